@@ -1,0 +1,94 @@
+// The only file-system code of the installer. Every call that changes the disk goes through
+// here, so that test builds can end the process at the N-th mutation (see fault.hpp).
+// Nothing here follows a symbolic link unless it says so.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kovrix::platform {
+
+// An OS failure: errno and its text (strerror).
+struct SysError {
+  int code = 0;
+  std::string text;
+  bool not_found() const;
+};
+template <class T>
+using SysResult = std::expected<T, SysError>;
+
+// What lstat says about an entry, without following a link.
+struct EntryStatus {
+  bool directory = false;  // a real directory (never a link)
+  bool link = false;       // a symbolic link, wherever it points
+  bool regular = false;    // a regular file
+  std::uint64_t size = 0;
+
+  bool is_real_directory() const { return directory && !link; }
+  bool is_link_or_directory() const { return directory || link; }
+};
+
+SysResult<EntryStatus> entry_status(const std::filesystem::path& path);
+
+// Exactly one folder (EEXIST is an error).
+SysResult<void> create_directory(const std::filesystem::path& path);
+// The folder and its missing ancestors; an existing folder is fine.
+SysResult<void> create_directories(const std::filesystem::path& path);
+// O_CREAT|O_EXCL|O_NOFOLLOW, write all, fsync the file and its parent folder.
+SysResult<void> create_new_file(const std::filesystem::path& path, std::string_view bytes);
+// Appends with O_APPEND (creating the file, never through a link), then fsync.
+SysResult<void> append_to_file(const std::filesystem::path& path, std::string_view bytes);
+// rename(2), replacing the destination; then fsync of both parent folders.
+SysResult<void> rename_entry(const std::filesystem::path& from, const std::filesystem::path& to);
+SysResult<void> remove_file(const std::filesystem::path& path);  // a file or a link itself
+SysResult<void> remove_empty_directory(const std::filesystem::path& path);
+// Removes a folder tree without following links inside it.
+SysResult<void> remove_tree(const std::filesystem::path& path);
+
+// Reads a whole regular file opened with O_NOFOLLOW; refuses anything larger than max_bytes.
+SysResult<std::string> read_file(const std::filesystem::path& path,
+                                 std::uint64_t max_bytes = UINT64_MAX);
+
+// A read-only descriptor on a regular file, opened with O_NOFOLLOW (for streaming hashes).
+class ReadFile {
+ public:
+  static SysResult<ReadFile> open(const std::filesystem::path& path);
+  ReadFile(ReadFile&& other) noexcept;
+  ReadFile& operator=(ReadFile&& other) noexcept;
+  ~ReadFile();
+  // 0 at end of file.
+  SysResult<std::size_t> read(char* buffer, std::size_t size);
+
+ private:
+  explicit ReadFile(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+// Names in a folder (not "." or ".."), unsorted, with their no-follow status.
+struct DirEntry {
+  std::string name;
+  EntryStatus status;
+};
+SysResult<std::vector<DirEntry>> list_directory(const std::filesystem::path& path);
+
+// flock(LOCK_EX|LOCK_NB) on a descriptor of its own: refuses another process, another thread
+// and a second descriptor in this process at once; released on destruction or process death.
+class ExclusiveLock {
+ public:
+  // Opens (creating, never through a link) and locks. `busy` is set when another holder has it.
+  static SysResult<ExclusiveLock> acquire(const std::filesystem::path& path, bool* busy);
+  ExclusiveLock(ExclusiveLock&& other) noexcept;
+  ExclusiveLock& operator=(ExclusiveLock&& other) noexcept;
+  ~ExclusiveLock();
+
+ private:
+  explicit ExclusiveLock(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+}  // namespace kovrix::platform

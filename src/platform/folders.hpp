@@ -1,0 +1,20 @@
+// The per-user folders and the resource folder.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "platform/files.hpp"
+
+namespace kovrix::platform {
+
+// $XDG_DATA_HOME (absolute), else $HOME/.local/share, joined with the application id.
+SysResult<std::filesystem::path> app_data_folder(std::string_view application_id);
+// $HOME, else the password database entry.
+SysResult<std::filesystem::path> home_folder();
+// <folder of the executable>/../share/<name>; the build and installed trees share the shape.
+SysResult<std::filesystem::path> resource_folder(std::string_view share_name);
+
+}  // namespace kovrix::platform

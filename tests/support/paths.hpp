@@ -1,0 +1,45 @@
+// Where the tests find the built executable, the resource folder and the test data, plus a
+// temporary folder and a child-process runner.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace kovrix::test {
+
+std::filesystem::path bin_dir();
+std::filesystem::path installer_exe();
+std::filesystem::path share_dir();
+std::filesystem::path data_dir();
+std::filesystem::path source_dir();
+
+// A fresh folder under $TMPDIR, removed with everything in it at destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::string read_text(const std::filesystem::path& path);
+void write_text(const std::filesystem::path& path, const std::string& text);
+
+struct ProcessResult {
+  int exit_code = -1;  // 128 + signal when killed by a signal
+  std::string out;
+  std::string err;
+};
+
+// Runs argv[0] with argv, the current environment plus `env` (an empty value unsets a
+// variable), and waits for it.
+ProcessResult run_process(const std::vector<std::string>& argv,
+                          const std::map<std::string, std::string>& env = {});
+
+}  // namespace kovrix::test
