@@ -1,0 +1,173 @@
+#include "base/payloads.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+namespace kovrix {
+namespace {
+
+std::string compact(const Json& json) {
+  return to_compact_json(json);
+}
+
+const std::string kDigestA(64, 'a');
+const std::string kDigestB(64, 'b');
+
+// A status of a target with no installed state, one missing and one modified file.
+PluginStatus sample_status() {
+  PluginStatus status;
+  status.app_version = "1.5.0";
+  status.embedded_plugin_version = "2.0.0";
+  status.bundle_origin = BundleOrigin::remote;
+  status.source_commit = "abc123";
+  status.plugin_bundle_sha256 = kDigestA;
+  status.marketplace_path = "/home/u/m.json";
+  status.phase = InstallPhase::modified_files;
+  status.files = {{"a/b.md", FileCondition::missing, kDigestA, std::nullopt},
+                  {"c.json", FileCondition::modified, kDigestA, kDigestB}};
+  status.unknown_files = {"x.txt"};
+  status.needs_repair = true;
+  status.downgrade_detected = true;
+  return status;
+}
+
+const std::string kSampleStatusJson =
+    R"({"appVersion":"1.5.0","embeddedPluginVersion":"2.0.0","installedPluginVersion":null,)"
+    R"("bundleOrigin":"remote","sourceCommit":"abc123","pluginBundleSha256":")" +
+    kDigestA +
+    R"(","marketplacePath":"/home/u/m.json","phase":"modified_files","files":[)"
+    R"({"path":"a/b.md","condition":"missing","expectedSha256":")" +
+    kDigestA +
+    R"(","actualSha256":null},{"path":"c.json","condition":"modified","expectedSha256":")" +
+    kDigestA + R"(","actualSha256":")" + kDigestB +
+    R"("}],"unknownFiles":["x.txt"],"canOpenCodex":false,"needsRepair":true,)"
+    R"("updateRequired":false,"downgradeDetected":true})";
+
+OperationOutcome sample_outcome() {
+  return {sample_status(), "Готово", {"a/b.md"}, {"c.json"}, std::nullopt};
+}
+
+const std::string kSampleOutcomeJson = R"({"status":)" + kSampleStatusJson +
+                                       R"(,"message":"Готово","changedFiles":["a/b.md"],)"
+                                       R"("preservedFiles":["c.json"],"backupDirectory":null})";
+
+ReleaseSummary sample_release(std::uint64_t size) {
+  return {"2.1.0", "1.5.0", "2026-01-02T03:04:05Z", "def456", size};
+}
+
+std::string release_json(const std::string& size) {
+  return R"({"pluginVersion":"2.1.0","minInstallerVersion":"1.5.0",)"
+         R"("publishedAt":"2026-01-02T03:04:05Z","sourceCommit":"def456","bundleSize":)" +
+         size + "}";
+}
+
+TEST(Payloads, StatusKeepsNullsAndKeyOrder) {
+  EXPECT_EQ(compact(to_json(sample_status())), kSampleStatusJson);
+}
+
+TEST(Payloads, AbsolutePathWithInvalidUtf8IsWrittenWithReplacementCharacter) {
+  PluginStatus status = sample_status();
+  status.marketplace_path = std::filesystem::path(
+      "/home/\xff\xfe"
+      "a/m.json");
+  std::string json = compact(to_json(status));
+  EXPECT_NE(json.find(R"("marketplacePath":"/home/)"
+                      "\xEF\xBF\xBD\xEF\xBF\xBD"
+                      R"(a/m.json")"),
+            std::string::npos)
+      << json;
+
+  ClaudeFolderStatus claude{sample_status(), std::filesystem::path("/home/\xd0/Kovrix"), "c0ffee",
+                            "https://kovrix.app/mcp/v3"};
+  EXPECT_EQ(compact(to_json(claude)),
+            R"({"status":)" + kSampleStatusJson +
+                R"(,"folderPath":"/home/)"
+                "\xEF\xBF\xBD"
+                R"(/Kovrix","projectCommit":"c0ffee","mcpUrl":"https://kovrix.app/mcp/v3"})");
+}
+
+TEST(Payloads, OutcomeWithoutBackupKeepsNullBackupDirectory) {
+  EXPECT_EQ(compact(to_json(sample_outcome())), kSampleOutcomeJson);
+}
+
+TEST(Payloads, ErrorKeepsEmptyDetailsAndListsThemInOrder) {
+  InstallerError error = io_error("No such file");
+  EXPECT_EQ(
+      compact(to_json(error)),
+      R"({"code":"io_error","message":"Ошибка работы с файлами: No such file","details":[]})");
+  error.details = {"b.md", "a.md"};
+  EXPECT_EQ(compact(to_json(error)),
+            R"({"code":"io_error","message":"Ошибка работы с файлами: No such file",)"
+            R"("details":["b.md","a.md"]})");
+}
+
+TEST(Payloads, SyncResultWritesEveryKey) {
+  EXPECT_EQ(compact(to_json(BundleSyncResult{})),
+            R"({"marketplace":null,"claude":null,"claudeSyncError":null})");
+  BundleSyncResult result{sample_outcome(), std::nullopt, make_error("unsafe_target", "м")};
+  EXPECT_EQ(
+      compact(to_json(result)),
+      R"({"marketplace":)" + kSampleOutcomeJson +
+          R"(,"claude":null,"claudeSyncError":{"code":"unsafe_target","message":"м","details":[]}})");
+}
+
+TEST(Payloads, BundleSizeIsAPlainIntegerOverTheWholeRange) {
+  for (auto [size, text] : {std::pair<std::uint64_t, std::string>{0, "0"},
+                            {4294967296, "4294967296"},
+                            {5000000000, "5000000000"},
+                            {UINT64_MAX, "18446744073709551615"}}) {
+    ContentUpdateCheck check{ContentUpdateState::available, "1.5.0", "2.0.0", sample_release(size)};
+    EXPECT_EQ(compact(to_json(check)),
+              R"({"state":"available","installerVersion":"1.5.0","currentPluginVersion":"2.0.0",)"
+              R"("release":)" +
+                  release_json(text) + "}");
+  }
+  ContentUpdateCheck without{ContentUpdateState::up_to_date, "1.5.0", "2.0.0", std::nullopt};
+  EXPECT_EQ(compact(to_json(without)),
+            R"({"state":"up_to_date","installerVersion":"1.5.0","currentPluginVersion":"2.0.0",)"
+            R"("release":null})");
+}
+
+TEST(Payloads, ContentInstallResultLeavesOutAbsentClaudeKeys) {
+  ContentInstallResult result{sample_release(7), sample_outcome(), true, std::nullopt,
+                              std::nullopt};
+  const std::string head =
+      R"({"release":)" + release_json("7") + R"(,"operation":)" + kSampleOutcomeJson;
+  EXPECT_EQ(compact(to_json(result)), head + R"(,"codexOpened":true})");
+
+  result.claude_sync_error = make_error("unsafe_target", "м");
+  EXPECT_EQ(compact(to_json(result)),
+            head + R"(,"codexOpened":true,)"
+                   R"("claudeSyncError":{"code":"unsafe_target","message":"м","details":[]}})");
+
+  result.claude_operation = sample_outcome();
+  EXPECT_EQ(compact(to_json(result)),
+            head + R"(,"codexOpened":true,"claudeOperation":)" + kSampleOutcomeJson +
+                R"(,"claudeSyncError":{"code":"unsafe_target","message":"м","details":[]}})");
+}
+
+TEST(Payloads, EnumerationsAreSnakeCaseTexts) {
+  EXPECT_EQ(to_text(FileCondition::missing), "missing");
+  EXPECT_EQ(to_text(FileCondition::unchanged), "unchanged");
+  EXPECT_EQ(to_text(FileCondition::outdated), "outdated");
+  EXPECT_EQ(to_text(FileCondition::modified), "modified");
+  EXPECT_EQ(to_text(FileCondition::unsafe), "unsafe");
+  EXPECT_EQ(to_text(InstallPhase::not_prepared), "not_prepared");
+  EXPECT_EQ(to_text(InstallPhase::ready_for_codex), "ready_for_codex");
+  EXPECT_EQ(to_text(InstallPhase::installed_bundle), "installed_bundle");
+  EXPECT_EQ(to_text(InstallPhase::modified_files), "modified_files");
+  EXPECT_EQ(to_text(InstallPhase::incomplete_state), "incomplete_state");
+  EXPECT_EQ(to_text(BundleOrigin::embedded), "embedded");
+  EXPECT_EQ(to_text(BundleOrigin::remote), "remote");
+  EXPECT_EQ(to_text(ContentUpdateState::up_to_date), "up_to_date");
+  EXPECT_EQ(to_text(ContentUpdateState::available), "available");
+  EXPECT_EQ(to_text(ContentUpdateState::requires_installer_update), "requires_installer_update");
+  // Consent is decided by position: "modified" and everything after it.
+  EXPECT_LT(FileCondition::outdated, FileCondition::modified);
+  EXPECT_LT(FileCondition::modified, FileCondition::unsafe);
+}
+
+}  // namespace
+}  // namespace kovrix
