@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <climits>
 #include <cstdlib>
 
 #include "base/encoding.hpp"
@@ -67,6 +68,7 @@ std::string sha512(std::string_view bytes) {
 }
 
 Result<std::string> random_bytes(std::size_t count) {
+  if (count > INT_MAX) return std::unexpected(io_error("too many random bytes requested"));
   std::string out(count, '\0');
   if (count > 0 &&
       RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(count)) != 1) {

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "base/encoding.hpp"
+
 namespace kovrix {
 namespace {
 
@@ -51,7 +53,8 @@ Result<Json> parse_json(std::string_view text) {
   } catch (const Refusal& refusal) {
     return std::unexpected(invalid_json(refusal.text));
   } catch (const Json::exception& e) {
-    return std::unexpected(invalid_json(e.what()));
+    // The reader quotes the offending bytes, which may be invalid UTF-8 themselves.
+    return std::unexpected(invalid_json(utf8_lossy(e.what())));
   }
 }
 

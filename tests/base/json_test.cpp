@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "base/encoding.hpp"
 #include "base/json.hpp"
 
 namespace kovrix {
@@ -28,6 +29,7 @@ TEST(ParseJsonTest, KeepsTheReadersTextForSyntaxErrors) {
     auto parsed = parse_json(text);
     ASSERT_FALSE(parsed) << text;
     EXPECT_NE(error_text(parsed.error()).find("parse error"), std::string::npos) << text;
+    EXPECT_TRUE(is_valid_utf8(parsed.error().message)) << text;
   }
 }
 
