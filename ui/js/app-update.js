@@ -1,0 +1,133 @@
+// The installer's own update: the banner, the check, the installation with progress, restart.
+import { appCheckFailureNotice, classifyUpdateError } from "./errors.js";
+import { hideNotice, showNotice, whileBusy } from "./page.js";
+import { el, state } from "./state.js";
+import { appUpdateView, downloadProgress, updateToolCaption } from "./update-view.js";
+import * as updater from "./updater.js";
+
+function toolLabel() {
+  return el.update.querySelector(".tool-label");
+}
+
+export function resetUpdateTool() {
+  toolLabel().textContent = "Проверить обновления";
+  el["update-caption"].textContent = updateToolCaption(state.codexStatus);
+}
+
+function setDownloading(on) {
+  el["update-panel"].classList.toggle("is-downloading", on);
+}
+
+function hideProgress() {
+  const bar = el["update-progress"];
+  bar.hidden = true;
+  bar.removeAttribute("value");
+}
+
+export function showAppUpdate(update) {
+  const view = appUpdateView(update);
+  el["update-panel"].hidden = false;
+  setDownloading(false);
+  hideProgress();
+  el["update-title"].textContent = view.title;
+  el["update-message"].textContent = view.message;
+  el["install-update"].textContent = view.button;
+  toolLabel().textContent = view.toolLabel;
+  el["update-caption"].textContent = view.toolCaption;
+}
+
+export async function checkAppUpdate(userAsked) {
+  state.lastAppCheckAt = Date.now();
+  if (!state.pendingAppUpdate) {
+    el["update-caption"].textContent = "Проверяем…";
+  }
+  try {
+    const update = await updater.checkForUpdate();
+    if (!update) {
+      state.pendingAppUpdate = null;
+      el["update-panel"].hidden = true;
+      resetUpdateTool();
+      if (userAsked) {
+        showNotice("У вас установлена актуальная версия приложения.");
+      }
+      return;
+    }
+    state.pendingAppUpdate = update;
+    showAppUpdate(update);
+    if (userAsked) {
+      showNotice(`Доступно обновление ${update.version}.`);
+    }
+  } catch (error) {
+    // A pending update keeps its "install" label: the tool would install it on the next click.
+    if (!state.pendingAppUpdate) {
+      resetUpdateTool();
+    }
+    const notice = appCheckFailureNotice(error, userAsked);
+    if (notice) {
+      showNotice(notice.text, notice.kind);
+    }
+  }
+}
+
+// Called with busy already set by the button that started it.
+export async function installAppUpdate() {
+  const update = state.pendingAppUpdate;
+  const bar = el["update-progress"];
+  let received = 0;
+  let total = null;
+  setDownloading(true);
+  bar.hidden = false;
+  bar.removeAttribute("value");
+  el["install-update"].textContent = "Скачиваем обновление…";
+
+  const onEvent = ({ event, data }) => {
+    if (event === "Started") {
+      received = 0;
+      total = data?.contentLength ?? null;
+      if (total) {
+        bar.max = total;
+        bar.value = 0;
+      } else {
+        bar.removeAttribute("value");
+      }
+      el["update-message"].textContent =
+        "Скачиваем подписанное обновление. Приложение перезапустится автоматически.";
+      el["update-caption"].textContent = "Загрузка обновления…";
+    } else if (event === "Progress") {
+      received += data?.chunkLength ?? 0;
+      const progress = downloadProgress(received, total);
+      if (total) {
+        bar.value = received;
+      }
+      el["update-message"].textContent = progress.message;
+      el["update-caption"].textContent = progress.caption;
+    } else if (event === "Finished") {
+      if (total) {
+        bar.value = total;
+      }
+      el["update-message"].textContent = "Обновление установлено. Сейчас приложение перезапустится.";
+      el["update-caption"].textContent = "Обновление проверено и установлено";
+    }
+  };
+
+  try {
+    await updater.downloadAndInstall(onEvent);
+    showNotice("Обновление установлено. Сейчас приложение перезапустится.");
+    await updater.restart();
+  } catch (error) {
+    const { title, message } = classifyUpdateError(error);
+    setDownloading(false);
+    bar.hidden = true;
+    el["install-update"].textContent = `Повторить обновление до ${update.version}`;
+    showNotice(`${title}. ${message}`, "error");
+  }
+}
+
+// The banner's button.
+export async function onInstallUpdateClick() {
+  if (state.busy || !state.pendingAppUpdate) {
+    return;
+  }
+  hideNotice();
+  await whileBusy(installAppUpdate);
+}

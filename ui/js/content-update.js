@@ -1,0 +1,135 @@
+// The plugin-update panel: checking the content feed and installing a newer plugin release.
+import { resetUpdateTool } from "./app-update.js";
+import { invoke } from "./bridge.js";
+import { refreshClaudeStatus } from "./claude-actions.js";
+import { renderCodexStatus, showCodexHandoff } from "./codex-card.js";
+import { contentCheckFailureNotice, toInstallerError } from "./errors.js";
+import { iconSvg } from "./icon.js";
+import {
+  applyButtonStates,
+  ask,
+  hideNotice,
+  setBusy,
+  showClaudeNotice,
+  showNotice,
+} from "./page.js";
+import { el, state } from "./state.js";
+import {
+  contentCheckNotice,
+  contentClaudeNotice,
+  contentInstalledNotice,
+  contentPanelView,
+} from "./update-view.js";
+
+function setPanelDownloading(on) {
+  el["plugin-update-panel"].classList.toggle("is-downloading", on);
+  const panelIcon = el["plugin-update-icon"];
+  panelIcon.innerHTML = iconSvg(on ? "loader-circle" : "download");
+  panelIcon.classList.toggle("is-spinning", on);
+  const bar = el["plugin-update-progress"];
+  bar.hidden = !on;
+  bar.removeAttribute("value");
+}
+
+export function renderContentCheck(check) {
+  state.contentCheck = check;
+  setPanelDownloading(false);
+  const view = contentPanelView(check);
+  el["plugin-update-panel"].hidden = view.hidden;
+  if (view.hidden) {
+    if (!state.pendingAppUpdate) {
+      resetUpdateTool();
+    }
+  } else {
+    el["plugin-update-title"].textContent = view.title;
+    el["plugin-update-message"].textContent = view.message;
+    el["install-plugin-update"].textContent = view.button;
+  }
+  applyButtonStates();
+}
+
+export async function checkContent(userAsked) {
+  state.lastContentCheckAt = Date.now();
+  try {
+    const check = await invoke(
+      userAsked ? "retry_plugin_content_update" : "check_plugin_content_update",
+      {},
+    );
+    renderContentCheck(check);
+    if (userAsked) {
+      const notice = contentCheckNotice(check, Boolean(state.pendingAppUpdate));
+      if (notice) {
+        showNotice(notice.text, notice.kind);
+      }
+    }
+  } catch (error) {
+    const notice = contentCheckFailureNotice(error, userAsked);
+    if (notice) {
+      showNotice(notice.text, notice.kind);
+    }
+  }
+}
+
+// The first attempt never replaces files the user changed; a second one does so only after
+// the user agreed, and the installation keeps a backup of them.
+async function installWithConsent() {
+  try {
+    return await invoke("install_plugin_content_update", { allowModified: false });
+  } catch (error) {
+    if (
+      toInstallerError(error).code === "modified_files_confirmation_required" &&
+      ask(
+        "Некоторые файлы плагина изменены. Сохранить резервную копию и заменить их официальной версией?",
+      )
+    ) {
+      return invoke("install_plugin_content_update", { allowModified: true });
+    }
+    throw error;
+  }
+}
+
+export async function installContentUpdate() {
+  if (state.busy || state.contentCheck?.state !== "available") {
+    return;
+  }
+  hideNotice();
+  setBusy(true);
+  setPanelDownloading(true);
+  el["plugin-update-message"].textContent = "Скачиваем обновление и проверяем его безопасность…";
+  let failed = false;
+  try {
+    const result = await installWithConsent();
+    const status = result.operation.status;
+    renderCodexStatus(status);
+    state.contentCheck = {
+      state: "up_to_date",
+      installerVersion: status.appVersion,
+      currentPluginVersion: result.release.pluginVersion,
+      release: result.release,
+    };
+    el["plugin-update-panel"].hidden = true;
+    showCodexHandoff(result.release.pluginVersion, result.codexOpened);
+    await refreshClaudeStatus();
+    const claudeNotice = contentClaudeNotice(result);
+    if (claudeNotice) {
+      showClaudeNotice(claudeNotice.text, claudeNotice.kind);
+    }
+    showNotice(contentInstalledNotice(result));
+  } catch (error) {
+    failed = true;
+    showNotice(toInstallerError(error).message, "error");
+    try {
+      renderCodexStatus(await invoke("get_status", {}));
+    } catch {
+      // The card keeps its previous rendering.
+    }
+  } finally {
+    setBusy(false);
+    renderContentCheck(state.contentCheck);
+  }
+  // Rendering the still available release again would otherwise replace this message.
+  if (failed) {
+    el["plugin-update-message"].textContent =
+      "Обновление не применено. Текущая проверенная версия сохранена.";
+  }
+}

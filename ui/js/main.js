@@ -1,0 +1,49 @@
+// Entry point: builds the markup, wires the buttons and starts the page.
+import { onInstallUpdateClick } from "./app-update.js";
+import {
+  claudeOpen,
+  claudePrepare,
+  claudeRemove,
+  claudeRepair,
+  copyMcpUrl,
+} from "./claude-actions.js";
+import { onInstallPluginUpdateClick, onUpdateToolClick, scheduleBackgroundChecks } from "./checks.js";
+import { openCodex, openLogs, prepare, remove, repair, verify } from "./codex-actions.js";
+import { appRoot, lookUpElements } from "./dom.js";
+import { PAGE_MARKUP } from "./markup.js";
+import { applyButtonStates, setStatusIcon } from "./page.js";
+import { startUp } from "./startup.js";
+import { el } from "./state.js";
+
+const HANDLERS = {
+  prepare,
+  repair,
+  remove,
+  verify,
+  logs: openLogs,
+  "open-codex": () => openCodex(false),
+  "finish-update": () => openCodex(true),
+  "install-update": onInstallUpdateClick,
+  update: onUpdateToolClick,
+  "install-plugin-update": onInstallPluginUpdateClick,
+  "claude-prepare": claudePrepare,
+  "claude-repair": claudeRepair,
+  "claude-remove": claudeRemove,
+  "claude-open": claudeOpen,
+  "copy-mcp": copyMcpUrl,
+};
+
+function start() {
+  appRoot(document).innerHTML = PAGE_MARKUP;
+  Object.assign(el, lookUpElements(document));
+  setStatusIcon(el["status-icon"], "loading");
+  setStatusIcon(el["claude-icon"], "loading");
+  applyButtonStates();
+  for (const [id, handler] of Object.entries(HANDLERS)) {
+    el[id].addEventListener("click", () => handler());
+  }
+  scheduleBackgroundChecks(window, document);
+  startUp();
+}
+
+start();

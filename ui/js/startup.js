@@ -1,0 +1,50 @@
+// The start-up sequence: bring installed targets up to the active bundle, fill both cards,
+// hand over to Codex when the sync changed it, then start the background checks.
+import { invoke } from "./bridge.js";
+import { checkAll } from "./checks.js";
+import { renderClaudeStatus, showClaudeFailure } from "./claude-card.js";
+import { renderCodexStatus, showCodexFailure, showCodexHandoff } from "./codex-card.js";
+import { openCodex } from "./codex-actions.js";
+import { toInstallerError } from "./errors.js";
+import { setBusy, setStatusIcon, showClaudeNotice, showNotice } from "./page.js";
+import { el } from "./state.js";
+
+export async function startUp() {
+  setStatusIcon(el["status-icon"], "loading");
+  setStatusIcon(el["claude-icon"], "loading");
+  setBusy(true);
+
+  let sync = null;
+  try {
+    sync = await invoke("sync_bundle_after_update", {});
+    renderCodexStatus(await invoke("get_status", {}));
+    if (sync.marketplace) {
+      showCodexHandoff(sync.marketplace.status.embeddedPluginVersion, false);
+      showNotice("Установщик и пакет плагина обновлены. Открываем Codex для штатного подтверждения.");
+    }
+  } catch (error) {
+    const { message } = toInstallerError(error);
+    showCodexFailure(message);
+    showNotice(message, "error");
+  }
+  setBusy(false);
+
+  try {
+    renderClaudeStatus(await invoke("get_claude_status", {}));
+    if (sync?.claude) {
+      showClaudeNotice("Папка Kovrix обновлена вместе с плагином. Ваши документы не изменялись.");
+    } else if (sync?.claudeSyncError) {
+      showClaudeNotice(
+        `Папка Kovrix не обновлена автоматически: ${sync.claudeSyncError.message}`,
+        "warning",
+      );
+    }
+  } catch (error) {
+    showClaudeFailure(toInstallerError(error).message);
+  }
+
+  if (sync?.marketplace) {
+    await openCodex(true);
+  }
+  checkAll(false);
+}
