@@ -1,0 +1,74 @@
+#include "platform/fault.hpp"
+
+#ifdef KOVRIX_TEST_HOOKS
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <charconv>
+#include <cstdlib>
+#include <string>
+
+namespace kovrix::platform::fault {
+namespace {
+
+std::uint64_t parse_count(const char* text) {
+  if (text == nullptr) return 0;
+  std::string_view s(text);
+  std::uint64_t n = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
+  return ec == std::errc() && end == s.data() + s.size() ? n : 0;
+}
+
+struct Seam {
+  std::atomic<std::uint64_t> count{0};
+  std::atomic<std::uint64_t> exit_at{0};
+  std::string count_file;
+
+  Seam() {
+    exit_at = parse_count(std::getenv("KOVRIX_FAULT_EXIT_AT"));
+    if (const char* p = std::getenv("KOVRIX_FAULT_COUNT_FILE")) count_file = p;
+  }
+
+  // Runs at a normal exit; written with plain system calls so it is not counted itself.
+  ~Seam() {
+    if (count_file.empty()) return;
+    int fd = ::open(count_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    std::string text = std::to_string(count.load());
+    ssize_t written = ::write(fd, text.data(), text.size());
+    (void)written;
+    ::close(fd);
+  }
+};
+
+Seam& seam() {
+  static Seam instance;
+  return instance;
+}
+
+// Reads the environment at start-up, so the count file is written even by a process that
+// never mutates anything.
+[[maybe_unused]] const bool kInitialised = (seam(), true);
+
+}  // namespace
+
+void before_mutation() {
+  Seam& s = seam();
+  std::uint64_t n = s.count.fetch_add(1) + 1;
+  if (n == s.exit_at.load()) _exit(kExitCode);
+}
+
+std::uint64_t mutation_count() {
+  return seam().count.load();
+}
+
+void exit_at(std::uint64_t n) {
+  Seam& s = seam();
+  s.exit_at = n == 0 ? 0 : s.count.load() + n;
+}
+
+}  // namespace kovrix::platform::fault
+
+#endif

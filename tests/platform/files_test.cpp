@@ -1,0 +1,224 @@
+#include "platform/files.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "support/paths.hpp"
+
+namespace kovrix::platform {
+namespace {
+
+namespace stdfs = std::filesystem;
+using test::read_text;
+using test::TempDir;
+using test::write_text;
+
+TEST(EntryStatusTest, ReportsEachKindOfEntryWithoutFollowingLinks) {
+  TempDir tmp;
+  const stdfs::path& d = tmp.path();
+  write_text(d / "file", "12345");
+  stdfs::create_directory(d / "dir");
+  stdfs::create_directory_symlink(d / "dir", d / "link-to-dir");
+  stdfs::create_symlink(d / "file", d / "link-to-file");
+  stdfs::create_symlink(d / "nowhere", d / "dangling");
+  ASSERT_EQ(mkfifo((d / "fifo").c_str(), 0600), 0);
+
+  struct Case {
+    const char* name;
+    bool directory, link, regular;
+    std::uint64_t size;
+    bool real_directory, link_or_directory;
+  };
+  const Case cases[] = {
+      {"file", false, false, true, 5, false, false},
+      {"dir", true, false, false, 0, true, true},
+      {"link-to-dir", false, true, false, 0, false, true},
+      {"link-to-file", false, true, false, 0, false, true},
+      {"dangling", false, true, false, 0, false, true},
+      {"fifo", false, false, false, 0, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto status = entry_status(d / c.name);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->directory, c.directory);
+    EXPECT_EQ(status->link, c.link);
+    EXPECT_EQ(status->regular, c.regular);
+    if (!c.link && !c.directory) {
+      EXPECT_EQ(status->size, c.size);
+    }
+    EXPECT_EQ(status->is_real_directory(), c.real_directory);
+    EXPECT_EQ(status->is_link_or_directory(), c.link_or_directory);
+  }
+}
+
+TEST(EntryStatusTest, TellsNotFoundApartFromOtherFailures) {
+  TempDir tmp;
+  write_text(tmp.path() / "file", "x");
+  auto missing = entry_status(tmp.path() / "missing");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(missing.error().not_found());
+  EXPECT_EQ(missing.error().text, "No such file or directory");
+
+  auto through_file = entry_status(tmp.path() / "file" / "below");
+  ASSERT_FALSE(through_file.has_value());
+  EXPECT_EQ(through_file.error().code, ENOTDIR);
+  EXPECT_FALSE(through_file.error().not_found());
+}
+
+TEST(CreateNewFileTest, WritesExactlyTheBytesIntoANewFile) {
+  TempDir tmp;
+  const std::string bytes("line\n\0binary\xff", 13);
+  ASSERT_TRUE(create_new_file(tmp.path() / "new.bin", bytes).has_value());
+  EXPECT_EQ(read_text(tmp.path() / "new.bin"), bytes);
+  ASSERT_TRUE(create_new_file(tmp.path() / "empty", "").has_value());
+  EXPECT_EQ(stdfs::file_size(tmp.path() / "empty"), 0u);
+}
+
+TEST(CreateNewFileTest, NeverReplacesOrWritesThroughAnExistingEntry) {
+  TempDir tmp;
+  const stdfs::path& d = tmp.path();
+  write_text(d / "existing", "keep me");
+  write_text(d / "outside", "outside");
+  stdfs::create_symlink(d / "outside", d / "link");
+  stdfs::create_symlink(d / "not-yet", d / "dangling");
+  stdfs::create_directory(d / "dir");
+
+  for (const char* name : {"existing", "link", "dangling", "dir"}) {
+    SCOPED_TRACE(name);
+    auto result = create_new_file(d / name, "new bytes");
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().code, EEXIST);
+  }
+  EXPECT_EQ(read_text(d / "existing"), "keep me");
+  EXPECT_EQ(read_text(d / "outside"), "outside");
+  EXPECT_FALSE(stdfs::exists(d / "not-yet"));
+}
+
+TEST(AppendToFileTest, CreatesThenAppendsAndRefusesALink) {
+  TempDir tmp;
+  const stdfs::path log = tmp.path() / "log.jsonl";
+  ASSERT_TRUE(append_to_file(log, "one\n").has_value());
+  ASSERT_TRUE(append_to_file(log, "two\n").has_value());
+  EXPECT_EQ(read_text(log), "one\ntwo\n");
+
+  write_text(tmp.path() / "target", "target");
+  stdfs::create_symlink(tmp.path() / "target", tmp.path() / "link");
+  EXPECT_FALSE(append_to_file(tmp.path() / "link", "three\n").has_value());
+  EXPECT_EQ(read_text(tmp.path() / "target"), "target");
+}
+
+TEST(RenameEntryTest, ReplacesTheDestination) {
+  TempDir tmp;
+  write_text(tmp.path() / "a" / "new", "new");
+  write_text(tmp.path() / "b" / "old", "old");
+  ASSERT_TRUE(rename_entry(tmp.path() / "a" / "new", tmp.path() / "b" / "old").has_value());
+  EXPECT_EQ(read_text(tmp.path() / "b" / "old"), "new");
+  EXPECT_FALSE(stdfs::exists(tmp.path() / "a" / "new"));
+  EXPECT_TRUE(rename_entry(tmp.path() / "a" / "new", tmp.path() / "x").error().not_found());
+}
+
+TEST(FolderCreationTest, OneFolderOrAWholeChain) {
+  TempDir tmp;
+  const stdfs::path& d = tmp.path();
+  ASSERT_TRUE(platform::create_directory(d / "one").has_value());
+  auto again = platform::create_directory(d / "one");
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error().code, EEXIST);
+  EXPECT_TRUE(platform::create_directory(d / "x" / "y").error().not_found());
+
+  ASSERT_TRUE(platform::create_directories(d / "a" / "b" / "c").has_value());
+  EXPECT_TRUE(stdfs::is_directory(d / "a" / "b" / "c"));
+  EXPECT_TRUE(platform::create_directories(d / "a" / "b").has_value());
+  EXPECT_TRUE(platform::create_directories(d / "trailing" / "").has_value());
+  EXPECT_TRUE(stdfs::is_directory(d / "trailing"));
+
+  write_text(d / "file", "x");
+  EXPECT_EQ(platform::create_directories(d / "file").error().code, EEXIST);
+  EXPECT_FALSE(platform::create_directories(d / "file" / "below").has_value());
+}
+
+TEST(RemoveTest, FilesLinksAndEmptyFolders) {
+  TempDir tmp;
+  const stdfs::path& d = tmp.path();
+  write_text(d / "target", "t");
+  stdfs::create_symlink(d / "target", d / "link");
+  ASSERT_TRUE(remove_file(d / "link").has_value());
+  EXPECT_FALSE(stdfs::is_symlink(d / "link"));
+  EXPECT_TRUE(stdfs::exists(d / "target"));
+
+  stdfs::create_directories(d / "full" / "sub");
+  EXPECT_EQ(remove_empty_directory(d / "full").error().code, ENOTEMPTY);
+  EXPECT_TRUE(remove_empty_directory(d / "full" / "sub").has_value());
+  EXPECT_TRUE(remove_empty_directory(d / "full").has_value());
+  EXPECT_FALSE(stdfs::exists(d / "full"));
+}
+
+TEST(RemoveTreeTest, RemovesLinksInsideWithoutEnteringThem) {
+  TempDir tmp;
+  const stdfs::path& d = tmp.path();
+  write_text(d / "outside" / "precious.txt", "precious");
+  write_text(d / "tree" / "a" / "b" / "f.txt", "f");
+  write_text(d / "tree" / "top.txt", "t");
+  stdfs::create_directory_symlink(d / "outside", d / "tree" / "a" / "dirlink");
+  stdfs::create_symlink(d / "outside" / "precious.txt", d / "tree" / "filelink");
+
+  ASSERT_TRUE(remove_tree(d / "tree").has_value());
+  EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(d / "tree")));
+  EXPECT_EQ(read_text(d / "outside" / "precious.txt"), "precious");
+
+  // A link given as the tree itself is removed as a link.
+  stdfs::create_directory_symlink(d / "outside", d / "tree-link");
+  ASSERT_TRUE(remove_tree(d / "tree-link").has_value());
+  EXPECT_FALSE(stdfs::is_symlink(d / "tree-link"));
+  EXPECT_EQ(read_text(d / "outside" / "precious.txt"), "precious");
+
+  EXPECT_TRUE(remove_tree(d / "missing").error().not_found());
+}
+
+TEST(ReadFileTest, ReadsRegularFilesOnlyAndHonoursTheLimit) {
+  TempDir tmp;
+  const stdfs::path& d = tmp.path();
+  const std::string big(40000, 'z');
+  write_text(d / "big", big);
+  EXPECT_EQ(read_file(d / "big").value(), big);
+  EXPECT_EQ(read_file(d / "big", 40000).value(), big);
+  EXPECT_EQ(read_file(d / "big", 39999).error().code, EFBIG);
+
+  stdfs::create_symlink(d / "big", d / "link");
+  stdfs::create_directory(d / "dir");
+  // A FIFO would block a plain open until a writer appears; it must be refused at once.
+  ASSERT_EQ(mkfifo((d / "fifo").c_str(), 0600), 0);
+  EXPECT_EQ(read_file(d / "link").error().code, ELOOP);
+  EXPECT_EQ(read_file(d / "dir").error().code, EISDIR);
+  EXPECT_EQ(read_file(d / "fifo").error().code, EINVAL);
+  EXPECT_TRUE(read_file(d / "missing").error().not_found());
+}
+
+TEST(ListDirectoryTest, NamesWithNoFollowStatus) {
+  TempDir tmp;
+  const stdfs::path& d = tmp.path();
+  write_text(d / "dir" / "f", "abc");
+  stdfs::create_directory(d / "dir" / "sub");
+  stdfs::create_directory_symlink(d / "dir" / "sub", d / "dir" / "link");
+
+  auto entries = list_directory(d / "dir");
+  ASSERT_TRUE(entries.has_value());
+  std::ranges::sort(*entries, {}, &DirEntry::name);
+  ASSERT_EQ(entries->size(), 3u);
+  EXPECT_EQ((*entries)[0].name, "f");
+  EXPECT_TRUE((*entries)[0].status.regular);
+  EXPECT_EQ((*entries)[0].status.size, 3u);
+  EXPECT_EQ((*entries)[1].name, "link");
+  EXPECT_TRUE((*entries)[1].status.link);
+  EXPECT_EQ((*entries)[2].name, "sub");
+  EXPECT_TRUE((*entries)[2].status.is_real_directory());
+
+  EXPECT_FALSE(list_directory(d / "dir" / "link").has_value());
+}
+
+}  // namespace
+}  // namespace kovrix::platform
