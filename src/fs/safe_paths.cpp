@@ -1,0 +1,180 @@
+#include "fs/safe_paths.hpp"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "base/crypto.hpp"
+#include "base/encoding.hpp"
+
+namespace kovrix::fs {
+namespace {
+
+// The vocabulary of this gate.
+constexpr std::string_view kUnsafePathPrefix = "Небезопасный относительный путь: ";
+constexpr std::string_view kNoParentPrefix = "У пути нет родительского каталога: ";
+constexpr std::string_view kOutsideRootPrefix = "Путь выходит за пределы marketplace: ";
+constexpr std::string_view kUnsafeParentPrefix = "Родительский путь небезопасен: ";
+constexpr std::string_view kServiceFolderReplaced = "Служебный каталог заменён ссылкой или файлом.";
+constexpr std::string_view kFolderReplacedPrefix = "Каталог заменён ссылкой или файлом: ";
+constexpr std::string_view kRootReplaced =
+    "Каталог marketplace заменён ссылкой или файлом. Операция остановлена.";
+
+std::unexpected<InstallerError> fail_with(std::string_view code, std::string_view prefix,
+                                          std::string_view rel = {}) {
+  std::string message(prefix);
+  message += rel;
+  return fail(std::string(code), std::move(message));
+}
+
+std::unexpected<InstallerError> fail_io(const platform::SysError& error) {
+  return std::unexpected(io_error(error.text));
+}
+
+// Splits on '/', dropping empty segments and "." segments after the first, as a path parser
+// does; the first segment is kept as written so that a leading "./" can be refused.
+std::vector<std::string_view> split_components(std::string_view text) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = std::min(text.find('/', start), text.size());
+    std::string_view part = text.substr(start, end - start);
+    bool first = start == 0;
+    if (!part.empty() && (first || part != ".")) parts.push_back(part);
+    start = end + 1;
+  }
+  return parts;
+}
+
+bool is_safe_relative(std::string_view rel) {
+  if (rel.empty() || rel.front() == '/') return false;
+  if (rel.find('\\') != std::string_view::npos || rel.find('\0') != std::string_view::npos)
+    return false;
+  bool drive = rel.size() >= 2 &&
+               ((rel[0] >= 'A' && rel[0] <= 'Z') || (rel[0] >= 'a' && rel[0] <= 'z')) &&
+               rel[1] == ':';
+  if (drive) return false;
+  auto parts = split_components(rel);
+  if (parts.empty() || parts.front() == ".") return false;
+  return std::ranges::none_of(parts, [](std::string_view p) { return p == ".."; });
+}
+
+// Lexical components of a path, without empty or "." elements.
+std::vector<std::filesystem::path> path_components(const std::filesystem::path& path) {
+  std::vector<std::filesystem::path> parts;
+  for (const auto& part : path) {
+    if (!part.empty() && part != ".") parts.push_back(part);
+  }
+  return parts;
+}
+
+}  // namespace
+
+Result<std::filesystem::path> resolve_relative_path(const std::filesystem::path& root,
+                                                    std::string_view rel) {
+  if (!is_safe_relative(rel)) return fail_with("unsafe_path", kUnsafePathPrefix, rel);
+  return root / std::filesystem::path(std::string(rel));
+}
+
+std::string slash_relative_path(const std::filesystem::path& relative) {
+  std::string text;
+  for (const auto& part : path_components(relative)) {
+    if (!text.empty()) text += '/';
+    text += utf8_lossy(part.native());
+  }
+  return text;
+}
+
+Result<void> ensure_directory(const std::filesystem::path& path) {
+  if (auto made = platform::create_directories(path); !made) return fail_io(made.error());
+  auto status = platform::entry_status(path);
+  if (!status) return fail_io(status.error());
+  if (!status->is_real_directory()) return fail_with("unsafe_directory", kServiceFolderReplaced);
+  return {};
+}
+
+Result<void> ensure_target_root(const std::filesystem::path& root) {
+  auto status = platform::entry_status(root);
+  if (!status) {
+    if (status.error().not_found()) return ensure_directory(root);
+    return fail_io(status.error());
+  }
+  if (!status->is_real_directory()) return fail_with("unsafe_marketplace_root", kRootReplaced);
+  return {};
+}
+
+Result<std::filesystem::path> ensure_safe_directory(const std::filesystem::path& root,
+                                                    std::string_view rel) {
+  if (auto checked = ensure_target_root(root); !checked) return std::unexpected(checked.error());
+  auto joined = resolve_relative_path(root, rel);
+  if (!joined) return joined;
+  // One level at a time, each checked right after it exists, so that a link planted on the
+  // way is found before anything is created beneath it.
+  std::filesystem::path current = root;
+  for (std::string_view component : split_components(rel)) {
+    current /= std::filesystem::path(std::string(component));
+    auto status = platform::entry_status(current);
+    if (status) {
+      if (status->is_real_directory()) continue;
+      return fail_with("unsafe_directory", kFolderReplacedPrefix, rel);
+    }
+    if (!status.error().not_found()) return fail_io(status.error());
+    if (auto made = platform::create_directory(current); !made) return fail_io(made.error());
+    if (auto checked = ensure_directory(current); !checked) return std::unexpected(checked.error());
+  }
+  return joined;
+}
+
+Result<std::filesystem::path> ensure_safe_parent(const std::filesystem::path& root,
+                                                 std::string_view rel) {
+  auto joined = resolve_relative_path(root, rel);
+  if (!joined) return joined;
+  auto parent = path_components(*joined);
+  if (parent.size() < 2) return fail_with("unsafe_path", kNoParentPrefix, rel);
+  parent.pop_back();
+  auto root_parts = path_components(root);
+  if (root_parts.size() > parent.size() ||
+      !std::equal(root_parts.begin(), root_parts.end(), parent.begin()))
+    return fail_with("unsafe_path", kOutsideRootPrefix, rel);
+  std::filesystem::path relative_parent;
+  for (auto it = parent.begin() + static_cast<std::ptrdiff_t>(root_parts.size());
+       it != parent.end(); ++it)
+    relative_parent /= *it;
+  if (relative_parent.empty()) {
+    if (auto checked = ensure_target_root(root); !checked) return std::unexpected(checked.error());
+    return joined;
+  }
+  // The file's path names the failure; the inner folder error would point at a folder the
+  // caller never asked about.
+  if (!ensure_safe_directory(root, slash_relative_path(relative_parent)))
+    return fail_with("unsafe_parent", kUnsafeParentPrefix, rel);
+  return joined;
+}
+
+Result<void> write_new_file(const std::filesystem::path& path, std::string_view bytes) {
+  if (path.has_parent_path()) {
+    if (auto checked = ensure_directory(path.parent_path()); !checked) return checked;
+  }
+  if (auto written = platform::create_new_file(path, bytes); !written)
+    return fail_io(written.error());
+  return {};
+}
+
+Result<FileDigest> hash_file(const std::filesystem::path& path) {
+  auto file = platform::ReadFile::open(path);
+  if (!file) return fail_io(file.error());
+  Sha256 sha;
+  FileDigest digest;
+  std::array<char, 16384> buffer;
+  for (;;) {
+    auto n = file->read(buffer.data(), buffer.size());
+    if (!n) return fail_io(n.error());
+    if (*n == 0) break;
+    sha.update(std::string_view(buffer.data(), *n));
+    digest.size += *n;
+  }
+  digest.sha256 = sha.hex_digest();
+  return digest;
+}
+
+}  // namespace kovrix::fs

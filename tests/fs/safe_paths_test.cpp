@@ -1,0 +1,280 @@
+#include "fs/safe_paths.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "base/crypto.hpp"
+#include "support/paths.hpp"
+
+namespace kovrix::fs {
+namespace {
+
+namespace stdfs = std::filesystem;
+using test::read_text;
+using test::TempDir;
+using test::write_text;
+
+// Every entry below `root`, as "name/" for folders, "name@" for links and "name" for files.
+std::vector<std::string> listing(const stdfs::path& root) {
+  std::vector<std::string> names;
+  if (!stdfs::exists(stdfs::symlink_status(root))) return names;
+  for (const auto& entry : stdfs::recursive_directory_iterator(root)) {
+    std::string name = entry.path().lexically_relative(root).string();
+    if (entry.is_symlink())
+      name += "@";
+    else if (entry.is_directory())
+      name += "/";
+    names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void expect_error(const InstallerError& error, const std::string& code,
+                  const std::string& message) {
+  EXPECT_EQ(error.code, code);
+  EXPECT_EQ(error.message, message);
+  EXPECT_TRUE(error.details.empty());
+}
+
+TEST(ResolveRelativePathTest, AcceptsPlainNamesAndJoinsTheTextUnchanged) {
+  const stdfs::path root = "/data/marketplace";
+  for (const char* rel : {"plugins/kovrix/.mcp.json", "a/b.txt", "a//b.txt", "a/./b.txt", "a/",
+                          "a/./b", "a//b", ".hidden", "a/..b", "x/C:y", "Каталог/файл.md"}) {
+    SCOPED_TRACE(rel);
+    auto joined = resolve_relative_path(root, rel);
+    ASSERT_TRUE(joined.has_value()) << joined.error().message;
+    EXPECT_EQ(joined->native(), "/data/marketplace/" + std::string(rel));
+  }
+}
+
+TEST(ResolveRelativePathTest, RefusesEveryPathThatIsNotAPlainRelativeName) {
+  const std::string nul_inside("a\0b", 3);
+  for (const std::string& rel :
+       {std::string(""), std::string(".."), std::string("a/../b"), std::string("a/.."),
+        std::string("../a"), std::string("./a"), std::string("."), std::string("/a"),
+        std::string("//server/share/a"), std::string("C:a"), std::string("c:/x"),
+        std::string("a\\b"), std::string("\\a"), nul_inside}) {
+    SCOPED_TRACE(rel);
+    auto joined = resolve_relative_path("/data/marketplace", rel);
+    ASSERT_FALSE(joined.has_value());
+    expect_error(joined.error(), "unsafe_path", "Небезопасный относительный путь: " + rel);
+  }
+}
+
+TEST(SlashRelativePathTest, JoinsComponentsWithSlashAndRepairsInvalidText) {
+  EXPECT_EQ(slash_relative_path(stdfs::path("plugins") / "kovrix" / ".mcp.json"),
+            "plugins/kovrix/.mcp.json");
+  EXPECT_EQ(slash_relative_path(stdfs::path("a//b/")), "a/b");
+  EXPECT_EQ(slash_relative_path(stdfs::path("bad\xff/name")), "bad\xEF\xBF\xBD/name");
+}
+
+TEST(EnsureDirectoryTest, CreatesTheChainAndRefusesALinkOrFile) {
+  TempDir tmp;
+  const stdfs::path& d = tmp.path();
+  ASSERT_TRUE(ensure_directory(d / "a" / "b" / "c").has_value());
+  EXPECT_TRUE(stdfs::is_directory(d / "a" / "b" / "c"));
+  EXPECT_TRUE(ensure_directory(d / "a" / "b").has_value());
+
+  stdfs::create_directory(d / "real");
+  stdfs::create_directory_symlink(d / "real", d / "link");
+  expect_error(ensure_directory(d / "link").error(), "unsafe_directory",
+               "Служебный каталог заменён ссылкой или файлом.");
+  write_text(d / "file", "x");
+  EXPECT_EQ(ensure_directory(d / "file").error().code, "io_error");
+}
+
+TEST(EnsureTargetRootTest, CreatesAMissingRootAndRefusesAnythingButARealFolder) {
+  TempDir tmp;
+  const stdfs::path& d = tmp.path();
+  ASSERT_TRUE(ensure_target_root(d / "app" / "marketplace").has_value());
+  EXPECT_TRUE(stdfs::is_directory(d / "app" / "marketplace"));
+  EXPECT_TRUE(ensure_target_root(d / "app" / "marketplace").has_value());
+
+  stdfs::create_directory(d / "elsewhere");
+  stdfs::create_directory_symlink(d / "elsewhere", d / "linked-root");
+  write_text(d / "file-root", "x");
+  stdfs::create_symlink(d / "nowhere", d / "dangling-root");
+  for (const char* name : {"linked-root", "file-root", "dangling-root"}) {
+    SCOPED_TRACE(name);
+    expect_error(ensure_target_root(d / name).error(), "unsafe_marketplace_root",
+                 "Каталог marketplace заменён ссылкой или файлом. Операция остановлена.");
+  }
+  EXPECT_FALSE(stdfs::exists(d / "nowhere"));
+
+  // A failure other than "not found" is reported, not answered by creating folders.
+  auto below_file = ensure_target_root(d / "file-root" / "below");
+  ASSERT_FALSE(below_file.has_value());
+  expect_error(below_file.error(), "io_error", "Ошибка работы с файлами: Not a directory");
+}
+
+TEST(EnsureSafeDirectoryTest, CreatesTheMissingLevelsOneAtATime) {
+  TempDir tmp;
+  const stdfs::path root = tmp.path() / "root";
+  stdfs::create_directories(root / "a");
+  auto made = ensure_safe_directory(root, "a/b/c");
+  ASSERT_TRUE(made.has_value()) << made.error().message;
+  EXPECT_EQ(*made, root / "a/b/c");
+  EXPECT_EQ(listing(root), (std::vector<std::string>{"a/", "a/b/", "a/b/c/"}));
+
+  made = ensure_safe_directory(root, "a//b/./d/");
+  ASSERT_TRUE(made.has_value()) << made.error().message;
+  EXPECT_EQ(made->native(), root.native() + "/a//b/./d/");
+  EXPECT_TRUE(stdfs::is_directory(root / "a" / "b" / "d"));
+
+  expect_error(ensure_safe_directory(root, "a/../x").error(), "unsafe_path",
+               "Небезопасный относительный путь: a/../x");
+}
+
+// Plants a link, a dangling link or a file at each level of a/b/c in turn. The link points at
+// a real folder outside the root, which must stay empty.
+TEST(EnsureSafeDirectoryTest, StopsAtALinkOrFileOnAnyLevelAndCreatesNothingBeneathIt) {
+  const char* levels[] = {"a", "a/b", "a/b/c"};
+  for (int level = 0; level < 3; ++level) {
+    for (const char* kind : {"link", "dangling", "file"}) {
+      SCOPED_TRACE(std::string(levels[level]) + " " + kind);
+      TempDir tmp;
+      const stdfs::path root = tmp.path() / "root";
+      const stdfs::path outside = tmp.path() / "outside";
+      stdfs::create_directories(outside);
+      if (level > 0) stdfs::create_directories(root / levels[level - 1]);
+      stdfs::create_directories(root);
+      const stdfs::path planted = root / levels[level];
+      if (std::string(kind) == "link")
+        stdfs::create_directory_symlink(outside, planted);
+      else if (std::string(kind) == "dangling")
+        stdfs::create_directory_symlink(outside / "missing", planted);
+      else
+        write_text(planted, "file");
+      const auto before = listing(root);
+
+      auto made = ensure_safe_directory(root, "a/b/c");
+      ASSERT_FALSE(made.has_value());
+      expect_error(made.error(), "unsafe_directory", "Каталог заменён ссылкой или файлом: a/b/c");
+      EXPECT_EQ(listing(root), before);
+      EXPECT_TRUE(stdfs::is_empty(outside));
+    }
+  }
+}
+
+TEST(EnsureSafeDirectoryTest, ChecksTheRootFirst) {
+  TempDir tmp;
+  stdfs::create_directory(tmp.path() / "real");
+  stdfs::create_directory_symlink(tmp.path() / "real", tmp.path() / "root");
+  expect_error(ensure_safe_directory(tmp.path() / "root", "a").error(), "unsafe_marketplace_root",
+               "Каталог marketplace заменён ссылкой или файлом. Операция остановлена.");
+  EXPECT_TRUE(stdfs::is_empty(tmp.path() / "real"));
+}
+
+TEST(EnsureSafeParentTest, AFileInTheRootOnlyChecksTheRoot) {
+  TempDir tmp;
+  const stdfs::path root = tmp.path() / "root";
+  auto joined = ensure_safe_parent(root, "x.json");
+  ASSERT_TRUE(joined.has_value());
+  EXPECT_EQ(*joined, root / "x.json");
+  EXPECT_TRUE(stdfs::is_directory(root));
+  EXPECT_TRUE(stdfs::is_empty(root));
+  // A trailing slash names a folder in the root: still only the root is checked.
+  EXPECT_TRUE(ensure_safe_parent(root, "sub/").has_value());
+  EXPECT_TRUE(stdfs::is_empty(root));
+
+  // The root's own error comes back unchanged.
+  stdfs::create_directory(tmp.path() / "real");
+  stdfs::create_directory_symlink(tmp.path() / "real", tmp.path() / "linked");
+  expect_error(ensure_safe_parent(tmp.path() / "linked", "x.json").error(),
+               "unsafe_marketplace_root",
+               "Каталог marketplace заменён ссылкой или файлом. Операция остановлена.");
+}
+
+TEST(EnsureSafeParentTest, CreatesTheParentFoldersButNotTheFile) {
+  TempDir tmp;
+  const stdfs::path root = tmp.path() / "root";
+  auto joined = ensure_safe_parent(root, "plugins/kovrix/.mcp.json");
+  ASSERT_TRUE(joined.has_value()) << joined.error().message;
+  EXPECT_EQ(*joined, root / "plugins/kovrix/.mcp.json");
+  EXPECT_EQ(listing(root), (std::vector<std::string>{"plugins/", "plugins/kovrix/"}));
+}
+
+TEST(EnsureSafeParentTest, AnyFolderFailureBelowTheRootIsReportedForTheFile) {
+  TempDir tmp;
+  const stdfs::path root = tmp.path() / "root";
+  const stdfs::path outside = tmp.path() / "outside";
+  stdfs::create_directories(root / "a");
+  stdfs::create_directories(outside);
+  stdfs::create_directory_symlink(outside, root / "a" / "b");
+  expect_error(ensure_safe_parent(root, "a/b/c/x.json").error(), "unsafe_parent",
+               "Родительский путь небезопасен: a/b/c/x.json");
+  EXPECT_TRUE(stdfs::is_empty(outside));
+
+  write_text(root / "f", "file");
+  expect_error(ensure_safe_parent(root, "f/x.json").error(), "unsafe_parent",
+               "Родительский путь небезопасен: f/x.json");
+  expect_error(ensure_safe_parent(root, "../x.json").error(), "unsafe_path",
+               "Небезопасный относительный путь: ../x.json");
+}
+
+TEST(WriteNewFileTest, WritesANewFileCreatingItsFolder) {
+  TempDir tmp;
+  const stdfs::path path = tmp.path() / "staging" / "deep" / "file.bin";
+  const std::string bytes("\x00\x01 bytes\n", 9);
+  ASSERT_TRUE(write_new_file(path, bytes).has_value());
+  EXPECT_EQ(read_text(path), bytes);
+}
+
+TEST(WriteNewFileTest, RefusesAnExistingEntryAndLeavesItUntouched) {
+  TempDir tmp;
+  const stdfs::path& d = tmp.path();
+  write_text(d / "existing.json", "{\"user\":true}");
+  write_text(d / "outside.txt", "outside");
+  stdfs::create_symlink(d / "outside.txt", d / "link.json");
+  stdfs::create_directory(d / "folder.json");
+  for (const char* name : {"existing.json", "link.json", "folder.json"}) {
+    SCOPED_TRACE(name);
+    expect_error(write_new_file(d / name, "replacement").error(), "io_error",
+                 "Ошибка работы с файлами: File exists");
+  }
+  EXPECT_EQ(read_text(d / "existing.json"), "{\"user\":true}");
+  EXPECT_EQ(read_text(d / "outside.txt"), "outside");
+  EXPECT_TRUE(stdfs::is_empty(d / "folder.json"));
+
+  // The parent must be a real folder too.
+  stdfs::create_directory_symlink(d / "folder.json", d / "linked-parent");
+  expect_error(write_new_file(d / "linked-parent" / "x", "x").error(), "unsafe_directory",
+               "Служебный каталог заменён ссылкой или файлом.");
+  EXPECT_TRUE(stdfs::is_empty(d / "folder.json"));
+}
+
+TEST(HashFileTest, DigestAndSizeAcrossChunkBoundaries) {
+  TempDir tmp;
+  for (std::size_t size : {0, 1, 16383, 16384, 16385, 3 * 16384 + 7}) {
+    SCOPED_TRACE(size);
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 131 + 7);
+    const stdfs::path path = tmp.path() / ("f" + std::to_string(size));
+    write_text(path, bytes);
+    auto digest = hash_file(path);
+    ASSERT_TRUE(digest.has_value());
+    EXPECT_EQ(digest->sha256, sha256_hex(bytes));
+    EXPECT_EQ(digest->size, size);
+  }
+  EXPECT_EQ(hash_file(tmp.path() / "f0")->sha256,
+            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
+TEST(HashFileTest, HashesOnlyARegularFileItself) {
+  TempDir tmp;
+  const stdfs::path& d = tmp.path();
+  write_text(d / "file", "content");
+  stdfs::create_symlink(d / "file", d / "link");
+  stdfs::create_directory(d / "dir");
+  ASSERT_EQ(mkfifo((d / "fifo").c_str(), 0600), 0);
+  for (const char* name : {"link", "dir", "fifo", "missing"}) {
+    SCOPED_TRACE(name);
+    auto digest = hash_file(d / name);
+    ASSERT_FALSE(digest.has_value());
+    EXPECT_EQ(digest.error().code, "io_error");
+  }
+}
+
+}  // namespace
+}  // namespace kovrix::fs
