@@ -1,0 +1,173 @@
+// The crash seam, exercised the way the engine's crash tests use it: a real child process
+// (this test binary started again) is armed through the environment and dies at a chosen
+// mutation.
+#include "platform/fault.hpp"
+
+#ifdef KOVRIX_TEST_HOOKS
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <optional>
+
+#include "platform/files.hpp"
+#include "support/paths.hpp"
+
+namespace kovrix::platform {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+// One of every kind of mutation, each leaving a visible trace except the flushes: 10 points.
+void run_workload(const stdfs::path& d) {
+  auto must = [](const SysResult<void>& r) {
+    if (!r) std::_Exit(3);
+  };
+  must(platform::create_directory(d / "a"));         // 1
+  must(create_new_file(d / "a" / "f", "x"));         // 2 create, 3 write, 4 flush
+  must(rename_entry(d / "a" / "f", d / "a" / "g"));  // 5
+  must(append_to_file(d / "a" / "g", "y"));          // 6 open, 7 write, 8 flush
+  must(remove_file(d / "a" / "g"));                  // 9
+  must(remove_empty_directory(d / "a"));             // 10
+}
+
+// What the folder holds after the first k mutations of the workload.
+const std::vector<std::string> kStateAfter[] = {
+    {},                // 0
+    {"a/"},            // 1
+    {"a/", "a/f="},    // 2
+    {"a/", "a/f=x"},   // 3
+    {"a/", "a/f=x"},   // 4
+    {"a/", "a/g=x"},   // 5
+    {"a/", "a/g=x"},   // 6
+    {"a/", "a/g=xy"},  // 7
+    {"a/", "a/g=xy"},  // 8
+    {"a/"},            // 9
+    {},                // 10
+};
+constexpr std::uint64_t kWorkloadPoints = 10;
+
+// Started with KOVRIX_TEST_FAULT_WORKLOAD=<folder>, this binary runs the workload in place of
+// the tests and exits normally (or wherever the armed seam ends it).
+[[maybe_unused]] const bool kChildRole = [] {
+  const char* folder = std::getenv("KOVRIX_TEST_FAULT_WORKLOAD");
+  if (folder == nullptr) return false;
+  run_workload(folder);
+  std::exit(0);
+}();
+
+std::vector<std::string> state_of(const stdfs::path& d) {
+  std::vector<std::string> names;
+  for (const auto& entry : stdfs::recursive_directory_iterator(d)) {
+    std::string name = entry.path().lexically_relative(d).string();
+    names.push_back(entry.is_directory() ? name + "/" : name + "=" + test::read_text(entry));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+test::ProcessResult run_child(const stdfs::path& folder,
+                              const std::map<std::string, std::string>& env) {
+  auto full = env;
+  full["KOVRIX_TEST_FAULT_WORKLOAD"] = folder.string();
+  return test::run_process({"/proc/self/exe"}, full);
+}
+
+TEST(FaultSeamTest, ChildReportsHowManyMutationsItMade) {
+  test::TempDir tmp;
+  stdfs::create_directory(tmp.path() / "work");
+  const stdfs::path count_file = tmp.path() / "count";
+  auto result = run_child(tmp.path() / "work", {{"KOVRIX_FAULT_COUNT_FILE", count_file}});
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(test::read_text(count_file), std::to_string(kWorkloadPoints));
+  EXPECT_EQ(state_of(tmp.path() / "work"), kStateAfter[kWorkloadPoints]);
+}
+
+TEST(FaultSeamTest, ChildArmedAtEachPointDiesBeforeThatMutation) {
+  for (std::uint64_t n = 1; n <= kWorkloadPoints + 1; ++n) {
+    SCOPED_TRACE(n);
+    test::TempDir tmp;
+    const stdfs::path count_file = tmp.path() / "count";
+    auto result = run_child(tmp.path(), {{"KOVRIX_FAULT_EXIT_AT", std::to_string(n)},
+                                         {"KOVRIX_FAULT_COUNT_FILE", count_file}});
+    stdfs::remove(count_file);
+    if (n <= kWorkloadPoints) {
+      EXPECT_EQ(result.exit_code, fault::kExitCode) << result.err;
+      EXPECT_EQ(state_of(tmp.path()), kStateAfter[n - 1]);
+    } else {
+      EXPECT_EQ(result.exit_code, 0) << result.err;
+      EXPECT_EQ(state_of(tmp.path()), kStateAfter[kWorkloadPoints]);
+    }
+  }
+}
+
+TEST(FaultSeamTest, AForkedChildCanBeArmedFromInside) {
+  test::TempDir tmp;
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    fault::exit_at(5);
+    run_workload(tmp.path());
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), fault::kExitCode);
+  EXPECT_EQ(state_of(tmp.path()), kStateAfter[4]);
+}
+
+TEST(FaultSeamTest, CountsEveryMutationOfEachOperationAndNothingElse) {
+  test::TempDir tmp;
+  const stdfs::path& d = tmp.path();
+  test::write_text(d / "tree" / "sub" / "f", "f");
+  test::write_text(d / "tree" / "g", "g");
+  stdfs::create_directory_symlink(d / "tree", d / "tree" / "sub" / "loop");
+  std::optional<ExclusiveLock> lock;
+
+  struct Step {
+    const char* name;
+    std::function<bool()> run;
+    std::uint64_t points;
+  };
+  const Step steps[] = {
+      {"create_new_file", [&] { return create_new_file(d / "n", "n").has_value(); }, 3},
+      {"append, new file", [&] { return append_to_file(d / "log", "1").has_value(); }, 3},
+      {"append, existing", [&] { return append_to_file(d / "log", "2").has_value(); }, 3},
+      {"rename", [&] { return rename_entry(d / "n", d / "m").has_value(); }, 1},
+      {"remove_file", [&] { return remove_file(d / "m").has_value(); }, 1},
+      {"create_directory", [&] { return platform::create_directory(d / "x").has_value(); }, 1},
+      {"create_directories, two missing",
+       [&] { return platform::create_directories(d / "x" / "y" / "z").has_value(); }, 2},
+      {"create_directories, existing",
+       [&] { return platform::create_directories(d / "x" / "y").has_value(); }, 0},
+      {"remove_empty_directory",
+       [&] { return remove_empty_directory(d / "x" / "y" / "z").has_value(); }, 1},
+      // f, loop, sub, g, then the tree itself.
+      {"remove_tree", [&] { return remove_tree(d / "tree").has_value(); }, 5},
+      {"lock", [&] { return (lock = ExclusiveLock::acquire(d / "lock", nullptr).value()), true; },
+       1},
+      {"reads",
+       [&] {
+         return entry_status(d / "log").has_value() && read_file(d / "log").has_value() &&
+                list_directory(d).has_value();
+       },
+       0},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    std::uint64_t before = fault::mutation_count();
+    ASSERT_TRUE(step.run());
+    EXPECT_EQ(fault::mutation_count() - before, step.points);
+  }
+}
+
+}  // namespace
+}  // namespace kovrix::platform
+
+#endif
