@@ -1,0 +1,167 @@
+// Proving a bundle folder against its manifest: the exact file list, every file's size and
+// digest, the overall digest and the public values that register the plugin with Codex.
+#include <algorithm>
+#include <initializer_list>
+#include <system_error>
+
+#include "base/crypto.hpp"
+#include "bundle/bundle.hpp"
+#include "bundle/digest_record.hpp"
+#include "config.hpp"
+#include "fs/safe_paths.hpp"
+#include "platform/files.hpp"
+
+namespace kovrix::bundle {
+namespace {
+
+constexpr std::string_view kUnsafeRoot = "Каталог встроенного bundle небезопасен.";
+constexpr std::string_view kSourceMismatch =
+    "Source provenance в bundle metadata не совпадает с skills.";
+constexpr std::string_view kClaudeMismatch =
+    "Provenance Claude-проекта в bundle metadata не совпадает со снапшотом.";
+constexpr std::string_view kListMismatch =
+    "Список файлов встроенного bundle не совпадает с allowlist.";
+constexpr std::string_view kNotAllowed = "Файл не разрешён контрактом bundle: ";
+constexpr std::string_view kSkillDigestMismatch =
+    "Контрольная сумма skill не совпадает с manifest: ";
+constexpr std::string_view kBadFile = "Небезопасный или пустой файл bundle: ";
+constexpr std::string_view kEscape = "Файл bundle выходит за пределы корня: ";
+constexpr std::string_view kFileMismatch = "Контрольная сумма файла bundle не совпадает: ";
+constexpr std::string_view kHashMismatch =
+    "Общая контрольная сумма встроенного bundle не совпадает.";
+constexpr std::string_view kContract =
+    "Встроенный marketplace не соответствует публичному контракту Kovrix.";
+
+InstallerError with_path(std::string_view code, std::string_view prefix, std::string_view path) {
+  return make_error(std::string(code), std::string(prefix) + std::string(path));
+}
+
+Result<std::filesystem::path> canonical_path(const std::filesystem::path& path) {
+  std::error_code error;
+  auto resolved = std::filesystem::canonical(path, error);
+  if (error) return std::unexpected(io_error(error.message()));
+  return resolved;
+}
+
+// Component by component, so that /a/bundle-old is not taken to lie under /a/bundle.
+bool lies_under(const std::filesystem::path& path, const std::filesystem::path& root) {
+  auto [root_end, path_it] = std::ranges::mismatch(root, path);
+  return root_end == root.end() && path_it != path.end();
+}
+
+// The member at the end of `keys` exists and is a string with exactly `expected`.
+bool member_is(const Json& document, std::initializer_list<std::string_view> keys,
+               std::string_view expected) {
+  const Json* node = &document;
+  for (auto key : keys) {
+    if (!node->is_object()) return false;
+    auto it = node->find(key);
+    if (it == node->end()) return false;
+    node = &*it;
+  }
+  return node->is_string() && node->get_ref<const std::string&>() == expected;
+}
+
+bool marketplace_holds(const Json& marketplace) {
+  if (!member_is(marketplace, {"name"}, "kovrix")) return false;
+  if (!marketplace.is_object()) return false;
+  auto plugins = marketplace.find("plugins");
+  if (plugins == marketplace.end() || !plugins->is_array() || plugins->empty()) return false;
+  const Json& first = plugins->front();
+  return member_is(first, {"source", "source"}, "local") &&
+         member_is(first, {"source", "path"}, "./plugins/kovrix");
+}
+
+Result<Json> read_json_document(const std::filesystem::path& folder, std::string_view rel) {
+  auto path = fs::resolve_relative_path(folder, rel);
+  if (!path) return std::unexpected(path.error());
+  auto text = platform::read_file(*path);
+  if (!text) return std::unexpected(io_error(text.error().text));
+  return parse_json(*text);
+}
+
+}  // namespace
+
+std::string mcp_endpoint_url() {
+  return "https://" + std::string(config::kHost) + "/mcp/v3";
+}
+
+bool is_bundle_path_allowed(std::string_view path) {
+  if (std::ranges::find(kFixedAllowlist, path) != kFixedAllowlist.end()) return true;
+  if (path.starts_with(kClaudeProjectPrefix))
+    return is_claude_project_path_valid(path.substr(kClaudeProjectPrefix.size()));
+  if (path.starts_with(kSkillsPrefix)) {
+    const auto rest = path.substr(kSkillsPrefix.size());
+    const auto slash = rest.find('/');
+    if (slash == std::string_view::npos) return false;
+    return is_skill_name_valid(rest.substr(0, slash)) &&
+           is_skill_resource_path_valid(rest.substr(slash + 1));
+  }
+  return false;
+}
+
+Result<void> check_marketplace_contract(const std::filesystem::path& folder) {
+  auto marketplace = read_json_document(folder, kMarketplacePath);
+  if (!marketplace) return std::unexpected(marketplace.error());
+  auto plugin = read_json_document(folder, kPluginJsonPath);
+  if (!plugin) return std::unexpected(plugin.error());
+  auto mcp = read_json_document(folder, kMcpJsonPath);
+  if (!mcp) return std::unexpected(mcp.error());
+  const bool holds = marketplace_holds(*marketplace) && member_is(*plugin, {"name"}, "kovrix") &&
+                     member_is(*plugin, {"skills"}, "./skills/") &&
+                     member_is(*plugin, {"mcpServers"}, "./.mcp.json") &&
+                     member_is(*mcp, {"mcpServers", "kovrix", "type"}, "http") &&
+                     member_is(*mcp, {"mcpServers", "kovrix", "url"}, mcp_endpoint_url());
+  if (!holds) return fail("invalid_bundle_contract", std::string(kContract));
+  return {};
+}
+
+Result<void> verify_bundle_contract(const std::filesystem::path& folder,
+                                    const BundleMetadata& metadata) {
+  auto root_status = platform::entry_status(folder);
+  if (!root_status) return std::unexpected(io_error(root_status.error().text));
+  if (!root_status->is_real_directory())
+    return fail("unsafe_bundle_root", std::string(kUnsafeRoot));
+  auto canonical_root = canonical_path(folder);
+  if (!canonical_root) return std::unexpected(canonical_root.error());
+
+  auto provenance = verify_provenance(folder);
+  if (!provenance) return std::unexpected(provenance.error());
+  if (metadata.source != provenance->source)
+    return fail("source_provenance_mismatch", std::string(kSourceMismatch));
+  if (metadata.claude_project != provenance->claude_project)
+    return fail("claude_project_provenance_mismatch", std::string(kClaudeMismatch));
+  if (!std::ranges::equal(metadata.files, provenance->expected_files, {}, &BundleFile::path))
+    return fail("bundle_allowlist_mismatch", std::string(kListMismatch));
+
+  Sha256 overall;
+  for (const auto& file : metadata.files) {
+    if (!is_bundle_path_allowed(file.path))
+      return std::unexpected(with_path("bundle_allowlist_mismatch", kNotAllowed, file.path));
+    if (auto declared = provenance->digests.find(file.path);
+        declared != provenance->digests.end() && declared->second != file.sha256)
+      return std::unexpected(
+          with_path("skills_manifest_mismatch", kSkillDigestMismatch, file.path));
+    auto path = fs::resolve_relative_path(folder, file.path);
+    if (!path) return std::unexpected(path.error());
+    auto status = platform::entry_status(*path);
+    if (!status) return std::unexpected(io_error(status.error().text));
+    if (status->is_link_or_directory() || status->size == 0)
+      return std::unexpected(with_path("invalid_bundle_file", kBadFile, file.path));
+    auto resolved = canonical_path(*path);
+    if (!resolved) return std::unexpected(resolved.error());
+    if (!lies_under(*resolved, *canonical_root))
+      return std::unexpected(with_path("bundle_path_escape", kEscape, file.path));
+    auto bytes = platform::read_file(*path);
+    if (!bytes) return std::unexpected(io_error(bytes.error().text));
+    if (bytes->size() != file.size || sha256_hex(*bytes) != file.sha256)
+      return std::unexpected(with_path("bundle_file_mismatch", kFileMismatch, file.path));
+    feed_digest_record(overall, file.path, file.size, *bytes);
+  }
+  if (overall.hex_digest() != metadata.plugin_bundle_sha256)
+    return fail("bundle_hash_mismatch", std::string(kHashMismatch));
+
+  return check_marketplace_contract(folder);
+}
+
+}  // namespace kovrix::bundle

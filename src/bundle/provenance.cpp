@@ -1,0 +1,286 @@
+// The skills and Claude-project snapshots: naming rules, their manifests and locks, the two
+// tree digests and the expected file list of the whole bundle.
+#include <algorithm>
+#include <map>
+#include <utility>
+
+#include "base/crypto.hpp"
+#include "base/encoding.hpp"
+#include "bundle/bundle.hpp"
+#include "bundle/digest_record.hpp"
+#include "config.hpp"
+#include "fs/safe_paths.hpp"
+#include "platform/files.hpp"
+
+namespace kovrix::bundle {
+namespace {
+
+constexpr std::string_view kSkillsManifestNotFile =
+    "Manifest встроенных skills не является обычным непустым файлом.";
+constexpr std::string_view kSkillsManifestShape =
+    "Manifest встроенных skills должен использовать version 1 и содержать skills.";
+constexpr std::string_view kBadSkill = "Некорректное описание skill: ";
+constexpr std::string_view kBadSkillResource = "Некорректный ресурс skill: ";
+constexpr std::string_view kSourceMismatch =
+    "Source provenance не совпадает с экспортированными skills.";
+constexpr std::string_view kClaudeManifestNotFile =
+    "Manifest встроенного Claude-проекта не является обычным непустым файлом.";
+constexpr std::string_view kClaudeManifestShape =
+    "Manifest Claude-проекта должен использовать version 1 и содержать files.";
+constexpr std::string_view kBadClaudeFile = "Некорректный файл Claude-проекта: ";
+constexpr std::string_view kClaudeProvenanceMismatch =
+    "Provenance Claude-проекта не совпадает со снапшотом.";
+
+// Keys in ascending byte order, whatever order the document has.
+using DigestsByPath = std::map<std::string, std::string, std::less<>>;
+
+struct SnapshotSource {
+  std::string repository;
+  std::string commit;
+};
+
+bool is_digest_text(std::string_view text) {
+  return is_lower_hex(text, 64);
+}
+
+bool source_matches(const SnapshotSource& source) {
+  return source.repository == config::kSkillsRepository && is_lower_hex(source.commit, 40);
+}
+
+Result<DigestsByPath> parse_digest_map(const Json& value) {
+  DigestsByPath digests;
+  for (const auto& [path, digest] : value.items()) {
+    if (!digest.is_string())
+      return std::unexpected(invalid_json("digest of '" + path + "' must be a string"));
+    digests.emplace(path, digest.get<std::string>());
+  }
+  return digests;
+}
+
+Result<SnapshotSource> parse_snapshot_source(JsonObject& lock) {
+  auto value = lock.object("source");
+  if (!value) return std::unexpected(value.error());
+  auto object = JsonObject::from(**value);
+  if (!object) return std::unexpected(object.error());
+  auto repository = object->text("repository");
+  if (!repository) return std::unexpected(repository.error());
+  auto commit = object->text("commit");
+  if (!commit) return std::unexpected(commit.error());
+  if (auto done = object->finish(); !done) return std::unexpected(done.error());
+  return SnapshotSource{std::move(*repository), std::move(*commit)};
+}
+
+// The snapshot manifests share one shape: a version and one object of entries.
+struct SnapshotManifest {
+  std::uint32_t version = 0;
+  const Json* entries = nullptr;
+};
+
+Result<SnapshotManifest> parse_snapshot_manifest(const Json& document, std::string_view key) {
+  auto object = JsonObject::from(document);
+  if (!object) return std::unexpected(object.error());
+  auto version = object->u32("version");
+  if (!version) return std::unexpected(version.error());
+  auto entries = object->object(key);
+  if (!entries) return std::unexpected(entries.error());
+  if (auto done = object->finish(); !done) return std::unexpected(done.error());
+  return SnapshotManifest{*version, *entries};
+}
+
+// A snapshot manifest must be a non-empty regular file; links are not followed.
+Result<Json> read_snapshot_manifest(const std::filesystem::path& folder, std::string_view rel,
+                                    std::string_view code, std::string_view not_file) {
+  auto path = fs::resolve_relative_path(folder, rel);
+  if (!path) return std::unexpected(path.error());
+  auto status = platform::entry_status(*path);
+  if (!status) return std::unexpected(io_error(status.error().text));
+  if (status->is_link_or_directory() || status->size == 0)
+    return std::unexpected(make_error(std::string(code), std::string(not_file)));
+  auto text = platform::read_file(*path);
+  if (!text) return std::unexpected(io_error(text.error().text));
+  return parse_json(*text);
+}
+
+Result<Json> read_lock(const std::filesystem::path& folder, std::string_view rel) {
+  auto path = fs::resolve_relative_path(folder, rel);
+  if (!path) return std::unexpected(path.error());
+  auto text = platform::read_file(*path);
+  if (!text) return std::unexpected(io_error(text.error().text));
+  return parse_json(*text);
+}
+
+// The size of a listed snapshot file, from a no-follow status query.
+Result<std::uint64_t> snapshot_file_size(const std::filesystem::path& folder,
+                                         std::string_view bundle_path) {
+  auto path = fs::resolve_relative_path(folder, bundle_path);
+  if (!path) return std::unexpected(path.error());
+  auto status = platform::entry_status(*path);
+  if (!status) return std::unexpected(io_error(status.error().text));
+  return status->size;
+}
+
+// The skills snapshot against its manifest and lock; fills the skills half of the result.
+Result<void> verify_skills(const std::filesystem::path& folder, ProvenanceCheckResult& result) {
+  auto document = read_snapshot_manifest(folder, kSkillsManifestPath, "invalid_skills_manifest",
+                                         kSkillsManifestNotFile);
+  if (!document) return std::unexpected(document.error());
+  auto manifest = parse_snapshot_manifest(*document, "skills");
+  if (!manifest) return std::unexpected(manifest.error());
+  std::map<std::string, DigestsByPath, std::less<>> skills;
+  for (const auto& [name, resources] : manifest->entries->items()) {
+    if (!resources.is_object())
+      return std::unexpected(invalid_json("skill '" + name + "' must be an object"));
+    auto digests = parse_digest_map(resources);
+    if (!digests) return std::unexpected(digests.error());
+    skills.emplace(name, std::move(*digests));
+  }
+  if (manifest->version != 1 || skills.empty())
+    return fail("invalid_skills_manifest", std::string(kSkillsManifestShape));
+
+  Sha256 tree;
+  std::uint32_t resource_count = 0;
+  for (const auto& [name, resources] : skills) {
+    if (!is_skill_name_valid(name) || !resources.contains("SKILL.md") ||
+        !resources.contains("agents/openai.yaml"))
+      return fail("invalid_skills_manifest", std::string(kBadSkill) + name);
+    for (const auto& [resource, digest] : resources) {
+      const std::string tree_name = name + "/" + resource;
+      if (!is_skill_resource_path_valid(resource) || !is_digest_text(digest))
+        return fail("invalid_skills_manifest", std::string(kBadSkillResource) + tree_name);
+      std::string bundle_path = std::string(kSkillsPrefix) + tree_name;
+      auto size = snapshot_file_size(folder, bundle_path);
+      if (!size) return std::unexpected(size.error());
+      feed_digest_record(tree, tree_name, *size, digest);
+      result.expected_files.push_back(bundle_path);
+      result.digests.emplace(std::move(bundle_path), digest);
+      ++resource_count;
+    }
+  }
+
+  auto lock_document = read_lock(folder, kSkillsLockPath);
+  if (!lock_document) return std::unexpected(lock_document.error());
+  auto lock = JsonObject::from(*lock_document);
+  if (!lock) return std::unexpected(lock.error());
+  auto schema = lock->u32("schema_version");
+  if (!schema) return std::unexpected(schema.error());
+  auto source = parse_snapshot_source(*lock);
+  if (!source) return std::unexpected(source.error());
+  auto tree_sha = lock->text("skills_tree_sha256");
+  if (!tree_sha) return std::unexpected(tree_sha.error());
+  auto skill_count = lock->u32("skill_count");
+  if (!skill_count) return std::unexpected(skill_count.error());
+  auto file_count = lock->u32("file_count");
+  if (!file_count) return std::unexpected(file_count.error());
+  if (auto done = lock->finish(); !done) return std::unexpected(done.error());
+  const std::string computed = tree.hex_digest();
+  if (*schema != 1 || !source_matches(*source) || *tree_sha != computed ||
+      *skill_count != skills.size() || *file_count != resource_count)
+    return fail("invalid_source_provenance", std::string(kSourceMismatch));
+  result.source = SourceProvenance{std::move(source->repository), std::move(source->commit),
+                                   computed, *skill_count, resource_count};
+  return {};
+}
+
+// The Claude project snapshot against its manifest and lock.
+Result<void> verify_claude_project(const std::filesystem::path& folder,
+                                   ProvenanceCheckResult& result) {
+  auto document = read_snapshot_manifest(folder, kClaudeManifestPath,
+                                         "invalid_claude_project_manifest", kClaudeManifestNotFile);
+  if (!document) return std::unexpected(document.error());
+  auto manifest = parse_snapshot_manifest(*document, "files");
+  if (!manifest) return std::unexpected(manifest.error());
+  auto files = parse_digest_map(*manifest->entries);
+  if (!files) return std::unexpected(files.error());
+  if (manifest->version != 1 || files->empty())
+    return fail("invalid_claude_project_manifest", std::string(kClaudeManifestShape));
+
+  Sha256 tree;
+  std::uint32_t file_count = 0;
+  for (const auto& [path, digest] : *files) {
+    if (!is_claude_project_path_valid(path) || !is_digest_text(digest))
+      return fail("invalid_claude_project_manifest", std::string(kBadClaudeFile) + path);
+    std::string bundle_path = std::string(kClaudeProjectPrefix) + path;
+    auto size = snapshot_file_size(folder, bundle_path);
+    if (!size) return std::unexpected(size.error());
+    feed_digest_record(tree, path, *size, digest);
+    result.expected_files.push_back(bundle_path);
+    result.digests.emplace(std::move(bundle_path), digest);
+    ++file_count;
+  }
+
+  auto lock_document = read_lock(folder, kClaudeLockPath);
+  if (!lock_document) return std::unexpected(lock_document.error());
+  auto lock = JsonObject::from(*lock_document);
+  if (!lock) return std::unexpected(lock.error());
+  auto schema = lock->u32("schema_version");
+  if (!schema) return std::unexpected(schema.error());
+  auto source = parse_snapshot_source(*lock);
+  if (!source) return std::unexpected(source.error());
+  auto tree_sha = lock->text("project_tree_sha256");
+  if (!tree_sha) return std::unexpected(tree_sha.error());
+  auto lock_count = lock->u32("file_count");
+  if (!lock_count) return std::unexpected(lock_count.error());
+  if (auto done = lock->finish(); !done) return std::unexpected(done.error());
+  const std::string computed = tree.hex_digest();
+  if (*schema != 1 || !source_matches(*source) || *tree_sha != computed ||
+      *lock_count != file_count)
+    return fail("invalid_claude_project_provenance", std::string(kClaudeProvenanceMismatch));
+  result.claude_project = ClaudeProjectProvenance{std::move(source->repository),
+                                                  std::move(source->commit), computed, file_count};
+  return {};
+}
+
+}  // namespace
+
+bool is_skill_name_valid(std::string_view name) {
+  if (name.empty() || name.size() > 64) return false;
+  if (name.front() == '-' || name.back() == '-' || name.find("--") != std::string_view::npos)
+    return false;
+  return std::ranges::all_of(
+      name, [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
+}
+
+bool is_skill_resource_path_valid(std::string_view path) {
+  if (path == "SKILL.md" || path == "agents/openai.yaml") return true;
+  const auto slash = path.find('/');
+  if (slash == std::string_view::npos) return false;
+  const auto first = path.substr(0, slash);
+  if (first != "references" && first != "scripts" && first != "assets") return false;
+  std::string_view rest = path.substr(slash + 1);
+  while (true) {
+    const auto next = rest.find('/');
+    const auto segment = rest.substr(0, next);
+    if (segment.empty() || segment.front() == '.') return false;
+    if (next == std::string_view::npos) return true;
+    rest.remove_prefix(next + 1);
+  }
+}
+
+bool is_claude_project_path_valid(std::string_view path) {
+  if (path.empty()) return false;
+  if (!std::ranges::all_of(path, [](char c) { return c >= 0x20 && c <= 0x7E; })) return false;
+  if (path.find('\\') != std::string_view::npos) return false;
+  if (path == ".git" || path.starts_with(".git/")) return false;
+  if (path == ".kovrix-installer" || path.starts_with(".kovrix-installer/")) return false;
+  if (path == ".kovrix-claude-project.json") return false;
+  std::string_view rest = path;
+  while (true) {
+    const auto next = rest.find('/');
+    const auto segment = rest.substr(0, next);
+    if (segment.empty() || segment == "." || segment == "..") return false;
+    if (next == std::string_view::npos) return true;
+    rest.remove_prefix(next + 1);
+  }
+}
+
+Result<ProvenanceCheckResult> verify_provenance(const std::filesystem::path& folder) {
+  ProvenanceCheckResult result;
+  result.expected_files.assign(kFixedAllowlist.begin(), kFixedAllowlist.end());
+  if (auto skills = verify_skills(folder, result); !skills) return std::unexpected(skills.error());
+  if (auto claude = verify_claude_project(folder, result); !claude)
+    return std::unexpected(claude.error());
+  std::ranges::stable_sort(result.expected_files);
+  return result;
+}
+
+}  // namespace kovrix::bundle
