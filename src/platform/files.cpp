@@ -90,7 +90,8 @@ std::filesystem::path parent_or_current(const std::filesystem::path& path) {
   return parent.empty() ? std::filesystem::path(".") : parent;
 }
 
-// A new or removed name is durable only once its folder has been flushed.
+// A new or renamed name is durable only once its folder has been flushed. Removals are not
+// flushed: one lost to a power cut leaves an entry that recovery and the next scan handle.
 SysResult<void> sync_directory(const std::filesystem::path& folder) {
   Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() < 0) return last_error();
