@@ -196,6 +196,7 @@ SysResult<void> create_directory(const std::filesystem::path& path) {
 }
 
 SysResult<void> create_directories(const std::filesystem::path& path) {
+  if (path.empty()) return std::unexpected(sys_error(ENOENT));
   if (is_directory_following_links(path)) return {};
   // "a/b/" names the folder "a/b".
   if (!path.has_filename()) return platform::create_directories(path.parent_path());

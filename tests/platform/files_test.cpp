@@ -135,6 +135,7 @@ TEST(FolderCreationTest, OneFolderOrAWholeChain) {
   EXPECT_TRUE(platform::create_directories(d / "a" / "b").has_value());
   EXPECT_TRUE(platform::create_directories(d / "trailing" / "").has_value());
   EXPECT_TRUE(stdfs::is_directory(d / "trailing"));
+  EXPECT_TRUE(platform::create_directories("").error().not_found());
 
   write_text(d / "file", "x");
   EXPECT_EQ(platform::create_directories(d / "file").error().code, EEXIST);
