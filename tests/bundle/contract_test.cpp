@@ -1,0 +1,289 @@
+// Damaged bundles, each refused with its code and message at the step that must catch it.
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "bundle_fixture.hpp"
+
+namespace kovrix::test {
+namespace {
+
+namespace fs = std::filesystem;
+using tools::BuiltBundle;
+using tools::BundleBuilder;
+using tools::BundlePaths;
+
+constexpr const char* kIcon = "plugins/kovrix/assets/icon.svg";
+constexpr const char* kTasksSkill = "plugins/kovrix/skills/kovrix-tasks/SKILL.md";
+constexpr const char* kClaudeMd = "claude-project/CLAUDE.md";
+
+struct Damage {
+  std::string name;
+  std::function<void(BundleBuilder&)> content = [](BundleBuilder&) {};
+  std::function<void(BuiltBundle&)> built = [](BuiltBundle&) {};
+  std::function<void(const BundlePaths&)> disk = [](const BundlePaths&) {};
+  std::string code;
+  std::string message = {};
+};
+
+Json& files_of(BuiltBundle& built) {
+  return built.metadata["files"];
+}
+
+Json& entry_of(BuiltBundle& built, const std::string& path) {
+  for (auto& entry : files_of(built))
+    if (entry["path"] == path) return entry;
+  throw std::runtime_error("not listed: " + path);
+}
+
+void flip_first_byte(const fs::path& file) {
+  std::string bytes = read_text(file);
+  bytes[0] = static_cast<char>(bytes[0] ^ 0x01);
+  fs::remove(file);
+  write_text(file, bytes);
+}
+
+const std::string kList = "Список файлов встроенного bundle не совпадает с allowlist.";
+const std::string kFileMismatch = "Контрольная сумма файла bundle не совпадает: ";
+const std::string kBadFile = "Небезопасный или пустой файл bundle: ";
+const std::string kContract =
+    "Встроенный marketplace не соответствует публичному контракту Kovrix.";
+
+std::vector<Damage> damages() {
+  return {
+      {.name = "files complete but unsorted, and a file damaged too: the list is judged first",
+       .built =
+           [](BuiltBundle& b) {
+             std::swap(files_of(b)[0], files_of(b)[1]);
+             b.files[kIcon] = "";
+           },
+       .code = "bundle_allowlist_mismatch",
+       .message = kList},
+      {.name = "a skill resource left out of the list",
+       .built =
+           [](BuiltBundle& b) {
+             auto& files = files_of(b);
+             for (auto it = files.begin(); it != files.end(); ++it)
+               if ((*it)["path"] == kTasksSkill) {
+                 files.erase(it);
+                 break;
+               }
+           },
+       .code = "bundle_allowlist_mismatch",
+       .message = kList},
+      {.name = "one file listed twice",
+       .built =
+           [](BuiltBundle& b) {
+             auto& files = files_of(b);
+             files.insert(files.begin() + 1, files[1]);
+           },
+       .code = "bundle_allowlist_mismatch",
+       .message = kList},
+      {.name = "a skill digest in the bundle manifest differs from the skills manifest",
+       .built = [](BuiltBundle& b) { entry_of(b, kTasksSkill)["sha256"] = std::string(64, 'a'); },
+       .code = "skills_manifest_mismatch",
+       .message = std::string("Контрольная сумма skill не совпадает с manifest: ") + kTasksSkill},
+      {.name = "one byte changed in one file",
+       .disk = [](const BundlePaths& p) { flip_first_byte(p.folder / kTasksSkill); },
+       .code = "bundle_file_mismatch",
+       .message = kFileMismatch + kTasksSkill},
+      {.name = "the right content with a wrong size",
+       .built =
+           [](BuiltBundle& b) {
+             auto& entry = entry_of(b, kIcon);
+             entry["size"] = entry["size"].get<std::uint64_t>() + 1;
+           },
+       .code = "bundle_file_mismatch",
+       .message = kFileMismatch + kIcon},
+      {.name = "an empty file, listed consistently",
+       .built =
+           [](BuiltBundle& b) {
+             b.files[kIcon] = "";
+             b.reseal();
+           },
+       .code = "invalid_bundle_file",
+       .message = kBadFile + kIcon},
+      {.name = "a listed path that is a symbolic link to an identical file",
+       .disk =
+           [](const BundlePaths& p) {
+             fs::rename(p.folder / kIcon, p.folder.parent_path() / "icon-elsewhere.svg");
+             fs::create_symlink(p.folder.parent_path() / "icon-elsewhere.svg", p.folder / kIcon);
+           },
+       .code = "invalid_bundle_file",
+       .message = kBadFile + kIcon},
+      {.name = "a folder inside the bundle that is a link to a folder outside it",
+       .disk =
+           [](const BundlePaths& p) {
+             const auto outside = p.folder.parent_path() / "kovrix-outside";
+             fs::rename(p.folder / "plugins/kovrix", outside);
+             fs::create_directory_symlink(outside, p.folder / "plugins/kovrix");
+           },
+       .code = "bundle_path_escape",
+       // The first listed file below plugins/kovrix.
+       .message = "Файл bundle выходит за пределы корня: plugins/kovrix/.codex-plugin/plugin.json"},
+      {.name = "a changed overall digest, with the last file damaged: files are checked first",
+       .built = [](BuiltBundle& b) { b.metadata["plugin_bundle_sha256"] = std::string(64, '0'); },
+       .disk =
+           [](const BundlePaths& p) {
+             flip_first_byte(p.folder /
+                             "plugins/kovrix/skills/kovrix-tasks/references/statuses.md");
+           },
+       .code = "bundle_file_mismatch",
+       .message = kFileMismatch + "plugins/kovrix/skills/kovrix-tasks/references/statuses.md"},
+      {.name = "only the overall digest changed",
+       .built = [](BuiltBundle& b) { b.metadata["plugin_bundle_sha256"] = std::string(64, '0'); },
+       .code = "bundle_hash_mismatch",
+       .message = "Общая контрольная сумма встроенного bundle не совпадает."},
+      {.name = "a skill without agents/openai.yaml",
+       .content =
+           [](BundleBuilder& b) {
+             b.erase("plugins/kovrix/skills/kovrix-tasks/agents/openai.yaml");
+           },
+       .code = "invalid_skills_manifest",
+       .message = "Некорректное описание skill: kovrix-tasks"},
+      {.name = "a skills lock counting one file too many",
+       .built =
+           [](BuiltBundle& b) {
+             edit_document(b, std::string(bundle::kSkillsLockPath), [](Json& lock) {
+               lock["file_count"] = lock["file_count"].get<std::uint32_t>() + 1;
+             });
+             b.reseal();
+           },
+       .code = "invalid_source_provenance",
+       .message = "Source provenance не совпадает с экспортированными skills."},
+      {.name = "a skills commit in upper-case hexadecimal",
+       .content =
+           [](BundleBuilder& b) {
+             b.source().skills.commit = "FB1780FA7FD762A1BC79868E07CCF879AAB3176A";
+           },
+       .code = "invalid_source_provenance",
+       .message = "Source provenance не совпадает с экспортированными skills."},
+      {.name = "a Claude project lock counting one file too many",
+       .built =
+           [](BuiltBundle& b) {
+             edit_document(b, std::string(bundle::kClaudeLockPath), [](Json& lock) {
+               lock["file_count"] = lock["file_count"].get<std::uint32_t>() + 1;
+             });
+             b.reseal();
+           },
+       .code = "invalid_claude_project_provenance",
+       .message = "Provenance Claude-проекта не совпадает со снапшотом."},
+      {.name = "a Claude project from another repository",
+       .content =
+           [](BundleBuilder& b) {
+             b.source().claude_project.repository = "https://git.kovrix.app/kovrix/other.git";
+           },
+       .code = "invalid_claude_project_provenance",
+       .message = "Provenance Claude-проекта не совпадает со снапшотом."},
+      {.name = "bundle metadata repeating a wrong skill count",
+       .built = [](BuiltBundle& b) { b.metadata["source"]["skill_count"] = 4; },
+       .code = "source_provenance_mismatch",
+       .message = "Source provenance в bundle metadata не совпадает с skills."},
+      {.name = "bundle metadata repeating a wrong Claude project commit",
+       .built =
+           [](BuiltBundle& b) { b.metadata["claude_project"]["commit"] = std::string(40, 'e'); },
+       .code = "claude_project_provenance_mismatch",
+       .message = "Provenance Claude-проекта в bundle metadata не совпадает со снапшотом."},
+      {.name = "marketplace.json with an empty plugins array",
+       .content =
+           [](BundleBuilder& b) {
+             b.put(std::string(bundle::kMarketplacePath), R"({"name":"kovrix","plugins":[]})");
+           },
+       .code = "invalid_bundle_contract",
+       .message = kContract},
+      {.name = "marketplace.json with a trailing slash in the plugin path",
+       .content =
+           [](BundleBuilder& b) {
+             b.put(
+                 std::string(bundle::kMarketplacePath),
+                 R"({"name":"kovrix","plugins":[{"source":{"source":"local","path":"./plugins/kovrix/"}}]})");
+           },
+       .code = "invalid_bundle_contract",
+       .message = kContract},
+      {.name = "marketplace.json whose name is a number",
+       .content =
+           [](BundleBuilder& b) {
+             b.put(
+                 std::string(bundle::kMarketplacePath),
+                 R"({"name":1,"plugins":[{"source":{"source":"local","path":"./plugins/kovrix"}}]})");
+           },
+       .code = "invalid_bundle_contract",
+       .message = kContract},
+      {.name = ".mcp.json pointing at another endpoint",
+       .content =
+           [](BundleBuilder& b) {
+             b.put(
+                 std::string(bundle::kMcpJsonPath),
+                 R"({"mcpServers":{"kovrix":{"type":"http","url":"https://example.org/mcp/v3"}}})");
+           },
+       .code = "invalid_bundle_contract",
+       .message = kContract},
+      {.name = "plugin.json without its skills folder",
+       .content =
+           [](BundleBuilder& b) {
+             b.put(std::string(bundle::kPluginJsonPath),
+                   R"({"name":"kovrix","skills":"./skills","mcpServers":"./.mcp.json"})");
+           },
+       .code = "invalid_bundle_contract",
+       .message = kContract},
+      {.name = "marketplace.json that is not JSON",
+       .content = [](BundleBuilder& b) { b.put(std::string(bundle::kMarketplacePath), "{"); },
+       .code = "invalid_json"},
+      {.name = "a bundle folder that is a link to a good bundle",
+       .disk =
+           [](const BundlePaths& p) {
+             fs::rename(p.folder, p.folder.parent_path() / "real-bundle");
+             fs::create_directory_symlink(p.folder.parent_path() / "real-bundle", p.folder);
+           },
+       .code = "unsafe_bundle_root",
+       .message = "Каталог встроенного bundle небезопасен."},
+  };
+}
+
+class DamagedBundleTest : public BundleTest {};
+
+TEST_F(DamagedBundleTest, EachDamageIsRefusedWithItsCodeAndMessage) {
+  for (const auto& damage : damages()) {
+    SCOPED_TRACE(damage.name);
+    auto builder = sample_builder();
+    damage.content(builder);
+    auto built = builder.build();
+    damage.built(built);
+    const auto paths = write(built);
+    damage.disk(paths);
+
+    auto loaded = load(paths);
+    ASSERT_FALSE(loaded.has_value());
+    EXPECT_EQ(loaded.error().code, damage.code);
+    if (!damage.message.empty()) {
+      EXPECT_EQ(loaded.error().message, damage.message);
+    }
+    EXPECT_TRUE(loaded.error().details.empty());
+  }
+}
+
+TEST_F(DamagedBundleTest, ExtraMembersOfTheRegistrationFilesAreFree) {
+  auto builder = sample_builder();
+  builder.put(std::string(bundle::kMarketplacePath),
+              R"({"plugins":[{"source":{"path":"./plugins/kovrix","source":"local","x":[1]}},)"
+              R"({"anything":true}],"name":"kovrix","owner":{"name":"Kovrix"}})");
+  builder.put(
+      std::string(bundle::kMcpJsonPath),
+      R"({"mcpServers":{"other":{"type":"stdio"},"kovrix":{"headers":{},"type":"http","url":")" +
+          bundle::mcp_endpoint_url() + R"("}}})");
+  const auto paths = write(builder.build());
+  auto loaded = load(paths);
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().message;
+}
+
+TEST_F(DamagedBundleTest, FilesNotListedAreNeverLookedAt) {
+  const auto paths = write(sample_builder().build());
+  // A stray file and a link to nowhere beside the listed ones change nothing.
+  write_text(paths.folder / "plugins/kovrix/stray.txt", "not part of the bundle");
+  fs::create_symlink("/nonexistent/target", paths.folder / "claude-project/dangling");
+  auto loaded = load(paths);
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().message;
+}
+
+}  // namespace
+}  // namespace kovrix::test
