@@ -1,0 +1,11 @@
+// The public root certificates the download client trusts, compiled in at build time from
+// Debian's Mozilla CA set (and, in test builds only, an extra root), as concatenated PEM.
+#pragma once
+
+#include <string_view>
+
+namespace kovrix {
+
+std::string_view compiled_root_certificates();
+
+}  // namespace kovrix

@@ -1,0 +1,251 @@
+#include "content/download.hpp"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+
+#include "content/ca_roots.hpp"
+#include "content/http_reason.hpp"
+
+namespace kovrix {
+
+struct ContentClient::Config {
+  std::string user_agent;
+  std::string root_pem;
+  long connect_timeout_ms = 0;
+  long overall_timeout_ms = 0;
+};
+
+namespace {
+
+// The vocabulary of this module.
+constexpr std::string_view kUserAgentPrefix = "Kovrix-Codex-Plugin-Installer/";
+
+InstallerError client_failed(std::string_view library_text) {
+  return make_error("content_http_client_failed",
+                    "Не удалось подготовить HTTPS client: " + std::string(library_text));
+}
+InstallerError request_failed(std::string_view library_text) {
+  return make_error("content_network_error",
+                    "Не удалось получить обновление плагина: " + std::string(library_text));
+}
+InstallerError body_failed(std::string_view library_text) {
+  return make_error("content_network_error",
+                    "Загрузка обновления прервана: " + std::string(library_text));
+}
+InstallerError http_status_error(long status) {
+  const auto phrase = http_reason_phrase(status);
+  return make_error("content_http_error",
+                    "Content server вернул HTTP " + std::to_string(status) + " " +
+                        std::string(phrase.value_or("<unknown status code>")) + ".");
+}
+InstallerError too_large() {
+  return make_error("content_download_too_large",
+                    "Ответ content server превышает допустимый размер.");
+}
+
+struct EasyFree {
+  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+using Easy = std::unique_ptr<CURL, EasyFree>;
+
+// One GET in flight: its body so far and, once a callback refused the answer, why.
+struct Transfer {
+  Easy easy;
+  std::uint64_t limit = 0;
+  std::string body;
+  bool head_done = false;
+  std::optional<InstallerError> refusal;
+  char error_text[CURL_ERROR_SIZE] = {};
+};
+
+// Called per header line. The empty line that ends the final (non-1xx) head is where the
+// status and the declared length are judged, before any body byte is read.
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const std::size_t total = size * count;
+  const std::string_view line(data, total);
+  if (t.head_done || (line != "\r\n" && line != "\n")) return total;
+  long status = 0;
+  curl_easy_getinfo(t.easy.get(), CURLINFO_RESPONSE_CODE, &status);
+  if (status < 200) return total;  // an interim answer; the final head follows
+  t.head_done = true;
+  if (status > 299) {
+    t.refusal = http_status_error(status);
+    return 0;
+  }
+  curl_off_t declared = -1;
+  curl_easy_getinfo(t.easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
+  if (declared >= 0 && static_cast<std::uint64_t>(declared) > t.limit) {
+    t.refusal = too_large();
+    return 0;
+  }
+  return total;
+}
+
+// Called per body chunk; a chunk that would cross the limit is refused, not appended.
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const std::size_t total = size * count;
+  if (total > t.limit - t.body.size()) {
+    t.refusal = too_large();
+    return 0;
+  }
+  t.body.append(data, total);
+  return total;
+}
+
+CURLcode configure(CURL* easy, const ContentClient::Config& config) {
+  curl_blob roots{const_cast<char*>(config.root_pem.data()), config.root_pem.size(),
+                  CURL_BLOB_COPY};
+  for (const CURLcode rc : {
+           curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L),
+           curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L),
+           curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L),
+           curl_easy_setopt(easy, CURLOPT_USERAGENT, config.user_agent.c_str()),
+           curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, config.connect_timeout_ms),
+           curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, config.overall_timeout_ms),
+           curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L),
+           curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L),
+           // Only the compiled-in roots: the blob alone would still consult the system store.
+           curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr),
+           curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr),
+           curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &roots),
+       }) {
+    if (rc != CURLE_OK) return rc;
+  }
+  return CURLE_OK;
+}
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+Result<std::unique_ptr<Transfer>> start(const ContentClient& client,
+                                        const DownloadRequest& request) {
+  auto t = std::make_unique<Transfer>();
+  t->easy.reset(curl_easy_init());
+  t->limit = request.limit;
+  if (!t->easy) return std::unexpected(request_failed(curl_easy_strerror(CURLE_OUT_OF_MEMORY)));
+  CURL* easy = t->easy.get();
+  CURLcode rc = configure(easy, client.config());
+  for (const CURLcode next : {
+           curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str()),
+           curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, t->error_text),
+           curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header),
+           curl_easy_setopt(easy, CURLOPT_HEADERDATA, t.get()),
+           curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body),
+           curl_easy_setopt(easy, CURLOPT_WRITEDATA, t.get()),
+           curl_easy_setopt(easy, CURLOPT_PRIVATE, t.get()),
+       }) {
+    if (rc == CURLE_OK) rc = next;
+  }
+  if (rc != CURLE_OK) return std::unexpected(request_failed(curl_easy_strerror(rc)));
+  return t;
+}
+
+// The outcome of a finished transfer.
+Result<void> judge(Transfer& t, CURLcode rc) {
+  if (t.refusal) return std::unexpected(*t.refusal);
+  if (rc == CURLE_OK) return {};
+  const std::string text = t.error_text[0] != '\0' ? t.error_text : curl_easy_strerror(rc);
+  return std::unexpected(t.head_done ? body_failed(text) : request_failed(text));
+}
+
+// Detaches every transfer from the multi handle before either is freed.
+class Multi {
+ public:
+  Multi() : multi_(curl_multi_init()) {}
+  ~Multi() {
+    for (CURL* easy : attached_) curl_multi_remove_handle(multi_, easy);
+    curl_multi_cleanup(multi_);
+  }
+  Multi(const Multi&) = delete;
+  Multi& operator=(const Multi&) = delete;
+  CURLM* get() const { return multi_; }
+  CURLMcode add(CURL* easy) {
+    const CURLMcode rc = curl_multi_add_handle(multi_, easy);
+    if (rc == CURLM_OK) attached_.push_back(easy);
+    return rc;
+  }
+
+ private:
+  CURLM* multi_;
+  std::vector<CURL*> attached_;
+};
+
+}  // namespace
+
+Result<ContentClient> build_content_client(const SemVer& installer_version,
+                                           const ContentClientOptions& options) {
+  global_init();
+  auto config = std::make_shared<ContentClient::Config>();
+  config->user_agent = std::string(kUserAgentPrefix) + installer_version.to_string();
+  config->root_pem = std::string(compiled_root_certificates()) + "\n" + options.extra_root_pem;
+  config->connect_timeout_ms = static_cast<long>(options.connect_timeout.count());
+  config->overall_timeout_ms = static_cast<long>(options.overall_timeout.count());
+  // Applying the settings once proves this libcurl supports all of them.
+  const Easy probe(curl_easy_init());
+  if (!probe) return std::unexpected(client_failed(curl_easy_strerror(CURLE_FAILED_INIT)));
+  if (const CURLcode rc = configure(probe.get(), *config); rc != CURLE_OK) {
+    return std::unexpected(client_failed(curl_easy_strerror(rc)));
+  }
+  return ContentClient(std::move(config));
+}
+
+Result<std::vector<std::string>> download_all(const ContentClient& client,
+                                              std::span<const DownloadRequest> requests) {
+  std::vector<std::unique_ptr<Transfer>> transfers;
+  Multi multi;  // declared after the transfers: detached before they are freed
+  if (multi.get() == nullptr) {
+    return std::unexpected(request_failed(curl_easy_strerror(CURLE_OUT_OF_MEMORY)));
+  }
+  for (const auto& request : requests) {
+    auto t = start(client, request);
+    if (!t) return std::unexpected(t.error());
+    if (const CURLMcode rc = multi.add((*t)->easy.get()); rc != CURLM_OK) {
+      return std::unexpected(request_failed(curl_multi_strerror(rc)));
+    }
+    transfers.push_back(std::move(*t));
+  }
+
+  std::size_t finished = 0;
+  while (finished < transfers.size()) {
+    int running = 0;
+    if (const CURLMcode rc = curl_multi_perform(multi.get(), &running); rc != CURLM_OK) {
+      return std::unexpected(request_failed(curl_multi_strerror(rc)));
+    }
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
+      if (message->msg != CURLMSG_DONE) continue;
+      Transfer* t = nullptr;
+      curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &t);
+      if (auto outcome = judge(*t, message->data.result); !outcome) {
+        return std::unexpected(outcome.error());
+      }
+      ++finished;
+    }
+    if (finished < transfers.size()) {
+      if (const CURLMcode rc = curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
+          rc != CURLM_OK) {
+        return std::unexpected(request_failed(curl_multi_strerror(rc)));
+      }
+    }
+  }
+
+  std::vector<std::string> bodies;
+  for (auto& t : transfers) bodies.push_back(std::move(t->body));
+  return bodies;
+}
+
+Result<std::string> download_limited(const ContentClient& client, std::string_view url,
+                                     std::uint64_t limit) {
+  const DownloadRequest request{std::string(url), limit};
+  auto bodies = download_all(client, std::span(&request, 1));
+  if (!bodies) return std::unexpected(bodies.error());
+  return std::move(bodies->front());
+}
+
+}  // namespace kovrix

@@ -1,0 +1,65 @@
+// The HTTPS client of content updates and the one download operation all feed fetches use: a
+// GET of one URL into memory, refused as soon as the answer is not a success or would exceed
+// the caller's byte limit.
+//
+// The client trusts only the compiled-in root certificates (never the system store), follows
+// no redirect, sends the fixed user agent and adds nothing else; everything else is libcurl's
+// default. Nothing here writes to disk. Errors carry empty details; on every failure the
+// partial body is discarded and the connection dropped. Nothing retries.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+#include "base/semver.hpp"
+
+namespace kovrix {
+
+struct ContentClientOptions {
+  // Establishing TCP and TLS.
+  std::chrono::milliseconds connect_timeout{std::chrono::seconds(10)};
+  // From the start of a request to the last byte of its body.
+  std::chrono::milliseconds overall_timeout{std::chrono::seconds(120)};
+  // PEM roots trusted beside the compiled-in set; tests use it for their own CA.
+  std::string extra_root_pem;
+};
+
+// Immutable and cheap to copy; several downloads may use one client at once.
+class ContentClient {
+ public:
+  struct Config;
+  explicit ContentClient(std::shared_ptr<const Config> config) : config_(std::move(config)) {}
+  const Config& config() const { return *config_; }
+
+ private:
+  std::shared_ptr<const Config> config_;
+};
+
+// Opens no connection. Error: content_http_client_failed.
+Result<ContentClient> build_content_client(const SemVer& installer_version,
+                                           const ContentClientOptions& options = {});
+
+// The body of `url` if the status is 2xx and the body is at most `limit` bytes. Errors:
+// content_network_error (before or during the body), content_http_error,
+// content_download_too_large.
+Result<std::string> download_limited(const ContentClient& client, std::string_view url,
+                                     std::uint64_t limit);
+
+struct DownloadRequest {
+  std::string url;
+  std::uint64_t limit = 0;
+};
+
+// Runs the downloads at the same time on the calling thread. The first failure ends all of
+// them with that download's error, dropping the others' connections; otherwise the bodies in
+// the order of `requests`.
+Result<std::vector<std::string>> download_all(const ContentClient& client,
+                                              std::span<const DownloadRequest> requests);
+
+}  // namespace kovrix

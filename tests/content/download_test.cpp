@@ -1,0 +1,257 @@
+#include "content/download.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "support/https_server.hpp"
+
+namespace kovrix {
+namespace {
+
+using namespace std::chrono_literals;
+using test::HttpsTestServer;
+
+constexpr std::uint64_t kManifestLimit = 65536;
+constexpr std::uint64_t kArchiveLimit = 33554432;
+
+ContentClient client_for(const HttpsTestServer* server, std::chrono::milliseconds overall = 20s,
+                         std::chrono::milliseconds connect = 10s) {
+  ContentClientOptions options;
+  options.connect_timeout = connect;
+  options.overall_timeout = overall;
+  if (server != nullptr) options.extra_root_pem = server->root_pem();
+  auto client = build_content_client(*parse_semver("1.5.0"), options);
+  if (!client) throw std::runtime_error(client.error().message);
+  return *client;
+}
+
+// A listening socket on 127.0.0.1 that nobody accepts from: TCP connects, TLS never starts.
+class SilentListener {
+ public:
+  SilentListener() : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof addr;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), size) != 0 || listen(fd_, 4) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &size) != 0) {
+      throw std::runtime_error("listener setup failed");
+    }
+    port_ = ntohs(addr.sin_port);
+  }
+  ~SilentListener() { close(fd_); }
+  int port() const { return port_; }
+
+ private:
+  int fd_;
+  int port_ = 0;
+};
+
+std::string body_of(std::size_t size) {
+  std::string body(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) body[i] = static_cast<char>(i * 31 + 7);
+  return body;
+}
+
+void expect_error(const Result<std::string>& result, std::string_view code,
+                  std::string_view message) {
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().code, code);
+  EXPECT_EQ(result.error().message, message);
+  EXPECT_TRUE(result.error().details.empty());
+}
+
+void expect_prefix(const Result<std::string>& result, std::string_view code,
+                   std::string_view prefix) {
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().code, code);
+  EXPECT_TRUE(result.error().message.starts_with(prefix)) << result.error().message;
+  EXPECT_GT(result.error().message.size(), prefix.size()) << "no library text";
+}
+
+constexpr std::string_view kTooLarge = "Ответ content server превышает допустимый размер.";
+
+TEST(Download, LimitIsInclusiveWithDeclaredLengthAndChunked) {
+  const HttpsTestServer server([](httplib::Server& s) {
+    s.Get(R"(/declared/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+      HttpsTestServer::serve_body(res, body_of(std::stoul(req.matches[1])));
+    });
+    s.Get(R"(/chunked/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+      HttpsTestServer::serve_chunked(res, body_of(std::stoul(req.matches[1])), 1000);
+    });
+  });
+  const auto client = client_for(&server);
+  for (const std::string mode : {"/declared/", "/chunked/"}) {
+    SCOPED_TRACE(mode);
+    const auto exact = download_limited(client, server.url(mode + "65536"), kManifestLimit);
+    ASSERT_TRUE(exact.has_value()) << exact.error().message;
+    EXPECT_EQ(*exact, body_of(65536));
+    expect_error(download_limited(client, server.url(mode + "65537"), kManifestLimit),
+                 "content_download_too_large", kTooLarge);
+    const auto empty = download_limited(client, server.url(mode + "0"), kManifestLimit);
+    ASSERT_TRUE(empty.has_value());
+    EXPECT_EQ(*empty, "");
+  }
+}
+
+TEST(Download, DeclaredLengthOverTheLimitIsRefusedBeforeTheBody) {
+  // The server sends 1 KiB of the declared 40,000,000 bytes and then stalls: reading the body
+  // would end in the overall time-out instead of the size refusal.
+  const HttpsTestServer server([&](httplib::Server& s) {
+    s.Get("/archive", [&](const httplib::Request&, httplib::Response& res) {
+      server.serve_stalled(res, body_of(1024), 40000000);
+    });
+  });
+  expect_error(download_limited(client_for(&server, 3s), server.url("/archive"), kArchiveLimit),
+               "content_download_too_large", kTooLarge);
+}
+
+TEST(Download, NonSuccessStatusesAreRefusedWithTheirReasonPhrase) {
+  std::atomic<int> target_hits = 0;
+  const HttpsTestServer server([&](httplib::Server& s) {
+    s.Get("/moved", [](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect("/target", 302);
+    });
+    s.Get("/target", [&](const httplib::Request&, httplib::Response& res) {
+      ++target_hits;
+      HttpsTestServer::serve_body(res, "followed");
+    });
+    s.Get(R"(/status/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+      res.status = std::stoi(req.matches[1]);
+      HttpsTestServer::serve_body(res, "error page");
+    });
+  });
+  const auto client = client_for(&server);
+  expect_error(download_limited(client, server.url("/moved"), kManifestLimit), "content_http_error",
+               "Content server вернул HTTP 302 Found.");
+  EXPECT_EQ(target_hits, 0);
+
+  const std::vector<std::pair<int, std::string>> cases = {
+      {404, "Content server вернул HTTP 404 Not Found."},
+      {500, "Content server вернул HTTP 500 Internal Server Error."},
+      {304, "Content server вернул HTTP 304 Not Modified."},
+      {599, "Content server вернул HTTP 599 <unknown status code>."},
+      {520, "Content server вернул HTTP 520 <unknown status code>."},
+  };
+  for (const auto& [status, message] : cases) {
+    SCOPED_TRACE(status);
+    expect_error(
+        download_limited(client, server.url("/status/" + std::to_string(status)), kManifestLimit),
+        "content_http_error", message);
+  }
+}
+
+TEST(Download, SuccessStatusesReturnTheBody) {
+  const HttpsTestServer server([](httplib::Server& s) {
+    s.Get("/empty", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
+    s.Get("/partial", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 203;
+      HttpsTestServer::serve_body(res, "body");
+    });
+  });
+  const auto client = client_for(&server);
+  const auto empty = download_limited(client, server.url("/empty"), kManifestLimit);
+  ASSERT_TRUE(empty.has_value()) << empty.error().message;
+  EXPECT_EQ(*empty, "");
+  const auto partial = download_limited(client, server.url("/partial"), kManifestLimit);
+  ASSERT_TRUE(partial.has_value()) << partial.error().message;
+  EXPECT_EQ(*partial, "body");
+}
+
+TEST(Download, SendsOnlyTheUserAgentAndNoContentCoding) {
+  std::mutex mutex;
+  httplib::Headers seen;
+  const HttpsTestServer server([&](httplib::Server& s) {
+    s.Get("/feed", [&](const httplib::Request& req, httplib::Response& res) {
+      const std::lock_guard lock(mutex);
+      seen = req.headers;
+      HttpsTestServer::serve_body(res, "ok");
+    });
+  });
+  ASSERT_TRUE(download_limited(client_for(&server), server.url("/feed"), kManifestLimit));
+  const std::lock_guard lock(mutex);
+  std::map<std::string, std::string> headers;
+  for (const auto& [name, value] : seen) {
+    // The fixture server adds both ends' addresses to what it hands the handler.
+    if (!name.starts_with("REMOTE_") && !name.starts_with("LOCAL_")) headers[name] = value;
+  }
+  EXPECT_EQ(headers, (std::map<std::string, std::string>{
+                         {"Accept", "*/*"},
+                         {"Host", "127.0.0.1:" + std::to_string(server.port())},
+                         {"User-Agent", "Kovrix-Codex-Plugin-Installer/1.5.0"}}));
+}
+
+TEST(Download, StalledBodyEndsWithTheInterruptedMessage) {
+  const HttpsTestServer server([&](httplib::Server& s) {
+    s.Get("/stall", [&](const httplib::Request&, httplib::Response& res) {
+      server.serve_stalled(res, "partial", std::nullopt);
+    });
+  });
+  expect_prefix(download_limited(client_for(&server, 3s), server.url("/stall"), kManifestLimit),
+                "content_network_error", "Загрузка обновления прервана: ");
+}
+
+TEST(Download, UnreachableServersEndWithTheRequestMessage) {
+  int closed_port = 0;
+  {
+    const SilentListener listener;
+    closed_port = listener.port();
+  }
+  const std::string prefix = "Не удалось получить обновление плагина: ";
+  const auto client = client_for(nullptr, 20s, 300ms);
+  expect_prefix(download_limited(client, "https://127.0.0.1:" + std::to_string(closed_port) + "/x",
+                                 kManifestLimit),
+                "content_network_error", prefix);
+
+  const SilentListener silent;
+  expect_prefix(
+      download_limited(client, "https://127.0.0.1:" + std::to_string(silent.port()) + "/x",
+                       kManifestLimit),
+      "content_network_error", prefix);
+}
+
+TEST(Download, ServerCertificateNeedsATrustedRoot) {
+  const HttpsTestServer server([](httplib::Server& s) {
+    s.Get("/feed", [](const httplib::Request&, httplib::Response& res) {
+      HttpsTestServer::serve_body(res, "ok");
+    });
+  });
+  expect_prefix(download_limited(client_for(nullptr), server.url("/feed"), kManifestLimit),
+                "content_network_error", "Не удалось получить обновление плагина: ");
+  EXPECT_TRUE(download_limited(client_for(&server), server.url("/feed"), kManifestLimit));
+}
+
+TEST(Download, AllAtOnceEndsAtTheFirstFailure) {
+  const HttpsTestServer server([&](httplib::Server& s) {
+    s.Get("/stall", [&](const httplib::Request&, httplib::Response& res) {
+      server.serve_stalled(res, "", std::nullopt);
+    });
+    s.Get("/missing", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+    s.Get(R"(/ok/(\w+))", [](const httplib::Request& req, httplib::Response& res) {
+      HttpsTestServer::serve_body(res, req.matches[1]);
+    });
+  });
+  const auto client = client_for(&server, 5s);
+  // The stalled download comes first: waiting for it would end in its time-out instead.
+  const std::vector<DownloadRequest> failing = {{server.url("/stall"), kManifestLimit},
+                                                {server.url("/missing"), 1024}};
+  const auto failed = download_all(client, failing);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().message, "Content server вернул HTTP 404 Not Found.");
+
+  const std::vector<DownloadRequest> both = {{server.url("/ok/first"), kManifestLimit},
+                                             {server.url("/ok/second"), 1024}};
+  const auto bodies = download_all(client, both);
+  ASSERT_TRUE(bodies.has_value()) << bodies.error().message;
+  EXPECT_EQ(*bodies, (std::vector<std::string>{"first", "second"}));
+}
+
+}  // namespace
+}  // namespace kovrix
