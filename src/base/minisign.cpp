@@ -1,0 +1,169 @@
+#include "base/minisign.hpp"
+
+#include <openssl/evp.h>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "base/encoding.hpp"
+
+namespace kovrix {
+namespace {
+
+// The vocabulary of this module.
+InstallerError invalid_key(std::string_view why) {
+  return make_error("invalid_update_public_key",
+                    "the updater public key is not a minisign public key: " + std::string(why));
+}
+InstallerError invalid_signature(std::string_view why) {
+  return make_error("invalid_update_signature",
+                    "the update signature is not a minisign signature: " + std::string(why));
+}
+InstallerError mismatch(std::string_view why) {
+  return make_error("update_signature_mismatch", "the update signature " + std::string(why));
+}
+
+constexpr std::string_view kUntrustedPrefix = "untrusted comment: ";
+constexpr std::string_view kTrustedPrefix = "trusted comment: ";
+constexpr std::string_view kLegacy = "Ed";
+constexpr std::string_view kPrehashed = "ED";
+constexpr std::size_t kKeyIdSize = 8;
+constexpr std::size_t kKeySize = 32;
+constexpr std::size_t kSignatureSize = 64;
+
+// Exactly `count` lines, each ended by "\n" or "\r\n" except perhaps the last one.
+std::optional<std::vector<std::string_view>> split_lines(std::string_view text, std::size_t count) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+  }
+  if (lines.size() != count) return std::nullopt;
+  return lines;
+}
+
+// The key id as minisign prints it: the little-endian number in upper-case hex.
+std::string key_id_text(std::string_view id) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string text;
+  for (auto it = id.rbegin(); it != id.rend(); ++it) {
+    const auto byte = static_cast<unsigned char>(*it);
+    text += kDigits[byte >> 4];
+    text += kDigits[byte & 0xF];
+  }
+  return text;
+}
+
+struct PkeyFree {
+  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+struct MdCtxFree {
+  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
+
+bool ed25519_verifies(std::string_view key, std::string_view signature, std::string_view message) {
+  std::unique_ptr<EVP_PKEY, PkeyFree> pkey(EVP_PKEY_new_raw_public_key(
+      EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(key.data()), key.size()));
+  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+  if (!pkey || !ctx) return false;
+  if (EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) return false;
+  return EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()),
+                          signature.size(), reinterpret_cast<const unsigned char*>(message.data()),
+                          message.size()) == 1;
+}
+
+std::optional<std::string> blake2b_512(std::string_view bytes) {
+  std::string digest(EVP_MAX_MD_SIZE, '\0');
+  unsigned int size = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), reinterpret_cast<unsigned char*>(digest.data()), &size,
+                 EVP_blake2b512(), nullptr) != 1) {
+    return std::nullopt;
+  }
+  digest.resize(size);
+  return digest;
+}
+
+struct SignatureFile {
+  std::string algorithm;
+  std::string key_id;
+  std::string signature;
+  std::string_view trusted_comment;
+  std::string global_signature;
+};
+
+Result<SignatureFile> parse_signature_file(std::string_view text) {
+  const auto lines = split_lines(text, 4);
+  if (!lines) return std::unexpected(invalid_signature("it must have exactly four lines"));
+  if (!(*lines)[0].starts_with(kUntrustedPrefix)) {
+    return std::unexpected(invalid_signature("the first line is not an untrusted comment"));
+  }
+  const auto body = base64_decode((*lines)[1]);
+  if (!body || body->size() != 2 + kKeyIdSize + kSignatureSize) {
+    return std::unexpected(invalid_signature("the second line is not a Base64 signature"));
+  }
+  SignatureFile file;
+  file.algorithm = body->substr(0, 2);
+  if (file.algorithm != kLegacy && file.algorithm != kPrehashed) {
+    return std::unexpected(invalid_signature("unknown signature algorithm"));
+  }
+  file.key_id = body->substr(2, kKeyIdSize);
+  file.signature = body->substr(2 + kKeyIdSize);
+  if (!(*lines)[2].starts_with(kTrustedPrefix)) {
+    return std::unexpected(invalid_signature("the third line is not a trusted comment"));
+  }
+  file.trusted_comment = (*lines)[2].substr(kTrustedPrefix.size());
+  const auto global = base64_decode((*lines)[3]);
+  if (!global || global->size() != kSignatureSize) {
+    return std::unexpected(
+        invalid_signature("the fourth line is not a Base64 trusted comment signature"));
+  }
+  file.global_signature = *global;
+  return file;
+}
+
+}  // namespace
+
+Result<MinisignPublicKey> parse_minisign_public_key(std::string_view file_text) {
+  const auto lines = split_lines(file_text, 2);
+  if (!lines) return std::unexpected(invalid_key("it must have exactly two lines"));
+  if (!(*lines)[0].starts_with(kUntrustedPrefix)) {
+    return std::unexpected(invalid_key("the first line is not an untrusted comment"));
+  }
+  const auto body = base64_decode((*lines)[1]);
+  if (!body || body->size() != 2 + kKeyIdSize + kKeySize) {
+    return std::unexpected(invalid_key("the second line is not a Base64 key"));
+  }
+  if (body->substr(0, 2) != kLegacy) {
+    return std::unexpected(invalid_key("unknown key algorithm"));
+  }
+  return MinisignPublicKey{body->substr(2, kKeyIdSize), body->substr(2 + kKeyIdSize)};
+}
+
+Result<void> verify_minisign(const MinisignPublicKey& key, std::string_view signature_file,
+                             std::string_view message) {
+  auto file = parse_signature_file(signature_file);
+  if (!file) return std::unexpected(file.error());
+  if (file->key_id != key.key_id) {
+    return std::unexpected(mismatch("was made by another key (key id " + key_id_text(file->key_id) +
+                                    ", expected " + key_id_text(key.key_id) + ")"));
+  }
+  std::optional<std::string> digest;
+  if (file->algorithm == kPrehashed) {
+    digest = blake2b_512(message);
+    if (!digest) return std::unexpected(mismatch("cannot be checked: no BLAKE2b-512 digest"));
+  }
+  if (!ed25519_verifies(key.key, file->signature, digest ? *digest : message)) {
+    return std::unexpected(mismatch("does not match the signed file"));
+  }
+  if (!ed25519_verifies(key.key, file->global_signature,
+                        file->signature + std::string(file->trusted_comment))) {
+    return std::unexpected(mismatch("does not cover its trusted comment"));
+  }
+  return {};
+}
+
+}  // namespace kovrix

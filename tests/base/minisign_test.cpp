@@ -1,0 +1,150 @@
+#include "base/minisign.hpp"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+
+#include "base/encoding.hpp"
+#include "support/minisign_tool.hpp"
+
+namespace kovrix {
+namespace {
+
+using test::MinisignTool;
+using Form = MinisignTool::Form;
+
+MinisignPublicKey key_of(const MinisignTool& tool) {
+  auto key = parse_minisign_public_key(tool.public_key_file());
+  EXPECT_TRUE(key.has_value()) << key.error().message;
+  return *key;
+}
+
+void expect_refused(const Result<void>& outcome, std::string_view code) {
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_EQ(outcome.error().code, code);
+  EXPECT_NE(outcome.error().message.find("signature"), std::string::npos)
+      << outcome.error().message;
+}
+
+std::string replace_line(const std::string& file, int index, const std::string& line) {
+  std::string out;
+  int i = 0;
+  std::size_t start = 0;
+  while (start < file.size()) {
+    const std::size_t end = file.find('\n', start);
+    out += (i++ == index ? line : file.substr(start, end - start)) + "\n";
+    start = end + 1;
+  }
+  return out;
+}
+
+TEST(Minisign, ToolKeyIsStoredAs152Base64Characters) {
+  const MinisignTool tool;
+  EXPECT_EQ(tool.public_key_base64().size(), 152u);
+  const auto key = key_of(tool);
+  EXPECT_EQ(key.key_id.size(), 8u);
+  EXPECT_EQ(key.key.size(), 32u);
+}
+
+TEST(Minisign, BothFormsOfTheToolVerify) {
+  const MinisignTool tool;
+  const auto key = key_of(tool);
+  const std::string message = std::string("package bytes\n\x00\xff tail", 20);
+  for (const Form form : {Form::prehashed, Form::legacy}) {
+    const std::string signature = tool.sign_bytes(message, form);
+    // "Ed" encodes as "RW", "ED" as "RU".
+    EXPECT_EQ(signature.substr(signature.find('\n') + 1, 2), form == Form::legacy ? "RW" : "RU");
+    EXPECT_TRUE(verify_minisign(key, signature, message).has_value());
+    // Files written on another system keep verifying.
+    const std::string crlf = std::regex_replace(signature, std::regex("\n"), "\r\n");
+    EXPECT_TRUE(verify_minisign(key, crlf, message).has_value());
+  }
+}
+
+TEST(Minisign, RefusesAlteredMessagesCommentsAndOtherKeys) {
+  const MinisignTool tool;
+  const MinisignTool other;
+  const auto key = key_of(tool);
+  const std::string message = "the real package";
+  for (const Form form : {Form::prehashed, Form::legacy}) {
+    SCOPED_TRACE(form == Form::legacy ? "legacy" : "prehashed");
+    const std::string signature = tool.sign_bytes(message, form);
+    expect_refused(verify_minisign(key, signature, "the real packagE"),
+                   "update_signature_mismatch");
+    expect_refused(verify_minisign(key, signature, ""), "update_signature_mismatch");
+    expect_refused(verify_minisign(key, other.sign_bytes(message, form), message),
+                   "update_signature_mismatch");
+    // The trusted comment is signed too: changing it breaks the second signature.
+    expect_refused(
+        verify_minisign(key, replace_line(signature, 2, "trusted comment: another release"),
+                        message),
+        "update_signature_mismatch");
+  }
+}
+
+TEST(Minisign, ForeignSignatureUnderOurKeyIdIsRefused) {
+  const MinisignTool tool;
+  const MinisignTool other;
+  const auto key = key_of(tool);
+  const std::string message = "the real package";
+  const std::string theirs = other.sign_bytes(message);
+  const std::size_t start = theirs.find('\n') + 1;
+  const std::size_t end = theirs.find('\n', start);
+  std::string body = *base64_decode(theirs.substr(start, end - start));
+  body.replace(2, 8, key.key_id);
+  const std::string forged = replace_line(theirs, 1, base64_encode(body));
+  expect_refused(verify_minisign(key, forged, message), "update_signature_mismatch");
+}
+
+TEST(Minisign, MalformedSignatureFilesAreRefused) {
+  const MinisignTool tool;
+  const auto key = key_of(tool);
+  const std::string good = tool.sign_bytes("m");
+  const std::size_t start = good.find('\n') + 1;
+  const std::string body_line = good.substr(start, good.find('\n', start) - start);
+  std::string unknown_algorithm = *base64_decode(body_line);
+  unknown_algorithm.replace(0, 2, "Xd");
+  const std::string cases[] = {
+      "",
+      "not a signature",
+      good.substr(0, good.rfind('\n', good.size() - 2) + 1),  // three lines
+      good + "extra line\n",
+      replace_line(good, 0, "comment: missing its prefix"),
+      replace_line(good, 1, body_line.substr(0, body_line.size() - 4)),
+      replace_line(good, 1, base64_encode(unknown_algorithm)),
+      replace_line(good, 2, "untrusted comment: wrong prefix"),
+      replace_line(good, 3, "AAAA"),
+      replace_line(good, 3, "not base64 at all!"),
+  };
+  for (const auto& signature : cases) {
+    SCOPED_TRACE(signature);
+    expect_refused(verify_minisign(key, signature, "m"), "invalid_update_signature");
+  }
+}
+
+TEST(Minisign, MalformedPublicKeysAreRefused) {
+  const MinisignTool tool;
+  const std::string good = tool.public_key_file();
+  const std::string key_line = good.substr(good.find('\n') + 1, 56);
+  std::string prehashed_key = *base64_decode(key_line);
+  prehashed_key.replace(0, 2, "ED");
+  const std::string cases[] = {
+      "",
+      key_line,
+      "comment\n" + key_line + "\n",
+      "untrusted comment: x\n" + key_line.substr(0, 52) + "\n",
+      "untrusted comment: x\n" + base64_encode(prehashed_key) + "\n",
+      good + "more\n",
+  };
+  for (const auto& text : cases) {
+    SCOPED_TRACE(text);
+    const auto key = parse_minisign_public_key(text);
+    ASSERT_FALSE(key.has_value());
+    EXPECT_EQ(key.error().code, "invalid_update_public_key");
+    EXPECT_NE(key.error().message.find("public key"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace kovrix
