@@ -1,0 +1,233 @@
+#include "install/install_target.hpp"
+
+#include <unordered_set>
+
+#include "base/encoding.hpp"
+#include "base/json.hpp"
+#include "base/semver.hpp"
+#include "config.hpp"
+#include "fs/safe_paths.hpp"
+#include "platform/files.hpp"
+
+namespace kovrix::install {
+namespace {
+
+constexpr std::uint32_t kStateSchema = 2;
+constexpr std::uint32_t kManagedSchema = 1;
+
+InstallerError state_corrupt() {
+  return make_error("invalid_state", "Manifest установленного состояния повреждён.");
+}
+InstallerError state_bad_fields() {
+  return make_error("invalid_state",
+                    "Manifest установленного состояния содержит некорректные поля.");
+}
+InstallerError state_bad_provenance() {
+  return make_error("invalid_state",
+                    "Manifest установленного состояния содержит некорректный provenance.");
+}
+InstallerError state_bad_files() {
+  return make_error("invalid_state",
+                    "Manifest установленного состояния содержит небезопасный список файлов.");
+}
+InstallerError managed_mismatch() {
+  return make_error("managed_state_mismatch",
+                    "managed-files.json не совпадает с authoritative installed-state.json.");
+}
+
+InstallTarget make_target(std::filesystem::path root, std::string_view entry, PathRule rule,
+                          TargetKind kind) {
+  InstallTarget target;
+  target.entry_file = root / entry;
+  target.service_folder = root / kServiceFolderName;
+  target.state_path = target.service_folder / "installed-state.json";
+  target.managed_path = target.service_folder / "managed-files.json";
+  target.root = std::move(root);
+  target.path_rule = rule;
+  target.kind = kind;
+  return target;
+}
+
+bool is_blank(std::string_view text) {
+  return text.find_first_not_of(" \t\n\v\f\r") == std::string_view::npos;
+}
+
+// An older installer wrote no schema_version, or a smaller one: the state is brought to the
+// current shape in memory only.
+void migrate(Json& object) {
+  object["schema_version"] = kStateSchema;
+  if (!object.contains("installed_at")) object["installed_at"] = "unknown";
+  if (!object.contains("bundle_origin")) object["bundle_origin"] = "embedded";
+  for (const char* key : {"source_repository", "source_commit", "content_key_id"})
+    if (!object.contains(key)) object[key] = nullptr;
+}
+
+Result<InstalledState> to_installed_state(const Json& value) {
+  auto object = JsonObject::from(value);
+  if (!object) return std::unexpected(object.error());
+  InstalledState state;
+  auto schema = object->u32("schema_version");
+  if (!schema) return std::unexpected(schema.error());
+  state.schema_version = *schema;
+  for (auto [key, field] : {std::pair{"installer_version", &state.installer_version},
+                            {"plugin_version", &state.plugin_version},
+                            {"plugin_bundle_sha256", &state.plugin_bundle_sha256},
+                            {"installed_at", &state.installed_at}}) {
+    auto text = object->text(key);
+    if (!text) return std::unexpected(text.error());
+    *field = std::move(*text);
+  }
+  auto origin_text = object->text("bundle_origin");
+  if (!origin_text) return std::unexpected(origin_text.error());
+  auto origin = bundle::parse_bundle_origin(*origin_text);
+  if (!origin) return std::unexpected(invalid_json("unknown bundle_origin '" + *origin_text + "'"));
+  state.bundle_origin = *origin;
+  for (auto [key, field] : {std::pair{"source_repository", &state.source_repository},
+                            {"source_commit", &state.source_commit},
+                            {"content_key_id", &state.content_key_id}}) {
+    auto text = object->optional_text(key);
+    if (!text) return std::unexpected(text.error());
+    *field = std::move(*text);
+  }
+  auto files = object->array("managed_files");
+  if (!files) return std::unexpected(files.error());
+  auto list = bundle::parse_bundle_files(**files);
+  if (!list) return std::unexpected(list.error());
+  state.managed_files = std::move(*list);
+  if (auto done = object->finish(); !done) return std::unexpected(done.error());
+  return state;
+}
+
+Result<ManagedFilesState> to_managed_files(const Json& value) {
+  auto object = JsonObject::from(value);
+  if (!object) return std::unexpected(object.error());
+  ManagedFilesState managed;
+  auto schema = object->u32("schema_version");
+  if (!schema) return std::unexpected(schema.error());
+  managed.schema_version = *schema;
+  auto files = object->array("files");
+  if (!files) return std::unexpected(files.error());
+  auto list = bundle::parse_bundle_files(**files);
+  if (!list) return std::unexpected(list.error());
+  managed.files = std::move(*list);
+  if (auto done = object->finish(); !done) return std::unexpected(done.error());
+  return managed;
+}
+
+Json optional_json(const std::optional<std::string>& value) {
+  return value ? Json(*value) : Json(nullptr);
+}
+
+}  // namespace
+
+InstallTarget codex_target(const std::filesystem::path& app_data_folder) {
+  return make_target(app_data_folder / "marketplace", ".agents/plugins/marketplace.json",
+                     &bundle::is_bundle_path_allowed, TargetKind::codex);
+}
+
+InstallTarget claude_target(const std::filesystem::path& home_folder) {
+  return make_target(home_folder / "Kovrix", "CLAUDE.md", &bundle::is_claude_project_path_valid,
+                     TargetKind::claude);
+}
+
+Result<std::optional<InstalledState>> read_installed_state(const std::filesystem::path& state_path,
+                                                           PathRule rule) {
+  auto status = platform::entry_status(state_path);
+  if (!status) {
+    if (status.error().not_found()) return std::optional<InstalledState>();
+    return std::unexpected(io_error(status.error().text));
+  }
+  if (status->is_link_or_directory())
+    return fail("unsafe_installed_state", "installed-state.json заменён ссылкой или каталогом.");
+  auto bytes = platform::read_file(state_path);
+  if (!bytes) return std::unexpected(io_error(bytes.error().text));
+  auto value = parse_json(*bytes);
+  if (!value) return std::unexpected(value.error());
+  if (!value->is_object()) return std::unexpected(state_corrupt());
+
+  const auto schema = value->find("schema_version");
+  const bool unsigned_int = schema != value->end() && schema->is_number_unsigned();
+  if (unsigned_int && schema->get<std::uint64_t>() > kStateSchema)
+    return fail("unsupported_state_schema", "Неподдерживаемая версия installed-state: " +
+                                                std::to_string(schema->get<std::uint64_t>()));
+  if (!unsigned_int || schema->get<std::uint64_t>() != kStateSchema) migrate(*value);
+
+  auto state = to_installed_state(*value);
+  if (!state) return std::unexpected(state.error());
+  if (auto valid = validate_installed_state(*state, rule); !valid)
+    return std::unexpected(valid.error());
+  return std::optional<InstalledState>(std::move(*state));
+}
+
+Result<void> validate_installed_state(const InstalledState& state, PathRule rule) {
+  if (state.schema_version != kStateSchema || !parse_semver(state.installer_version) ||
+      !parse_semver(state.plugin_version) || !is_lower_hex(state.plugin_bundle_sha256, 64) ||
+      is_blank(state.installed_at))
+    return std::unexpected(state_bad_fields());
+
+  const bool embedded_without_source = !state.source_repository && !state.source_commit &&
+                                       state.bundle_origin == bundle::BundleOrigin::embedded;
+  const bool recorded_source = state.source_repository && state.source_commit &&
+                               *state.source_repository == config::kSkillsRepository &&
+                               is_lower_hex(*state.source_commit, 40) &&
+                               (state.bundle_origin != bundle::BundleOrigin::remote ||
+                                (state.content_key_id && !state.content_key_id->empty()));
+  if (!embedded_without_source && !recorded_source) return std::unexpected(state_bad_provenance());
+
+  // Only the syntax of each path matters here; the root is never touched.
+  const std::filesystem::path nowhere("/");
+  std::unordered_set<std::string_view> seen;
+  for (const auto& file : state.managed_files) {
+    if (auto joined = fs::resolve_relative_path(nowhere, file.path); !joined)
+      return std::unexpected(joined.error());
+    if (!rule(file.path) || !seen.insert(file.path).second || file.size == 0 ||
+        !is_lower_hex(file.sha256, 64))
+      return std::unexpected(state_bad_files());
+  }
+  return {};
+}
+
+Result<void> read_managed_files(const std::filesystem::path& managed_path,
+                                const InstalledState& state) {
+  auto status = platform::entry_status(managed_path);
+  if (!status)
+    return fail("missing_managed_state",
+                "Не удалось проверить managed-files.json: " + status.error().text);
+  if (status->is_link_or_directory())
+    return fail("unsafe_managed_state", "managed-files.json заменён ссылкой или каталогом.");
+  auto bytes = platform::read_file(managed_path);
+  if (!bytes)
+    return fail("missing_managed_state",
+                "Не удалось прочитать managed-files.json: " + bytes.error().text);
+  auto value = parse_json(*bytes);
+  if (!value) return std::unexpected(value.error());
+  auto managed = to_managed_files(*value);
+  if (!managed) return std::unexpected(managed.error());
+  if (managed->schema_version != kManagedSchema || managed->files != state.managed_files)
+    return std::unexpected(managed_mismatch());
+  return {};
+}
+
+std::string serialize_state_manifest(const InstalledState& state) {
+  Json out = Json::object();
+  out["schema_version"] = state.schema_version;
+  out["installer_version"] = state.installer_version;
+  out["plugin_version"] = state.plugin_version;
+  out["plugin_bundle_sha256"] = state.plugin_bundle_sha256;
+  out["installed_at"] = state.installed_at;
+  out["bundle_origin"] = std::string(bundle::bundle_origin_text(state.bundle_origin));
+  out["source_repository"] = optional_json(state.source_repository);
+  out["source_commit"] = optional_json(state.source_commit);
+  out["content_key_id"] = optional_json(state.content_key_id);
+  out["managed_files"] = bundle::bundle_files_json(state.managed_files);
+  return to_pretty_json(out);
+}
+
+std::string serialize_state_manifest(const ManagedFilesState& state) {
+  Json out = Json::object();
+  out["schema_version"] = state.schema_version;
+  out["files"] = bundle::bundle_files_json(state.files);
+  return to_pretty_json(out);
+}
+
+}  // namespace kovrix::install

@@ -1,0 +1,78 @@
+#include "install/operation_lock.hpp"
+
+#include <chrono>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "fs/safe_paths.hpp"
+
+namespace kovrix::install {
+namespace {
+
+InstallerError lock_replaced() {
+  return make_error("unsafe_operation_lock",
+                    "Файл блокировки установщика заменён ссылкой или каталогом.");
+}
+
+// The open refuses a link (O_NOFOLLOW) and a folder (opened for writing): the object at the
+// lock path changed between the status query and the open.
+bool unsafe_open(const platform::SysError& error) {
+  const auto code = std::error_code(error.code, std::generic_category());
+  return code == std::errc::is_a_directory || code == std::errc::too_many_symbolic_link_levels;
+}
+
+}  // namespace
+
+Result<OperationLock> acquire_operation_lock(const OperationContext& ctx) {
+  const auto& root = ctx.target.root;
+  if (auto ready = fs::ensure_target_root(root); !ready) return std::unexpected(ready.error());
+  auto path = fs::ensure_safe_parent(root, kOperationLockRel);
+  if (!path) return std::unexpected(path.error());
+
+  auto status = platform::entry_status(*path);
+  if (status && status->is_link_or_directory()) return std::unexpected(lock_replaced());
+  if (!status && !status.error().not_found()) return std::unexpected(io_error(status.error().text));
+
+  bool busy = false;
+  auto lock = platform::ExclusiveLock::acquire(*path, &busy);
+  if (lock) return OperationLock(std::move(*lock));
+  if (busy)
+    return fail("operation_in_progress",
+                "Другая копия установщика уже меняет файлы. Дождитесь завершения и повторите.");
+  if (unsafe_open(lock.error()))
+    return fail("unsafe_operation_lock", "Файл блокировки установщика имеет небезопасный тип.");
+  return std::unexpected(io_error(lock.error().text));
+}
+
+std::string log_record_text(std::string_view installer_version, std::string_view operation,
+                            std::span<const std::string> relative_paths, SystemTime time) {
+  // A name-sorted object: the member order follows from the names, not from this code.
+  nlohmann::json record;
+  record["time"] = format_rfc3339_utc(time);
+  record["result"] = "success";
+  record["relative_paths"] = nlohmann::json::array();
+  for (const auto& path : relative_paths) record["relative_paths"].push_back(path);
+  record["operation"] = operation;
+  record["installer_version"] = installer_version;
+  return record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+Result<void> append_log_record(const OperationContext& ctx, std::string_view operation,
+                               std::span<const std::string> relative_paths) {
+  auto folder = fs::ensure_safe_directory(ctx.target.root, kLogFolderRel);
+  if (!folder) return std::unexpected(folder.error());
+  const auto path = *folder / kLogFileName;
+  auto status = platform::entry_status(path);
+  if (status && status->is_link_or_directory())
+    return fail("unsafe_log_file", "Файл журнала заменён ссылкой или каталогом.");
+  if (!status && !status.error().not_found()) return std::unexpected(io_error(status.error().text));
+
+  const SystemTime now = std::chrono::system_clock::now();
+  const auto text = log_record_text(ctx.installer_version, operation, relative_paths, now);
+  if (auto written = platform::append_to_file(path, text); !written)
+    return std::unexpected(io_error(written.error().text));
+  return {};
+}
+
+}  // namespace kovrix::install

@@ -1,0 +1,244 @@
+#include "install/prepare.hpp"
+
+#include <chrono>
+#include <format>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/time.hpp"
+#include "fs/safe_paths.hpp"
+#include "install/install_target.hpp"
+#include "install/operation_lock.hpp"
+#include "install/recovery.hpp"
+#include "install/remove.hpp"
+#include "install/scan.hpp"
+#include "install/transaction.hpp"
+#include "platform/files.hpp"
+
+namespace kovrix::install {
+namespace {
+
+constexpr std::string_view kBackupsRel = ".kovrix-installer/backups/";
+constexpr std::string_view kPreparedMessage =
+    "Официальный плагин Kovrix безопасно подготовлен. Теперь подтвердите установку в Codex.";
+constexpr std::string_view kInPlaceMessage = "Файлы уже подготовлены и прошли проверку.";
+
+InstallerError with_path(std::string_view code, std::string_view prefix, std::string_view path) {
+  return make_error(std::string(code), std::string(prefix) + std::string(path));
+}
+
+bool needs_consent(FileCondition condition) {
+  return condition == FileCondition::modified || condition == FileCondition::unsafe;
+}
+
+// "20250601T123456Z": the backup folder's time, to the second, without separators.
+std::string compact_utc(SystemTime time) {
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(time);
+  const auto day = std::chrono::floor<std::chrono::days>(seconds);
+  const std::chrono::year_month_day date(day);
+  const std::chrono::hh_mm_ss clock(seconds - day);
+  return std::format("{:04}{:02}{:02}T{:02}{:02}{:02}Z", static_cast<int>(date.year()),
+                     static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                     clock.hours().count(), clock.minutes().count(), clock.seconds().count());
+}
+
+// Copies every existing file of the change set into a new backup folder; answers the folder's
+// relative path and the digest of each copy, which the switch later requires the target to
+// still have.
+struct Backup {
+  std::string relative_folder;
+  std::map<std::string, std::string, std::less<>> sha256_by_path;
+};
+
+Result<Backup> back_up(const OperationContext& ctx, const std::vector<const FileReport*>& changes,
+                       std::string_view transaction_id, SystemTime now) {
+  Backup backup;
+  backup.relative_folder =
+      std::string(kBackupsRel) + compact_utc(now) + "-" + std::string(transaction_id);
+  auto folder = fs::ensure_safe_directory(ctx.target.root, backup.relative_folder);
+  if (!folder) return std::unexpected(folder.error());
+  for (const FileReport* report : changes) {
+    if (report->condition == FileCondition::missing) continue;
+    auto source = fs::resolve_relative_path(ctx.target.root, report->path);
+    if (!source) return std::unexpected(source.error());
+    auto status = platform::entry_status(*source);
+    if (!status) return std::unexpected(io_error(status.error().text));
+    if (status->is_link_or_directory())
+      return std::unexpected(
+          with_path("unsafe_modified_file", "Нельзя безопасно создать backup: ", report->path));
+    auto copy = fs::resolve_relative_path(*folder, report->path);
+    if (!copy) return std::unexpected(copy.error());
+    auto bytes = platform::read_file(*source);
+    if (!bytes) return std::unexpected(io_error(bytes.error().text));
+    if (auto written = fs::write_new_file(*copy, *bytes); !written)
+      return std::unexpected(written.error());
+    auto digest = fs::hash_file(*copy);
+    if (!digest) return std::unexpected(digest.error());
+    backup.sha256_by_path.emplace(report->path, std::move(digest->sha256));
+  }
+  return backup;
+}
+
+struct StagedFile {
+  std::filesystem::path path;
+  fs::FileDigest digest;
+};
+
+// Writes `bytes` below the transaction folder and hashes what reached the disk.
+Result<StagedFile> stage_file(const TransactionPlan& plan, std::string_view prepared_rel,
+                              std::string_view bytes) {
+  auto staged = fs::resolve_relative_path(plan.folder, prepared_rel);
+  if (!staged) return std::unexpected(staged.error());
+  if (auto written = fs::write_new_file(*staged, bytes); !written)
+    return std::unexpected(written.error());
+  auto digest = fs::hash_file(*staged);
+  if (!digest) return std::unexpected(digest.error());
+  return StagedFile{std::move(*staged), std::move(*digest)};
+}
+
+// Plans the switch of `target_rel` to the staged file as the next entry of the journal.
+Result<void> add_entry(const OperationContext& ctx, TransactionPlan& plan, const StagedFile& staged,
+                       std::string_view target_rel, const std::optional<std::string>& expected) {
+  const auto previous = plan.folder / "previous" / std::to_string(plan.journal.entries.size());
+  auto entry = plan_entry(ctx, plan.folder, staged.path, previous, target_rel,
+                          staged.digest.sha256, expected);
+  if (!entry) return std::unexpected(entry.error());
+  plan.journal.entries.push_back(std::move(*entry));
+  return {};
+}
+
+InstalledState new_installed_state(const OperationContext& ctx, SystemTime now) {
+  const auto& bundle = ctx.bundle;
+  InstalledState state;
+  state.installer_version = ctx.installer_version;
+  state.plugin_version = bundle.metadata.plugin_version;
+  state.plugin_bundle_sha256 = bundle.metadata.plugin_bundle_sha256;
+  state.installed_at = format_rfc3339_utc(now);
+  state.bundle_origin = bundle.origin;
+  state.source_repository = bundle.metadata.source.repository;
+  state.source_commit = bundle.metadata.source.commit;
+  state.content_key_id = bundle.content_key_id;
+  state.managed_files = bundle.metadata.files;
+  return state;
+}
+
+// Steps after the consent checks: backups, staging, commit. Answers the staged plugin paths
+// and the backup folder, if one was made.
+struct Committed {
+  std::vector<std::string> changed_files;
+  std::optional<std::string> backup_directory;
+};
+
+Result<Committed> stage_and_commit(const OperationContext& ctx, const PluginStatus& before) {
+  const SystemTime now = std::chrono::system_clock::now();
+  TransactionPlan plan;
+  auto folder = create_transaction_folder(ctx);
+  if (!folder) return std::unexpected(folder.error());
+  plan.folder = std::move(*folder);
+  plan.journal.target_bundle_sha256 = ctx.bundle.metadata.plugin_bundle_sha256;
+
+  std::vector<const FileReport*> changes;
+  std::set<std::string_view> change_set;
+  bool any_backup = false;
+  for (const auto& report : before.files) {
+    if (report.condition == FileCondition::unchanged) continue;
+    changes.push_back(&report);
+    change_set.insert(report.path);
+    any_backup = any_backup || report.condition == FileCondition::outdated ||
+                 report.condition == FileCondition::modified;
+  }
+
+  Committed result;
+  Backup backup;
+  if (any_backup) {
+    auto made = back_up(ctx, changes, plan.folder.filename().string(), now);
+    if (!made) return std::unexpected(made.error());
+    backup = std::move(*made);
+    result.backup_directory = backup.relative_folder;
+  }
+
+  for (const auto& file : ctx.bundle.metadata.files) {
+    if (!change_set.contains(file.path)) continue;
+    auto source = fs::resolve_relative_path(ctx.bundle.folder, file.path);
+    if (!source) return std::unexpected(source.error());
+    auto bytes = platform::read_file(*source);
+    if (!bytes) return std::unexpected(io_error(bytes.error().text));
+    std::optional<std::string> expected;
+    if (auto found = backup.sha256_by_path.find(file.path); found != backup.sha256_by_path.end())
+      expected = found->second;
+    auto staged = stage_file(plan, "prepared/" + file.path, *bytes);
+    if (!staged) return std::unexpected(staged.error());
+    if (staged->digest.sha256 != file.sha256 || staged->digest.size != file.size)
+      return std::unexpected(
+          with_path("staging_validation_failed", "Проверка staging не прошла: ", file.path));
+    result.changed_files.push_back(file.path);
+    if (auto added = add_entry(ctx, plan, *staged, file.path, expected); !added)
+      return std::unexpected(added.error());
+  }
+
+  const auto state = new_installed_state(ctx, now);
+  const std::pair<std::string_view, std::string> manifests[] = {
+      {kManagedFilesRel, serialize_state_manifest(ManagedFilesState{1, state.managed_files})},
+      {kInstalledStateRel, serialize_state_manifest(state)},
+  };
+  for (const auto& [target_rel, text] : manifests) {
+    const auto name = target_rel.substr(target_rel.rfind('/') + 1);
+    auto staged = stage_file(plan, "prepared/" + std::string(name), text);
+    if (!staged) return std::unexpected(staged.error());
+    if (auto added = add_entry(ctx, plan, *staged, target_rel, std::nullopt); !added)
+      return std::unexpected(added.error());
+  }
+
+  if (auto committed = commit_transaction(ctx, plan); !committed)
+    return std::unexpected(committed.error());
+  return result;
+}
+
+}  // namespace
+
+Result<OperationOutcome> prepare_target(const OperationContext& ctx, PrepareConsent consent) {
+  auto lock = acquire_operation_lock(ctx);
+  if (!lock) return std::unexpected(lock.error());
+  if (auto recovered = recover_transactions(ctx); !recovered)
+    return std::unexpected(recovered.error());
+  if (auto recovered = recover_removals(ctx); !recovered) return std::unexpected(recovered.error());
+  auto scan = scan_target(ctx);
+  if (!scan) return std::unexpected(scan.error());
+  const PluginStatus& before = scan->status;
+
+  if (before.downgrade_detected && !consent.allow_downgrade)
+    return fail("downgrade_confirmation_required",
+                "На компьютере подготовлена более новая версия. Понижение требует отдельного "
+                "подтверждения.");
+  std::vector<std::string> consent_list;
+  for (const auto& report : before.files)
+    if (needs_consent(report.condition)) consent_list.push_back(report.path);
+  if (!consent_list.empty() && !consent.allow_modified) {
+    InstallerError error = make_error("modified_files_confirmation_required",
+                                      "Найдены изменённые файлы. Они не были перезаписаны.");
+    error.details = std::move(consent_list);
+    return std::unexpected(std::move(error));
+  }
+  if (before.can_open_codex && !before.update_required)
+    return OperationOutcome{before, std::string(kInPlaceMessage), {}, {}, std::nullopt};
+
+  auto committed = stage_and_commit(ctx, before);
+  if (!committed) return std::unexpected(committed.error());
+  auto after = scan_target(ctx);
+  if (!after) return std::unexpected(after.error());
+  if (auto logged = append_log_record(ctx, "prepare", committed->changed_files); !logged)
+    return std::unexpected(logged.error());
+  return OperationOutcome{std::move(after->status), std::string(kPreparedMessage),
+                          std::move(committed->changed_files), before.unknown_files,
+                          std::move(committed->backup_directory)};
+}
+
+std::optional<Result<OperationOutcome>> prepare_if_installed(const OperationContext& ctx) {
+  auto status = platform::entry_status(ctx.target.state_path);
+  if (!status || status->is_link_or_directory()) return std::nullopt;
+  return prepare_target(ctx, PrepareConsent{});
+}
+
+}  // namespace kovrix::install

@@ -1,0 +1,67 @@
+// Remove: takes out of an install target what prepare put there, and nothing else. Only files
+// listed in installed-state.json that still hold exactly the recorded content are removed; a
+// managed file the user changed, or whose path is now a link or a folder, stays and stays
+// managed. Unmanaged files, backups and the log are never touched.
+//
+// Nothing is deleted one by one. Files are first moved into
+// `.kovrix-installer/removals/<transaction id>/` (at their relative paths), then the state
+// manifests are retired there (`state-0`, `state-1`) or replaced by reduced ones
+// (`new-managed.json`, `new-installed.json` switched in, the old ones kept as `old-state-0`,
+// `old-state-1`), and only then is the removal folder deleted. A failure before the deletion
+// moves everything back.
+//
+// A crash leaves the removal folder behind. Its layout alone says how far the removal got, so
+// recover_removals(), run under the lock before any scan, finishes a removal whose
+// installed-state.json was already retired or replaced and moves everything else back. The
+// folder is deleted marker last, so that a crash during the deletion is still read right.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/error.hpp"
+#include "base/payloads.hpp"
+#include "install/install_target.hpp"
+#include "install/operation_context.hpp"
+
+namespace kovrix::install {
+
+inline constexpr std::string_view kRemovalsRel = ".kovrix-installer/removals";
+
+// Lock, recovery, scan, then the removal; one log record when something was prepared.
+Result<OperationOutcome> remove_target(const OperationContext& ctx);
+
+// With the target's OperationLock held, after recover_transactions(): finishes or undoes every
+// removal folder a crash left behind and deletes it. Creates nothing.
+Result<void> recover_removals(const OperationContext& ctx);
+
+// -- The steps of remove_target, in their order ---------------------------------------------
+
+struct MovedEntry {
+  std::filesystem::path from;  // where the file or manifest was
+  std::filesystem::path to;    // where it is inside the removal folder
+};
+
+struct RemovalRun {
+  std::filesystem::path folder;  // the removal folder
+  std::vector<MovedEntry> moved;
+  std::vector<std::string> removed;    // managed paths moved out
+  std::vector<std::string> preserved;  // managed paths left because they changed
+};
+
+// Moves every managed file still holding its recorded content into the removal folder; a
+// missing one is skipped, a changed one or a link or folder is preserved.
+Result<void> move_out_unchanged_files(const OperationContext& ctx, const InstalledState& state,
+                                      RemovalRun& run);
+// Nothing stays managed: both manifests into the removal folder as state-0 and state-1.
+Result<void> retire_state_manifests(const OperationContext& ctx, RemovalRun& run);
+// Some files stay managed: manifests listing only them, with every other member kept.
+Result<void> replace_state_manifests(const OperationContext& ctx, const InstalledState& state,
+                                     RemovalRun& run);
+// Moves back from the last to the first; the first failure stops it.
+Result<void> restore_moved_entries(const std::vector<MovedEntry>& moved);
+// Removes the fixed plugin folders and the root when empty; never anything with content.
+Result<void> prune_empty_folders(const OperationContext& ctx);
+
+}  // namespace kovrix::install

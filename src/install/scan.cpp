@@ -1,0 +1,172 @@
+#include "install/scan.hpp"
+
+#include <algorithm>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "base/encoding.hpp"
+#include "base/semver.hpp"
+#include "fs/safe_paths.hpp"
+#include "install/recovery.hpp"
+#include "platform/files.hpp"
+
+namespace kovrix::install {
+namespace {
+
+using BundlePaths = std::unordered_set<std::string_view>;
+
+// Everything of the status that does not depend on what is on disk.
+PluginStatus bundle_status(const OperationContext& ctx) {
+  const auto& metadata = ctx.bundle.metadata;
+  PluginStatus status;
+  status.app_version = ctx.installer_version;
+  status.embedded_plugin_version = metadata.plugin_version;
+  status.bundle_origin = ctx.bundle.origin;
+  status.source_commit = metadata.source.commit;
+  status.plugin_bundle_sha256 = metadata.plugin_bundle_sha256;
+  status.marketplace_path = ctx.target.entry_file;
+  status.phase = InstallPhase::not_prepared;
+  return status;
+}
+
+Result<FileReport> classify(const std::filesystem::path& root, const bundle::BundleFile& file,
+                            const bundle::BundleFile* recorded) {
+  FileReport report{file.path, FileCondition::missing, file.sha256, std::nullopt};
+  auto joined = fs::resolve_relative_path(root, file.path);
+  if (!joined) return std::unexpected(joined.error());
+  auto status = platform::entry_status(*joined);
+  if (!status) {
+    if (status.error().not_found()) return report;
+    return std::unexpected(io_error(status.error().text));
+  }
+  if (status->is_link_or_directory()) {
+    report.condition = FileCondition::unsafe;
+    return report;
+  }
+  auto digest = fs::hash_file(*joined);
+  if (!digest) return std::unexpected(digest.error());
+  if (digest->sha256 == file.sha256)
+    report.condition = FileCondition::unchanged;
+  else if (recorded && recorded->sha256 == digest->sha256)
+    report.condition = FileCondition::outdated;
+  else
+    report.condition = FileCondition::modified;
+  report.actual_sha256 = std::move(digest->sha256);
+  return report;
+}
+
+InstallerError walk_error(std::string_view text) {
+  return make_error("walk_error", "Не удалось проверить marketplace: " + std::string(text));
+}
+
+// Depth first without following links; a link to a folder is an entry like any file.
+Result<void> walk_unknown(const std::filesystem::path& root, const std::filesystem::path& rel,
+                          const BundlePaths& known, std::vector<std::string>& unknown) {
+  auto listing = platform::list_directory(root / rel);
+  if (!listing) return std::unexpected(walk_error(listing.error().text));
+  for (const auto& entry : *listing) {
+    if (rel.empty() && entry.name == kServiceFolderName) continue;
+    const auto child = rel / entry.name;
+    if (entry.status.is_real_directory()) {
+      if (auto walked = walk_unknown(root, child, known, unknown); !walked) return walked;
+      continue;
+    }
+    auto text = fs::slash_relative_path(child);
+    if (!known.contains(text)) unknown.push_back(std::move(text));
+  }
+  return {};
+}
+
+bool state_matches_bundle(const InstalledState& state, const bundle::BundleMetadata& metadata) {
+  return state.plugin_bundle_sha256 == metadata.plugin_bundle_sha256 &&
+         state.managed_files == metadata.files;
+}
+
+bool installed_is_newer(const InstalledState& state, const bundle::BundleMetadata& metadata) {
+  auto installed = parse_semver(state.plugin_version);
+  auto offered = parse_semver(metadata.plugin_version);
+  return installed && offered && compare_semver(*installed, *offered) > 0;
+}
+
+}  // namespace
+
+Result<TargetScan> scan_target(const OperationContext& ctx) {
+  const auto& target = ctx.target;
+  const auto& metadata = ctx.bundle.metadata;
+  if (auto root = fs::ensure_target_root(target.root); !root) return std::unexpected(root.error());
+
+  TargetScan scan;
+  auto state = read_installed_state(target.state_path, target.path_rule);
+  if (!state) return std::unexpected(state.error());
+  scan.installed_state = std::move(*state);
+
+  std::unordered_map<std::string_view, const bundle::BundleFile*> recorded;
+  if (scan.installed_state) {
+    scan.managed_consistent =
+        read_managed_files(target.managed_path, *scan.installed_state).has_value();
+    for (const auto& file : scan.installed_state->managed_files) recorded.emplace(file.path, &file);
+  }
+
+  scan.status = bundle_status(ctx);
+  auto& status = scan.status;
+  bool all_unchanged = true, any_damaged = false, any_present = false;
+  for (const auto& file : metadata.files) {
+    auto found = recorded.find(file.path);
+    auto report = classify(target.root, file, found == recorded.end() ? nullptr : found->second);
+    if (!report) return std::unexpected(report.error());
+    all_unchanged = all_unchanged && report->condition == FileCondition::unchanged;
+    any_damaged = any_damaged || report->condition == FileCondition::modified ||
+                  report->condition == FileCondition::unsafe;
+    any_present = any_present || report->condition != FileCondition::missing;
+    status.files.push_back(std::move(*report));
+  }
+
+  std::error_code root_error;
+  if (std::filesystem::exists(target.root, root_error)) {
+    BundlePaths known;
+    for (const auto& file : metadata.files) known.insert(file.path);
+    if (auto walked = walk_unknown(target.root, {}, known, status.unknown_files); !walked)
+      return std::unexpected(walked.error());
+    std::stable_sort(status.unknown_files.begin(), status.unknown_files.end());
+  }
+
+  const auto& installed = scan.installed_state;
+  const bool present = installed.has_value();
+  const bool consistent = scan.managed_consistent;
+  const bool matches = present && state_matches_bundle(*installed, metadata);
+  const bool version_matches = target.kind == TargetKind::claude ||
+                               (present && installed->plugin_version == metadata.plugin_version);
+  const bool downgrade = present && installed_is_newer(*installed, metadata);
+
+  status.installed_plugin_version =
+      present ? std::optional<std::string>(installed->plugin_version) : std::nullopt;
+  status.can_open_codex = all_unchanged && consistent && matches && version_matches;
+  status.needs_repair = any_damaged || (present && !consistent);
+  status.update_required = present && (!matches || (!version_matches && !downgrade));
+  status.downgrade_detected = downgrade;
+  if (any_damaged)
+    status.phase = InstallPhase::modified_files;
+  else if (present && !consistent)
+    status.phase = InstallPhase::incomplete_state;
+  else if (status.can_open_codex)
+    status.phase = InstallPhase::installed_bundle;
+  else if (present || any_present)
+    status.phase = InstallPhase::incomplete_state;
+  else
+    status.phase = InstallPhase::not_prepared;
+  return scan;
+}
+
+Result<PluginStatus> read_target_status(const OperationContext& ctx) {
+  auto root = platform::entry_status(ctx.target.root);
+  if (!root && root.error().not_found()) {
+    auto status = bundle_status(ctx);
+    for (const auto& file : ctx.bundle.metadata.files)
+      status.files.push_back({file.path, FileCondition::missing, file.sha256, std::nullopt});
+    return status;
+  }
+  return read_status_locked(ctx);
+}
+
+}  // namespace kovrix::install

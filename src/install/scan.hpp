@@ -1,0 +1,29 @@
+// The scan of one install target: every bundle file's condition, the files the bundle does
+// not know, whether the two state manifests agree, and the flags and phase that gate every
+// operation. The scan never changes a file of the target; it may only create the root.
+#pragma once
+
+#include <optional>
+
+#include "base/error.hpp"
+#include "base/payloads.hpp"
+#include "install/install_target.hpp"
+#include "install/operation_context.hpp"
+
+namespace kovrix::install {
+
+struct TargetScan {
+  PluginStatus status;
+  std::optional<InstalledState> installed_state;
+  bool managed_consistent = false;  // read_managed_files() succeeded
+};
+
+// Call with the target's OperationLock held and after recover_transactions() (recovery.hpp).
+// Creates a missing root; every other error ends the scan unchanged.
+Result<TargetScan> scan_target(const OperationContext& ctx);
+
+// A target whose root does not exist answers "not_prepared" without the lock, recovery or
+// creating anything; otherwise this is read_status_locked().
+Result<PluginStatus> read_target_status(const OperationContext& ctx);
+
+}  // namespace kovrix::install

@@ -1,0 +1,100 @@
+// Journalled transactions: replacing a set of files in an install target so that a failure
+// or a crash never leaves a half-switched target behind.
+//
+// Layout, under `.kovrix-installer/transactions/<id>/` of the target:
+//   prepared/<target path>          staged new content of a plugin file
+//   prepared/managed-files.json     staged new state manifests
+//   prepared/installed-state.json
+//   previous/<n>                    old content of journal entry n, moved here by the switch
+//   journal.json                    the TransactionJournal, written before any target is touched
+//
+// Calling sequence (all under the target's OperationLock, operation_lock.hpp):
+//   1. folder = create_transaction_folder(ctx)       // folder, prepared/, previous/
+//   2. for each file to replace, in switch order (changed plugin files in bundle order, then
+//      managed-files.json, then installed-state.json):
+//        fs::write_new_file(folder / "prepared/...", bytes); digest = fs::hash_file(...)
+//        entry = plan_entry(ctx, folder, staged, folder / "previous/<n>", target_rel,
+//                           digest.sha256, expected_sha256_if_backed_up)
+//   3. commit_transaction(ctx, {folder, {1, bundle_sha256, entries}})
+//
+// What an error leaves behind:
+//   - before commit_transaction (steps 1-2): the folder without a journal. Nothing in the
+//     target was touched; the next recover_transactions() deletes the folder.
+//   - commit_transaction, journal write failed: nothing switched; folder left for recovery.
+//   - commit_transaction, an entry failed: every entry switched before it is rolled back and
+//     the folder deleted, and the entry's error is returned. If the rollback itself fails its
+//     error is returned instead and the folder with its journal stays; every later operation
+//     on the target then runs recover_transactions() again first.
+//   - commit_transaction, all switched but the folder could not be deleted: "io_error", the
+//     new files are in place; recovery deletes the folder.
+//   Parent folders created for new targets are never removed.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+#include "install/operation_context.hpp"
+
+namespace kovrix::install {
+
+inline constexpr std::string_view kTransactionsRel = ".kovrix-installer/transactions";
+
+struct TransactionEntry {
+  std::string target;                          // relative to the target root, '/'-separated
+  std::string prepared;                        // relative to the transaction folder: "prepared/..."
+  std::string previous;                        // relative to the transaction folder: "previous/<n>"
+  bool existed = false;                        // the target was a regular file when planned
+  std::optional<std::string> previous_sha256;  // present exactly when existed
+  std::string new_sha256;
+
+  bool operator==(const TransactionEntry&) const = default;
+};
+
+struct TransactionJournal {
+  std::uint32_t schema_version = 1;
+  std::string target_bundle_sha256;  // what the staged installed-state.json names
+  std::vector<TransactionEntry> entries;
+
+  bool operator==(const TransactionJournal&) const = default;
+};
+
+struct TransactionPlan {
+  std::filesystem::path folder;  // absolute transaction folder
+  TransactionJournal journal;
+};
+
+// A random version-4 UUID, lower-case hyphenated; also names backup and removal folders.
+Result<std::string> new_transaction_id();
+
+// Creates `.kovrix-installer/transactions/<new id>` with its `prepared` and `previous`
+// folders, each level checked by ensure_safe_directory; returns the absolute folder.
+Result<std::filesystem::path> create_transaction_folder(const OperationContext& ctx);
+
+// Pretty JSON, two-space indent, no newline at the end.
+std::string serialize_journal(const TransactionJournal& journal);
+// Strict reading: unknown, missing and repeated keys and wrong types are "invalid_json".
+// Only the shape is checked; recovery validates the content.
+Result<TransactionJournal> parse_journal(std::string_view text);
+
+// Plans the replacement of `target_rel` by the staged file. Hashes the current target (if
+// any) and, when `expected_sha256` is given (the target was backed up), requires it to still
+// hold that content. Touches nothing. Errors: "unsafe_path", "io_error", "unsafe_target",
+// "concurrent_modification", "unsafe_transaction".
+Result<TransactionEntry> plan_entry(const OperationContext& ctx,
+                                    const std::filesystem::path& transaction_folder,
+                                    const std::filesystem::path& staged_file,
+                                    const std::filesystem::path& previous_file,
+                                    std::string_view target_rel, std::string_view staged_sha256,
+                                    const std::optional<std::string>& expected_sha256);
+
+// Writes the journal, then switches each entry in order (re-checking the staged file and the
+// target's content right before each rename), then deletes the folder. See above for what a
+// failure leaves behind.
+Result<void> commit_transaction(const OperationContext& ctx, const TransactionPlan& plan);
+
+}  // namespace kovrix::install

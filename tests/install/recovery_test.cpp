@@ -1,0 +1,234 @@
+#include "install/recovery.hpp"
+
+#include <gtest/gtest.h>
+
+#include "install/fixture.hpp"
+#include "install/operation_lock.hpp"
+#include "install/scan.hpp"
+#include "support/paths.hpp"
+
+namespace kovrix::install {
+namespace {
+
+using test::FileSet;
+using test::write_file;
+
+const FileSet kOld = {{"CLAUDE.md", "old claude"}, {"notes/a.md", "old a"}};
+const FileSet kChanged = {{"CLAUDE.md", "new claude"}, {"notes/b.md", "new b"}};
+
+FileSet new_files() {
+  FileSet files = kOld;
+  for (const auto& [path, content] : kChanged) files[path] = content;
+  return files;
+}
+
+// A Claude target holding kOld as installed, an active bundle adding and changing files, and
+// a staged transaction towards it whose journal is on disk: the moment before the switch.
+class Crash : public ::testing::Test {
+ protected:
+  Crash() {
+    auto old_ctx = test::claude_context(dir_.path(), test::make_bundle(kOld, "1.0.0"));
+    old_state_ = test::state_for(old_ctx.bundle);
+    test::lay_out_installed(old_ctx, kOld, old_state_);
+    plan_ = test::stage_transaction(ctx_, kChanged, test::state_for(ctx_.bundle));
+    test::write_journal(plan_);
+  }
+  std::string text(std::string_view rel) const {
+    return kovrix::test::read_text(ctx_.target.root / rel);
+  }
+  bool exists(std::string_view rel) const {
+    return std::filesystem::exists(ctx_.target.root / rel);
+  }
+  void expect_old_target() const {
+    EXPECT_EQ(text("CLAUDE.md"), "old claude");
+    EXPECT_EQ(text("notes/a.md"), "old a");
+    EXPECT_FALSE(exists("notes/b.md"));
+    EXPECT_EQ(text(kInstalledStateRel), serialize_state_manifest(old_state_));
+  }
+  void expect_error(const Result<void>& result, std::string_view code, std::string_view message) {
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().code, code);
+    EXPECT_EQ(result.error().message, message);
+  }
+  // Rewrites the journal on disk after `change` edits it.
+  template <class F>
+  void edit_journal(F change) {
+    change(plan_.journal);
+    std::filesystem::remove(plan_.folder / "journal.json");
+    test::write_journal(plan_);
+  }
+
+  kovrix::test::TempDir dir_;
+  OperationContext ctx_ =
+      test::claude_context(dir_.path(), test::make_bundle(new_files(), "1.1.0"));
+  InstalledState old_state_;
+  TransactionPlan plan_;
+};
+
+TEST(RecoveryTest, NoTransactionsFolderChangesNothing) {
+  kovrix::test::TempDir dir;
+  auto ctx =
+      test::codex_context(dir.path(), test::make_bundle({{"plugins/kovrix/.mcp.json", "x"}}));
+  std::filesystem::create_directories(ctx.target.service_folder);
+  EXPECT_TRUE(recover_transactions(ctx).has_value());
+  EXPECT_FALSE(std::filesystem::exists(ctx.target.root / kTransactionsRel));
+}
+
+TEST_F(Crash, FolderWithoutJournalIsDeletedAndTheTargetUntouched) {
+  std::filesystem::remove(plan_.folder / "journal.json");
+  ASSERT_TRUE(recover_transactions(ctx_).has_value());
+  EXPECT_FALSE(std::filesystem::exists(plan_.folder));
+  EXPECT_TRUE(std::filesystem::is_directory(ctx_.target.root / kTransactionsRel));
+  expect_old_target();
+}
+
+TEST_F(Crash, TwoSwitchedFilesAreRolledBackByTheNextStatusRead) {
+  test::switch_by_hand(ctx_, plan_, 0);
+  test::switch_by_hand(ctx_, plan_, 1);
+  auto status = read_status_locked(ctx_);
+  ASSERT_TRUE(status.has_value()) << status.error().message;
+  expect_old_target();
+  EXPECT_FALSE(std::filesystem::exists(plan_.folder));
+  // The pre-transaction state, judged against the new bundle.
+  EXPECT_EQ(status->installed_plugin_version, "1.0.0");
+  EXPECT_TRUE(status->update_required);
+}
+
+TEST_F(Crash, SwitchedInstalledStateMeansComplete) {
+  for (std::size_t n = 0; n < plan_.journal.entries.size(); ++n)
+    test::switch_by_hand(ctx_, plan_, n);
+  ASSERT_TRUE(recover_transactions(ctx_).has_value());
+  EXPECT_FALSE(std::filesystem::exists(plan_.folder));
+  EXPECT_EQ(text("CLAUDE.md"), "new claude");
+  EXPECT_EQ(text("notes/b.md"), "new b");
+  EXPECT_EQ(text(kInstalledStateRel), serialize_state_manifest(test::state_for(ctx_.bundle)));
+}
+
+TEST_F(Crash, InstalledStateMovedAsideIsPutBack) {
+  for (std::size_t n = 0; n + 1 < plan_.journal.entries.size(); ++n)
+    test::switch_by_hand(ctx_, plan_, n);
+  test::switch_by_hand(ctx_, plan_, plan_.journal.entries.size() - 1, true);
+  ASSERT_FALSE(exists(kInstalledStateRel));
+  ASSERT_TRUE(recover_transactions(ctx_).has_value());
+  expect_old_target();
+  EXPECT_EQ(text(kManagedFilesRel),
+            serialize_state_manifest(ManagedFilesState{1, old_state_.managed_files}));
+}
+
+TEST_F(Crash, ANewFileTheUserReplacedIsLeftAlone) {
+  test::switch_by_hand(ctx_, plan_, 0);
+  test::switch_by_hand(ctx_, plan_, 1);
+  std::filesystem::remove(ctx_.target.root / "notes/b.md");
+  write_file(ctx_.target.root / "notes/b.md", "the user's own");
+  ASSERT_TRUE(recover_transactions(ctx_).has_value());
+  EXPECT_EQ(text("notes/b.md"), "the user's own");
+  EXPECT_EQ(text("CLAUDE.md"), "old claude");
+}
+
+TEST_F(Crash, AChangedBackupStopsEveryLaterOperation) {
+  test::switch_by_hand(ctx_, plan_, 0);
+  std::filesystem::remove(plan_.folder / "previous/0");
+  write_file(plan_.folder / "previous/0", "tampered");
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto status = read_status_locked(ctx_);
+    ASSERT_FALSE(status.has_value());
+    EXPECT_EQ(status.error().code, "rollback_unsafe_previous");
+    EXPECT_EQ(status.error().message, "Rollback обнаружил изменённый backup: CLAUDE.md");
+  }
+  EXPECT_TRUE(std::filesystem::exists(plan_.folder / "journal.json"));
+}
+
+TEST_F(Crash, OldContentGoneFromBothPlacesIsReported) {
+  test::switch_by_hand(ctx_, plan_, 0, true);
+  std::filesystem::remove(plan_.folder / "previous/0");
+  expect_error(recover_transactions(ctx_), "rollback_missing_previous",
+               "Rollback не нашёл исходный файл: CLAUDE.md");
+}
+
+TEST_F(Crash, BadJournalsAreRefusedWithTheirExactErrors) {
+  const std::string paths = "Transaction journal содержит небезопасные пути или hashes.";
+  struct Case {
+    std::string name;
+    std::function<void(TransactionJournal&)> change;
+    std::string code, message;
+  };
+  const std::vector<Case> cases = {
+      {"schema 2", [](auto& j) { j.schema_version = 2; }, "unsupported_transaction_schema",
+       "Нельзя безопасно восстановить неизвестную версию транзакции."},
+      {"upper-case bundle digest", [](auto& j) { j.target_bundle_sha256 = std::string(64, 'A'); },
+       "unsafe_transaction", "Transaction journal содержит некорректный bundle SHA-256."},
+      {"state manifests not last", [](auto& j) { std::swap(j.entries[2], j.entries[3]); },
+       "unsafe_transaction",
+       "State manifests должны завершать транзакцию в установленном порядке."},
+      {"a single entry", [](auto& j) { j.entries.erase(j.entries.begin(), j.entries.end() - 1); },
+       "unsafe_transaction",
+       "State manifests должны завершать транзакцию в установленном порядке."},
+      {"wrong previous number", [](auto& j) { j.entries[2].previous = "previous/7"; },
+       "unsafe_transaction", paths},
+      {"a file the bundle does not list",
+       [](auto& j) {
+         j.entries[0].target = "old/other.md";
+         j.entries[0].prepared = "prepared/old/other.md";
+       },
+       "unsafe_transaction", paths},
+      {"a target twice",
+       [](auto& j) {
+         j.entries[1].target = j.entries[0].target;
+         j.entries[1].prepared = j.entries[0].prepared;
+       },
+       "unsafe_transaction", paths},
+      {"previous digest of a new file",
+       [](auto& j) { j.entries[1].previous_sha256 = std::string(64, 'a'); }, "unsafe_transaction",
+       paths},
+      {"upper-case new digest", [](auto& j) { j.entries[0].new_sha256 = std::string(64, 'F'); },
+       "unsafe_transaction", paths},
+      {"plugin files out of bundle order",
+       [](auto& j) {
+         std::swap(j.entries[0], j.entries[1]);
+         j.entries[0].previous = "previous/0";
+         j.entries[1].previous = "previous/1";
+       },
+       "unsafe_transaction", "Managed-файлы в transaction journal записаны в неверном порядке."},
+  };
+  const auto original = plan_.journal;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    plan_.journal = original;
+    edit_journal(c.change);
+    expect_error(recover_transactions(ctx_), c.code, c.message);
+    EXPECT_TRUE(std::filesystem::exists(plan_.folder / "journal.json"));
+  }
+  std::filesystem::remove(plan_.folder / "journal.json");
+  write_file(plan_.folder / "journal.json", "{\"schema_version\":1}");
+  EXPECT_EQ(recover_transactions(ctx_).error().code, "invalid_json");
+}
+
+TEST_F(Crash, JournalReplacedByAFolderIsRefused) {
+  std::filesystem::remove(plan_.folder / "journal.json");
+  std::filesystem::create_directory(plan_.folder / "journal.json");
+  expect_error(recover_transactions(ctx_), "unsafe_transaction",
+               "Transaction journal заменён ссылкой или каталогом.");
+}
+
+TEST(RecoveryTest, AStrayFileInTheTransactionsFolderIsRefused) {
+  kovrix::test::TempDir dir;
+  auto ctx = test::claude_context(dir.path(), test::make_bundle({{"CLAUDE.md", "x"}}));
+  write_file(ctx.target.root / kTransactionsRel / "stray.txt", "x");
+  auto result = recover_transactions(ctx);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().code, "unsafe_transaction");
+  EXPECT_EQ(result.error().message, "В каталоге транзакций найден неизвестный объект.");
+}
+
+TEST(RecoveryTest, TransactionsFolderReplacedByAFileIsRefused) {
+  kovrix::test::TempDir dir;
+  auto ctx = test::claude_context(dir.path(), test::make_bundle({{"CLAUDE.md", "x"}}));
+  write_file(ctx.target.root / kTransactionsRel, "not a folder");
+  auto result = recover_transactions(ctx);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().code, "unsafe_transaction_root");
+  EXPECT_EQ(result.error().message, "Каталог транзакций заменён ссылкой или файлом.");
+}
+
+}  // namespace
+}  // namespace kovrix::install
