@@ -1,3 +1,10 @@
 #include "cli/cli.hpp"
+#include "shell/window.hpp"
 
-int main(int argc, char** argv) { return kovrix::cli::run(argc, argv); }
+// No arguments: the window. Anything else: the command line.
+int main(int argc, char** argv) {
+  if (auto options = kovrix::shell::window_options(argc, argv)) {
+    return kovrix::shell::run_window(*options);
+  }
+  return kovrix::cli::run(argc, argv);
+}

@@ -1,0 +1,34 @@
+#include "shell/page_calls.hpp"
+
+#include <memory>
+#include <utility>
+
+namespace kovrix::shell {
+namespace {
+
+struct PageCalls {
+  ShellFacilities facilities;
+  app::CommandRegistry registry;
+  app::AppEnv env;
+};
+
+}  // namespace
+
+CallResolver page_calls(ShellFacilities facilities, app::CommandRegistry registry,
+                        app::AppEnv env) {
+  // Shared with every background call still running when the window closes.
+  auto calls = std::make_shared<const PageCalls>(
+      PageCalls{std::move(facilities), std::move(registry), std::move(env)});
+  return
+      [calls](std::string_view name, const Json& args) -> std::expected<BridgeCall, std::string> {
+        if (const FacilityCall* facility = calls->facilities.find(name)) return (*facility)(args);
+        auto accepted = calls->registry.accept(name, args);
+        if (!accepted) return std::unexpected(accepted.error().reason);
+        auto thread = accepted->command->thread == app::CommandThread::background
+                          ? CallThread::background
+                          : CallThread::ui;
+        return BridgeCall{thread, [calls, call = *accepted] { return call.run(calls->env); }};
+      };
+}
+
+}  // namespace kovrix::shell

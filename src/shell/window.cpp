@@ -1,0 +1,128 @@
+#include "shell/window.hpp"
+
+#include <cstdio>
+#include <string_view>
+
+#include <gtk/gtk.h>
+
+#include "config.hpp"
+#include "shell/app_origin.hpp"
+#include "shell/automation.hpp"
+#include "shell/bridge.hpp"
+#include "shell/facilities.hpp"
+#include "shell/link_policy.hpp"
+#include "shell/page_calls.hpp"
+#include "shell/probe_commands.hpp"
+
+namespace kovrix::shell {
+namespace {
+
+constexpr int kWidth = 820;
+constexpr int kHeight = 720;
+constexpr int kMinWidth = 680;
+constexpr int kMinHeight = 600;
+
+void fail_to_run(std::string_view reason) {
+  std::fprintf(stderr, "failed to run %s: %.*s\n", config::kProductName,
+               static_cast<int>(reason.size()), reason.data());
+}
+
+struct LoopState {
+  bool page_process_died = false;
+};
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                               gpointer state) {
+  static_cast<LoopState*>(state)->page_process_died = true;
+  fail_to_run(reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                  ? "the page's process exceeded its memory limit"
+                  : "the page's process ended unexpectedly");
+  gtk_main_quit();
+}
+
+GtkWidget* create_main_window(WebKitWebView* view) {
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_widget_set_name(window, "main");
+  gtk_window_set_role(GTK_WINDOW(window), "main");
+  gtk_window_set_title(GTK_WINDOW(window), config::kProductName);
+  gtk_window_set_default_size(GTK_WINDOW(window), kWidth, kHeight);
+  GdkGeometry limits{};
+  limits.min_width = kMinWidth;
+  limits.min_height = kMinHeight;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &limits, GDK_HINT_MIN_SIZE);
+  gtk_window_set_resizable(GTK_WINDOW(window), TRUE);
+  gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  // A close requested by the page side (window.close(), a WebDriver session) closes the window.
+  g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), window);
+  return window;
+}
+
+app::CommandRegistry command_registry([[maybe_unused]] const WindowOptions& options) {
+  app::CommandRegistry registry = app::build_command_registry();
+#ifdef KOVRIX_TEST_HOOKS
+  if (options.automation) {
+    std::vector<app::Command> commands = registry.commands();
+    for (auto& probe : probe_commands()) commands.push_back(std::move(probe));
+    return app::CommandRegistry(std::move(commands));
+  }
+#endif
+  return registry;
+}
+
+}  // namespace
+
+std::optional<WindowOptions> window_options(int argc, char** argv) {
+  if (argc == 1) return WindowOptions{};
+#ifdef KOVRIX_TEST_HOOKS
+  if (argc == 2 && std::string_view(argv[1]) == "--automation") {
+    return WindowOptions{.automation = true};
+  }
+#else
+  (void)argv;
+#endif
+  return std::nullopt;
+}
+
+int run_window(const WindowOptions& options) {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    fail_to_run(
+        "no display to open the window on; the command line works without one: "
+        "kovrix-codex-plugin-installer --help");
+    return 1;
+  }
+  g_set_prgname(config::kExecutableName);
+  g_set_application_name(config::kProductName);
+
+  // Start-up order: the opener's link handler (guard_navigation below), then the process and
+  // updater facilities, the commands, and the configuration of window and page.
+  ShellFacilities facilities;
+  WebKitWebContext* context = webkit_web_context_new();
+  register_app_scheme(context);
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  Bridge bridge(content, page_calls(std::move(facilities), command_registry(options),
+                                    app::production_app_env()));
+
+  auto* view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+                   "is-controlled-by-automation", options.automation, nullptr));
+  guard_navigation(view);
+#ifdef KOVRIX_TEST_HOOKS
+  if (options.automation) allow_automation(context, view);
+#endif
+  LoopState state;
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &state);
+
+  GtkWidget* window = create_main_window(view);
+  webkit_web_view_load_uri(view, kStartPage);
+  gtk_widget_show_all(window);
+  gtk_window_present(GTK_WINDOW(window));
+  gtk_main();
+
+  g_object_unref(content);
+  g_object_unref(context);
+  return state.page_process_died ? 1 : 0;
+}
+
+}  // namespace kovrix::shell

@@ -1,0 +1,249 @@
+// The real window under a private X server, driven through WebDriver: its geometry and title,
+// the page's origin and policy, every kind of bridge answer, the link handler and the refusal
+// to leave the app's origin, and that closing the window ends the process cleanly.
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
+import { Key } from "selenium-webdriver";
+import {
+  EXECUTABLE,
+  SCREEN,
+  invokeInPage,
+  openedUrls,
+  startWindow,
+  waitFor,
+  waitForOpened,
+} from "./harness.mjs";
+
+const PROBE_PAGE = "kovrix://app/probe/index.html";
+const SANITIZER_FINDING = /ERROR: AddressSanitizer|runtime error:|ERROR: LeakSanitizer/;
+
+test("without a display says so in one line and points to the command line", () => {
+  const run = spawnSync(EXECUTABLE, [], {
+    env: { PATH: process.env.PATH, HOME: process.env.HOME ?? "/nonexistent" },
+    encoding: "utf8",
+    timeout: 120_000,
+  });
+  assert.equal(run.status, 1);
+  const lines = run.stderr.split("\n").filter(Boolean);
+  assert.equal(lines.length, 1, run.stderr);
+  assert.match(lines[0], /^failed to run Kovrix Plugin Dunvo: .*--help/);
+});
+
+describe("the window", () => {
+  let w;
+
+  before(async () => {
+    w = await startWindow();
+  });
+
+  after(async () => {
+    const log = await w?.stop();
+    assert.doesNotMatch(log ?? "", SANITIZER_FINDING);
+  });
+
+  test("opens index.html of the app's origin with the product title, centred at 820 × 720", async () => {
+    assert.equal(await w.session.getCurrentUrl(), "kovrix://app/index.html");
+    const rect = await w.session.manage().window().getRect();
+    assert.deepEqual({ width: rect.width, height: rect.height }, { width: 820, height: 720 });
+    assert.equal(rect.x * 2 + rect.width, SCREEN.width);
+    assert.equal(rect.y * 2 + rect.height, SCREEN.height);
+    // What the X server itself knows: one mapped top-level window of that title (GTK's hidden
+    // 10 × 10 leader window shares the name), its geometry, role and size hints.
+    const tree = spawnSync("xwininfo", ["-display", w.display, "-root", "-tree"], { encoding: "utf8" });
+    const windows = tree.stdout
+      .split("\n")
+      .filter((line) => line.includes('"Kovrix Plugin Dunvo":') && !line.includes(" 10x10+"));
+    assert.equal(windows.length, 1, tree.stdout);
+    const [x, y] = [(SCREEN.width - 820) / 2, (SCREEN.height - 720) / 2];
+    assert.ok(windows[0].includes(` 820x720+${x}+${y} `), windows[0]);
+    const id = windows[0].trim().split(" ")[0];
+    const props = spawnSync(
+      "xprop",
+      ["-display", w.display, "-id", id, "WM_WINDOW_ROLE", "WM_NORMAL_HINTS", "_NET_WM_NAME"],
+      { encoding: "utf8" },
+    );
+    assert.match(props.stdout, /WM_WINDOW_ROLE\(STRING\) = "main"/);
+    assert.match(props.stdout, /_NET_WM_NAME\(UTF8_STRING\) = "Kovrix Plugin Dunvo"/);
+    assert.match(props.stdout, /program specified minimum size: 680 by 600/);
+    assert.doesNotMatch(props.stdout, /maximum size/);
+  });
+
+  test("keeps its minimum size and grows without a maximum", async () => {
+    const window = w.session.manage().window();
+    await window.setRect({ width: 300, height: 200 });
+    let rect = await window.getRect();
+    assert.deepEqual({ width: rect.width, height: rect.height }, { width: 680, height: 600 });
+    await window.setRect({ width: 1200, height: 1000 });
+    rect = await window.getRect();
+    assert.deepEqual({ width: rect.width, height: rect.height }, { width: 1200, height: 1000 });
+    await window.setRect({ width: 820, height: 720 });
+  });
+
+  test("serves the pages with the content security policy and refuses inline script", async () => {
+    await openProbePage(w.session);
+    const policy = await w.session.executeAsyncScript(
+      `const done = arguments[0];
+       fetch("/probe/index.html").then((r) => done(r.headers.get("Content-Security-Policy")));`,
+    );
+    assert.equal(
+      policy,
+      "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; " +
+        "img-src 'self' data:; connect-src 'self' https://kovrix.app",
+    );
+    const page = await w.session.executeScript(
+      `let evalRan = false;
+       try { evalRan = window.eval("true"); } catch (e) { evalRan = e.name; }
+       return { inline: window.inlineScriptRan ?? null, evalRan, secure: window.isSecureContext };`,
+    );
+    assert.deepEqual(page, { inline: null, evalRan: "EvalError", secure: true });
+  });
+
+  test("ends the process when the window is closed", async () => {
+    assert.ok(w.appAlive());
+    await w.session.close();
+    await waitFor("the process to end", () => !w.appAlive());
+  });
+});
+
+async function openProbePage(session) {
+  await session.get(PROBE_PAGE);
+  await waitFor("the probe page", () =>
+    session.executeScript("return document.documentElement.dataset.probeReady === 'yes'"),
+  );
+}
+
+describe("the bridge", () => {
+  let w;
+
+  before(async () => {
+    w = await startWindow();
+    await openProbePage(w.session);
+  });
+
+  after(async () => {
+    const log = await w?.stop();
+    assert.doesNotMatch(log ?? "", SANITIZER_FINDING);
+  });
+
+  test("resolves with the payload of a UI-thread command run on the main thread", async () => {
+    for (const flag of [true, false]) {
+      assert.deepEqual(await invokeInPage(w.session, "probe_echo", { flag }), {
+        resolved: { flag, text: 'Проверка "связи" ✓', onMainThread: true },
+      });
+    }
+  });
+
+  test("rejects with the command's error object, details included", async () => {
+    assert.deepEqual(await invokeInPage(w.session, "probe_fail", {}), {
+      rejected: {
+        code: "probe_failed",
+        message: "Проверочный отказ: a/b.txt",
+        details: ["a/b.txt", "c d/e.md"],
+      },
+    });
+  });
+
+  test("refuses unknown names and missing or non-boolean arguments with a plain text", async () => {
+    const cases = [
+      ["no_such_command", {}],
+      ["probe_echo", {}],
+      ["probe_echo", { flag: "true" }],
+      ["probe_echo", { flag: 1 }],
+      ["probe_echo", { flag: null }],
+    ];
+    for (const [name, args] of cases) {
+      const outcome = await invokeInPage(w.session, name, args);
+      assert.equal(typeof outcome.rejected, "string", `${name} ${JSON.stringify(args)}`);
+      assert.ok(outcome.rejected.length > 0);
+    }
+  });
+
+  test("runs a background command to its answer while a UI-thread command holds the main thread", async () => {
+    // The UI command waits until the background one has finished; that can only happen when
+    // the background command runs on a worker while the main thread is held.
+    const outcome = await w.session.executeAsyncScript(
+      `const done = arguments[0];
+       Promise.allSettled([
+         window.probe.invoke("probe_background_gate", {}),
+         window.probe.invoke("probe_ui_gate", {}),
+       ]).then(done);`,
+    );
+    assert.deepEqual(outcome, [
+      { status: "fulfilled", value: { sawUiWaiting: true, onMainThread: false } },
+      { status: "fulfilled", value: { sawBackgroundDone: true, onMainThread: true } },
+    ]);
+  });
+});
+
+describe("links and navigation", () => {
+  let w;
+
+  before(async () => {
+    w = await startWindow();
+    await openProbePage(w.session);
+  });
+
+  after(async () => {
+    const log = await w?.stop();
+    assert.doesNotMatch(log ?? "", SANITIZER_FINDING);
+  });
+
+  // Each link is added to the probe page, clicked as a user would, and either reaches the
+  // system's handler or nothing at all; the page never leaves.
+  const links = [
+    { id: "blank-http", href: "http://links.example/blank?q=1&w=%D0%B9", target: "_blank", opens: true },
+    { id: "blank-mailto", href: "mailto:someone@links.example", target: "_blank", opens: true },
+    { id: "ctrl-https", href: "https://links.example/ctrl", keys: [Key.CONTROL], opens: true },
+    { id: "shift-tel", href: "tel:+15550100", keys: [Key.SHIFT], opens: true },
+    { id: "plain-https", href: "https://links.example/plain", opens: false },
+    { id: "blank-ftp", href: "ftp://links.example/file", target: "_blank", opens: false },
+    { id: "blank-alt", href: "https://links.example/alt", target: "_blank", keys: [Key.ALT], opens: false },
+    { id: "blank-cancelled", href: "https://links.example/cancelled", target: "_blank", cancelled: true, opens: false },
+    { id: "blank-last", href: "https://links.example/last", target: "_blank", opens: true },
+  ];
+
+  test("sends qualifying link clicks to the system handler and keeps the page", async () => {
+    await w.session.executeScript(
+      `const list = document.getElementById("links");
+       for (const link of arguments[0]) {
+         const a = document.createElement("a");
+         a.id = link.id;
+         a.href = link.href;
+         a.textContent = link.id;
+         if (link.target) a.target = link.target;
+         if (link.cancelled) a.addEventListener("click", (e) => e.preventDefault());
+         list.append(a, document.createElement("br"));
+       }
+       window.pageMarker = "still here";`,
+      links,
+    );
+    for (const link of links) {
+      const element = await w.session.findElement({ id: link.id });
+      const keys = link.keys ?? [];
+      let actions = w.session.actions();
+      for (const key of keys) actions = actions.keyDown(key);
+      actions = actions.click(element);
+      for (const key of keys) actions = actions.keyUp(key);
+      await actions.perform();
+    }
+    const expected = links.filter((l) => l.opens).map((l) => l.href);
+    const opened = await waitForOpened(w.home, expected.length);
+    assert.deepEqual([...opened].sort(), [...expected].sort());
+    assert.equal(await w.session.getCurrentUrl(), PROBE_PAGE);
+    assert.equal(await w.session.executeScript("return window.pageMarker"), "still here");
+  });
+
+  test("refuses a page's navigation to another origin", async () => {
+    await w.session.executeScript(
+      `window.pageMarker = "before navigation";
+       location.href = "https://elsewhere.example/";`,
+    );
+    // Bridge messages and navigation requests reach the shell in order: once this call is
+    // answered the navigation has been decided.
+    await invokeInPage(w.session, "probe_echo", { flag: true });
+    assert.equal(await w.session.getCurrentUrl(), PROBE_PAGE);
+    assert.equal(await w.session.executeScript("return window.pageMarker"), "before navigation");
+    assert.ok(!openedUrls(w.home).includes("https://elsewhere.example/"));
+  });
+});
