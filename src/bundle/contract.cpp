@@ -2,11 +2,12 @@
 // digest, the overall digest and the public values that register the plugin with Codex.
 #include <algorithm>
 #include <initializer_list>
+#include <memory>
 #include <system_error>
 
 #include "base/crypto.hpp"
+#include "bundle/background_digest.hpp"
 #include "bundle/bundle.hpp"
-#include "bundle/digest_record.hpp"
 #include "config.hpp"
 #include "fs/safe_paths.hpp"
 #include "platform/files.hpp"
@@ -134,7 +135,7 @@ Result<void> verify_bundle_contract(const std::filesystem::path& folder,
   if (!std::ranges::equal(metadata.files, provenance->expected_files, {}, &BundleFile::path))
     return fail("bundle_allowlist_mismatch", std::string(kListMismatch));
 
-  Sha256 overall;
+  BackgroundDigest overall;
   for (const auto& file : metadata.files) {
     if (!is_bundle_path_allowed(file.path))
       return std::unexpected(with_path("bundle_allowlist_mismatch", kNotAllowed, file.path));
@@ -152,13 +153,16 @@ Result<void> verify_bundle_contract(const std::filesystem::path& folder,
     if (!resolved) return std::unexpected(resolved.error());
     if (!lies_under(*resolved, *canonical_root))
       return std::unexpected(with_path("bundle_path_escape", kEscape, file.path));
-    auto bytes = platform::read_file(*path);
-    if (!bytes) return std::unexpected(io_error(bytes.error().text));
+    auto read = platform::read_file(*path);
+    if (!read) return std::unexpected(io_error(read.error().text));
+    auto bytes = std::make_shared<const std::string>(std::move(*read));
+    // Queued before this file's own digest is known: a mismatch ends the proof, and what the
+    // overall digest saw of it no longer matters.
+    overall.add(file.path, bytes->size(), bytes);
     if (bytes->size() != file.size || sha256_hex(*bytes) != file.sha256)
       return std::unexpected(with_path("bundle_file_mismatch", kFileMismatch, file.path));
-    feed_digest_record(overall, file.path, file.size, *bytes);
   }
-  if (overall.hex_digest() != metadata.plugin_bundle_sha256)
+  if (overall.finish() != metadata.plugin_bundle_sha256)
     return fail("bundle_hash_mismatch", std::string(kHashMismatch));
 
   return check_marketplace_contract(folder);
