@@ -176,8 +176,9 @@ Result<void> verify_skills(const std::filesystem::path& folder, ProvenanceCheckR
   if (*schema != 1 || !source_matches(*source) || *tree_sha != computed ||
       *skill_count != skills.size() || *file_count != resource_count)
     return fail("invalid_source_provenance", std::string(kSourceMismatch));
-  result.source = SourceProvenance{std::move(source->repository), std::move(source->commit),
-                                   computed, *skill_count, resource_count};
+  result.source =
+      SourceProvenance{std::move(source->repository), std::move(source->commit), computed,
+                       static_cast<std::uint32_t>(skills.size()), resource_count};
   return {};
 }
 
