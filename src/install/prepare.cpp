@@ -1,7 +1,7 @@
 #include "install/prepare.hpp"
 
 #include <chrono>
-#include <format>
+#include <cstdio>
 #include <map>
 #include <set>
 #include <string>
@@ -39,9 +39,12 @@ std::string compact_utc(SystemTime time) {
   const auto day = std::chrono::floor<std::chrono::days>(seconds);
   const std::chrono::year_month_day date(day);
   const std::chrono::hh_mm_ss clock(seconds - day);
-  return std::format("{:04}{:02}{:02}T{:02}{:02}{:02}Z", static_cast<int>(date.year()),
-                     static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                     clock.hours().count(), clock.minutes().count(), clock.seconds().count());
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d%02u%02uT%02d%02d%02dZ", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
+                static_cast<int>(clock.seconds().count()));
+  return text;
 }
 
 // Copies every existing file of the change set into a new backup folder; answers the folder's
@@ -102,8 +105,8 @@ Result<StagedFile> stage_file(const TransactionPlan& plan, std::string_view prep
 Result<void> add_entry(const OperationContext& ctx, TransactionPlan& plan, const StagedFile& staged,
                        std::string_view target_rel, const std::optional<std::string>& expected) {
   const auto previous = plan.folder / "previous" / std::to_string(plan.journal.entries.size());
-  auto entry = plan_entry(ctx, plan.folder, staged.path, previous, target_rel,
-                          staged.digest.sha256, expected);
+  auto entry = plan_entry(ctx, plan.folder, staged.path, previous, target_rel, staged.digest.sha256,
+                          expected);
   if (!entry) return std::unexpected(entry.error());
   plan.journal.entries.push_back(std::move(*entry));
   return {};

@@ -32,7 +32,8 @@ constexpr std::array<std::string_view, 6> kReservedNames = {
     kRetiredManaged, kRetiredInstalled, kOldManaged, kOldInstalled, kNewManaged, kNewInstalled};
 
 constexpr std::array<std::string_view, 6> kPrunedFolders = {
-    "plugins/kovrix/assets", "plugins/kovrix/.codex-plugin", "plugins/kovrix", "plugins",
+    "plugins/kovrix/assets", "plugins/kovrix/.codex-plugin",
+    "plugins/kovrix",        "plugins",
     ".agents/plugins",       ".agents"};
 
 InstallerError unsafe_state_file() {
@@ -88,8 +89,7 @@ Result<void> delete_removal_folder(const std::filesystem::path& folder) {
 // The moved-out files below `rel` of a removal folder, without following links.
 Result<void> collect_moved_files(const std::filesystem::path& root,
                                  const std::filesystem::path& folder,
-                                 const std::filesystem::path& rel,
-                                 std::vector<MovedEntry>& moved) {
+                                 const std::filesystem::path& rel, std::vector<MovedEntry>& moved) {
   auto listing = platform::list_directory(folder / rel);
   if (!listing) return std::unexpected(io_error(listing.error().text));
   std::ranges::sort(*listing, {}, &platform::DirEntry::name);
@@ -284,8 +284,7 @@ Result<void> recover_removals(const OperationContext& ctx) {
   if (!listing) return std::unexpected(io_error(listing.error().text));
   for (const auto& entry : *listing) {
     if (!entry.status.is_real_directory()) continue;
-    if (auto recovered = recover_removal(ctx, removals / entry.name); !recovered)
-      return recovered;
+    if (auto recovered = recover_removal(ctx, removals / entry.name); !recovered) return recovered;
   }
   return {};
 }
@@ -299,8 +298,8 @@ Result<OperationOutcome> remove_target(const OperationContext& ctx) {
   auto scan = scan_target(ctx);
   if (!scan) return std::unexpected(scan.error());
   if (!scan->installed_state)
-    return OperationOutcome{std::move(scan->status), std::string(kNothingMessage), {}, {},
-                            std::nullopt};
+    return OperationOutcome{
+        std::move(scan->status), std::string(kNothingMessage), {}, {}, std::nullopt};
   if (!scan->managed_consistent)
     return fail("managed_state_inconsistent",
                 "Удаление остановлено: managed-files.json отсутствует или не совпадает с "
