@@ -4,4 +4,10 @@
 
 #include "app/registry.hpp"
 
-namespace kovrix::app {}  // namespace kovrix::app
+namespace kovrix::app {
+
+// status_commands.cpp
+Result<Json> get_status(const AppEnv& env, const CommandArgs& args);
+Result<Json> get_claude_status(const AppEnv& env, const CommandArgs& args);
+
+}  // namespace kovrix::app

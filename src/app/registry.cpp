@@ -58,7 +58,10 @@ std::expected<Result<Json>, Refusal> CommandRegistry::dispatch(const AppEnv& env
 
 CommandRegistry build_command_registry() {
   // Registration order; a command joins the table once it is built.
-  return CommandRegistry({});
+  return CommandRegistry({
+      {"get_status", {}, CommandThread::ui, get_status},
+      {"get_claude_status", {}, CommandThread::ui, get_claude_status},
+  });
 }
 
 }  // namespace kovrix::app
