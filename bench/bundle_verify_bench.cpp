@@ -121,11 +121,6 @@ void BM_PlainReadAndSha256(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * total_bytes()));
   state.counters["files"] = static_cast<double>(bundle.files().size());
 }
-BENCHMARK(BM_PlainReadAndSha256)
-    ->Unit(benchmark::kMillisecond)
-    ->MinTime(2.0)
-    ->MeasureProcessCPUTime()
-    ->UseRealTime();
 
 void BM_LoadVerifiedBundle(benchmark::State& state) {
   const auto& bundle = synthetic();
@@ -138,11 +133,16 @@ void BM_LoadVerifiedBundle(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * total_bytes()));
   state.counters["files"] = static_cast<double>(bundle.files().size());
 }
-BENCHMARK(BM_LoadVerifiedBundle)
-    ->Unit(benchmark::kMillisecond)
-    ->MinTime(2.0)
-    ->MeasureProcessCPUTime()
-    ->UseRealTime();
+
+// Wall time is the measure. The CPU column is shown twice: for the whole process (all the work
+// done) and for the calling thread alone (the part no second core can take over).
+void configure(benchmark::internal::Benchmark* bench) {
+  bench->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+}
+BENCHMARK(BM_PlainReadAndSha256)->Apply(configure)->MeasureProcessCPUTime();
+BENCHMARK(BM_LoadVerifiedBundle)->Apply(configure)->MeasureProcessCPUTime();
+BENCHMARK(BM_PlainReadAndSha256)->Apply(configure);
+BENCHMARK(BM_LoadVerifiedBundle)->Apply(configure);
 
 }  // namespace
 

@@ -1,13 +1,17 @@
 // Proving a bundle folder against its manifest: the exact file list, every file's size and
 // digest, the overall digest and the public values that register the plugin with Codex.
 #include <algorithm>
+#include <atomic>
 #include <initializer_list>
+#include <map>
 #include <memory>
+#include <optional>
 #include <system_error>
 
 #include "base/crypto.hpp"
-#include "bundle/background_digest.hpp"
 #include "bundle/bundle.hpp"
+#include "bundle/digest_record.hpp"
+#include "bundle/hash_lane.hpp"
 #include "config.hpp"
 #include "fs/safe_paths.hpp"
 #include "platform/files.hpp"
@@ -73,6 +77,31 @@ bool marketplace_holds(const Json& marketplace) {
          member_is(first, {"source", "path"}, "./plugins/kovrix");
 }
 
+// The checks of one listed file before its digest, then its bytes, read once.
+Result<std::shared_ptr<const std::string>> check_and_read(
+    const std::filesystem::path& folder, const std::filesystem::path& canonical_root,
+    const std::map<std::string, std::string, std::less<>>& snapshot_digests,
+    const BundleFile& file) {
+  if (!is_bundle_path_allowed(file.path))
+    return std::unexpected(with_path("bundle_allowlist_mismatch", kNotAllowed, file.path));
+  if (auto declared = snapshot_digests.find(file.path);
+      declared != snapshot_digests.end() && declared->second != file.sha256)
+    return std::unexpected(with_path("skills_manifest_mismatch", kSkillDigestMismatch, file.path));
+  auto path = fs::resolve_relative_path(folder, file.path);
+  if (!path) return std::unexpected(path.error());
+  auto status = platform::entry_status(*path);
+  if (!status) return std::unexpected(io_error(status.error().text));
+  if (status->is_link_or_directory() || status->size == 0)
+    return std::unexpected(with_path("invalid_bundle_file", kBadFile, file.path));
+  auto resolved = canonical_path(*path);
+  if (!resolved) return std::unexpected(resolved.error());
+  if (!lies_under(*resolved, canonical_root))
+    return std::unexpected(with_path("bundle_path_escape", kEscape, file.path));
+  auto bytes = platform::read_file(*path);
+  if (!bytes) return std::unexpected(io_error(bytes.error().text));
+  return std::make_shared<const std::string>(std::move(*bytes));
+}
+
 Result<Json> read_json_document(const std::filesystem::path& folder, std::string_view rel) {
   auto path = fs::resolve_relative_path(folder, rel);
   if (!path) return std::unexpected(path.error());
@@ -135,34 +164,46 @@ Result<void> verify_bundle_contract(const std::filesystem::path& folder,
   if (!std::ranges::equal(metadata.files, provenance->expected_files, {}, &BundleFile::path))
     return fail("bundle_allowlist_mismatch", std::string(kListMismatch));
 
-  BackgroundDigest overall;
-  for (const auto& file : metadata.files) {
-    if (!is_bundle_path_allowed(file.path))
-      return std::unexpected(with_path("bundle_allowlist_mismatch", kNotAllowed, file.path));
-    if (auto declared = provenance->digests.find(file.path);
-        declared != provenance->digests.end() && declared->second != file.sha256)
-      return std::unexpected(
-          with_path("skills_manifest_mismatch", kSkillDigestMismatch, file.path));
-    auto path = fs::resolve_relative_path(folder, file.path);
-    if (!path) return std::unexpected(path.error());
-    auto status = platform::entry_status(*path);
-    if (!status) return std::unexpected(io_error(status.error().text));
-    if (status->is_link_or_directory() || status->size == 0)
-      return std::unexpected(with_path("invalid_bundle_file", kBadFile, file.path));
-    auto resolved = canonical_path(*path);
-    if (!resolved) return std::unexpected(resolved.error());
-    if (!lies_under(*resolved, *canonical_root))
-      return std::unexpected(with_path("bundle_path_escape", kEscape, file.path));
-    auto read = platform::read_file(*path);
-    if (!read) return std::unexpected(io_error(read.error().text));
-    auto bytes = std::make_shared<const std::string>(std::move(*read));
-    // Queued before this file's own digest is known: a mismatch ends the proof, and what the
-    // overall digest saw of it no longer matters.
-    overall.add(file.path, bytes->size(), bytes);
-    if (bytes->size() != file.size || sha256_hex(*bytes) != file.sha256)
-      return std::unexpected(with_path("bundle_file_mismatch", kFileMismatch, file.path));
+  // Each file's own digest and the overall digest are computed on lanes of their own while the
+  // next file is checked and read. Failures still come in file order: before a later file's
+  // failure is reported, every earlier file's digest has been compared.
+  Sha256 overall;
+  std::optional<std::size_t> first_mismatch;  // written on file_lane; read after its drain()
+  std::atomic<bool> mismatch_seen = false;
+  HashLane overall_lane;
+  HashLane file_lane;
+  auto mismatch = [&](std::size_t index) {
+    return std::unexpected(
+        with_path("bundle_file_mismatch", kFileMismatch, metadata.files[index].path));
+  };
+  for (std::size_t index = 0; index < metadata.files.size() && !mismatch_seen; ++index) {
+    const BundleFile& file = metadata.files[index];
+    auto bytes = check_and_read(folder, *canonical_root, provenance->digests, file);
+    if (!bytes) {
+      file_lane.drain();
+      if (first_mismatch) return mismatch(*first_mismatch);
+      return std::unexpected(bytes.error());
+    }
+    const std::uint64_t weight = (*bytes)->size();
+    overall_lane.post(
+        [&overall, &file, bytes = *bytes] {
+          feed_digest_record(overall, file.path, bytes->size(), *bytes);
+        },
+        weight);
+    file_lane.post(
+        [&first_mismatch, &mismatch_seen, &file, index, bytes = *bytes] {
+          if (first_mismatch) return;
+          if (bytes->size() != file.size || sha256_hex(*bytes) != file.sha256) {
+            first_mismatch = index;
+            mismatch_seen = true;
+          }
+        },
+        weight);
   }
-  if (overall.finish() != metadata.plugin_bundle_sha256)
+  file_lane.drain();
+  if (first_mismatch) return mismatch(*first_mismatch);
+  overall_lane.drain();
+  if (overall.hex_digest() != metadata.plugin_bundle_sha256)
     return fail("bundle_hash_mismatch", std::string(kHashMismatch));
 
   return check_marketplace_contract(folder);

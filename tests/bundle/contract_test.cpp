@@ -121,6 +121,15 @@ std::vector<Damage> damages() {
        .code = "bundle_path_escape",
        // The first listed file below plugins/kovrix.
        .message = "Файл bundle выходит за пределы корня: plugins/kovrix/.codex-plugin/plugin.json"},
+      {.name = "the first file damaged and a later one a link: the earlier file is reported",
+       .disk =
+           [](const BundlePaths& p) {
+             flip_first_byte(p.folder / bundle::kMarketplacePath);
+             fs::rename(p.folder / kIcon, p.folder.parent_path() / "icon-elsewhere.svg");
+             fs::create_symlink(p.folder.parent_path() / "icon-elsewhere.svg", p.folder / kIcon);
+           },
+       .code = "bundle_file_mismatch",
+       .message = kFileMismatch + std::string(bundle::kMarketplacePath)},
       {.name = "a changed overall digest, with the last file damaged: files are checked first",
        .built = [](BuiltBundle& b) { b.metadata["plugin_bundle_sha256"] = std::string(64, '0'); },
        .disk =
