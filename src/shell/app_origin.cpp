@@ -49,6 +49,8 @@ void respond(WebKitURISchemeRequest* request, GBytes* body, int status, const ch
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Security-Policy",
                               content_security_policy().c_str());
+  // With nosniff WebKit checks the type in these headers: without it a style sheet is dropped.
+  soup_message_headers_append(headers, "Content-Type", mime);
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);

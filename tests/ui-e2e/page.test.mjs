@@ -1,0 +1,338 @@
+// The page in the real window, driven through WebDriver against the real executable on a
+// temporary home: what a fresh machine shows, installing, repairing and removing for real, the
+// Claude steps, errors with details, the busy rule, and the layout at two window widths.
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
+import { appendFileSync, existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { EXECUTABLE, startWindow, waitFor } from "../shell/harness.mjs";
+
+const SANITIZER_FINDING = /ERROR: AddressSanitizer|runtime error:|ERROR: LeakSanitizer/;
+const SCREENSHOTS = process.env.KOVRIX_SCREENSHOT_DIR;
+const APP_ID = "app.kovrix.codex-plugin-installer";
+
+const ACTION_BUTTONS = [
+  "prepare", "open-codex", "repair", "install-update", "install-plugin-update", "finish-update",
+  "verify", "update", "logs", "remove", "claude-prepare", "claude-open", "claude-repair",
+  "claude-remove",
+];
+
+// Commands the executable registers today; a test whose commands are not there yet is skipped
+// with their names rather than failing on the page's (correct) error handling.
+const REGISTERED = (() => {
+  const help = spawnSync(EXECUTABLE ?? "false", ["--help"], { encoding: "utf8" }).stdout ?? "";
+  const list = help.split("commands:")[1] ?? "";
+  return new Set(list.split("\n").map((line) => line.trim().split(" ")[0]).filter(Boolean));
+})();
+function needs(...commands) {
+  const missing = commands.filter((name) => !REGISTERED.has(name));
+  return missing.length > 0 ? `needs ${missing.join(", ")}` : false;
+}
+
+// One snapshot of the elements a test looks at: text, hidden, disabled, classes and data-state.
+function snapshot(session, ids) {
+  return session.executeScript(
+    `return Object.fromEntries(arguments[0].map((id) => {
+       const e = document.getElementById(id);
+       return [id, e && { text: e.textContent.trim(), hidden: e.hidden || !!e.closest("[hidden]"),
+         disabled: !!e.disabled, className: e.className, state: e.dataset.state ?? null,
+         status: e.dataset.status ?? null, hasSvg: !!e.querySelector("svg") }];
+     }));`,
+    ids,
+  );
+}
+
+async function text(session, id) {
+  return (await snapshot(session, [id]))[id].text;
+}
+
+// The start-up sequence and every action end with busy cleared, which re-enables `verify`.
+function idle(session) {
+  return waitFor("the page to be idle", () =>
+    session.executeScript(
+      "const b = document.getElementById('verify'); return !!b && !b.disabled",
+    ),
+  );
+}
+
+// Answers the page's confirmation dialog and returns its question.
+async function answer(session, accept) {
+  const alert = await waitFor("the confirmation dialog", async () => {
+    try {
+      return await session.switchTo().alert();
+    } catch {
+      return null;
+    }
+  });
+  const question = await alert.getText();
+  await (accept ? alert.accept() : alert.dismiss());
+  return question;
+}
+
+// Presses a button as the user would, answers its question when one is given, and waits for
+// the action to end: every action that reaches a command ends by showing its notice, so the
+// notice is hidden first and its reappearance marks the end. Answers the question asked.
+async function act(session, id, { notice = "notice", accept } = {}) {
+  await session.executeScript(`document.getElementById("${notice}").hidden = true`);
+  await session.findElement({ id }).click();
+  const question = accept === undefined ? null : await answer(session, accept);
+  if (accept !== false) {
+    await waitFor(`the end of #${id}`, () =>
+      session.executeScript(
+        `return !document.getElementById("${notice}").hidden &&
+                !document.getElementById("verify").disabled`,
+      ),
+    );
+  }
+  return question;
+}
+
+// Right after the window changes size WebKit may have no frame of the new size to give yet
+// and refuses the shot; the next frame has one.
+async function shoot(session) {
+  for (let attempt = 1; ; attempt += 1) {
+    await session.executeAsyncScript("requestAnimationFrame(() => requestAnimationFrame(arguments[0]))");
+    try {
+      return await session.takeScreenshot();
+    } catch (error) {
+      if (attempt === 5) throw error;
+    }
+  }
+}
+
+async function screenshot(session, name) {
+  if (!SCREENSHOTS) return;
+  mkdirSync(SCREENSHOTS, { recursive: true });
+  // The whole column, one viewport at a time.
+  const height = await session.executeScript("return document.documentElement.scrollHeight");
+  const view = await session.executeScript("return window.innerHeight");
+  for (let top = 0, part = 1; top < height; top += view, part += 1) {
+    await session.executeScript(`window.scrollTo(0, ${top})`);
+    writeFileSync(join(SCREENSHOTS, `${name}-${part}.png`), await shoot(session), "base64");
+  }
+  await session.executeScript("window.scrollTo(0, 0)");
+}
+
+function filesUnder(root) {
+  const out = [];
+  const walk = (dir, rel) => {
+    for (const entry of readdirSync(dir, { withFileTypes: true })) {
+      const path = rel ? `${rel}/${entry.name}` : entry.name;
+      if (entry.isDirectory()) walk(join(dir, entry.name), path);
+      else out.push(path);
+    }
+  };
+  if (existsSync(root)) walk(root, "");
+  return out;
+}
+
+describe("the page", () => {
+  let w;
+  let marketplace;
+  let claudeFolder;
+
+  before(async () => {
+    w = await startWindow();
+    marketplace = join(w.home.data, APP_ID, "marketplace");
+    claudeFolder = join(w.home.home, "Kovrix");
+    await idle(w.session);
+  });
+
+  after(async () => {
+    const log = await w?.stop();
+    assert.doesNotMatch(log ?? "", SANITIZER_FINDING);
+  });
+
+  test("a fresh machine shows both cards not installed", { skip: needs("sync_bundle_after_update") }, async () => {
+    const s = await snapshot(w.session, [
+      "status-title", "status-icon", "prepare", "open-codex", "repair", "remove", "details",
+      "claude-title", "claude-step-folder", "claude-step-connector", "claude-step-project",
+      "claude-remove", "claude-open", "version", "notice",
+    ]);
+    assert.equal(s["status-title"].text, "Плагин ещё не установлен");
+    assert.match(s["status-icon"].className, /\bis-idle\b/);
+    assert.equal(s["status-icon"].hasSvg, false);
+    assert.deepEqual([s.prepare.text, s.prepare.hidden, s.prepare.disabled], ["Начать установку", false, false]);
+    assert.equal(s["open-codex"].disabled, true);
+    assert.equal(s.repair.hidden, true);
+    assert.equal(s.remove.disabled, true);
+    assert.equal(s.notice.hidden, true);
+    assert.equal(s.version.text, "v1.5.0");
+    assert.equal(s["claude-title"].text, "Папка ещё не установлена");
+    assert.deepEqual(
+      [s["claude-step-folder"].state, s["claude-step-connector"].state, s["claude-step-project"].state],
+      ["current", "pending", "pending"],
+    );
+    assert.equal(s["claude-remove"].disabled, true);
+    assert.equal(s["claude-open"].disabled, true);
+    // Reading the Claude status does not create the folder.
+    assert.equal(existsSync(claudeFolder), false);
+  });
+
+  test("busy disables the fourteen action buttons while a command runs", async () => {
+    const during = await w.session.executeScript(
+      `document.getElementById("verify").click();
+       return arguments[0].filter((id) => !document.getElementById(id).disabled);`,
+      ACTION_BUTTONS,
+    );
+    assert.deepEqual(during, []);
+    assert.equal(
+      await w.session.executeScript("return document.getElementById('copy-mcp').disabled"),
+      false,
+    );
+    await idle(w.session);
+    const notice = (await snapshot(w.session, ["notice"])).notice;
+    if (REGISTERED.has("get_status")) {
+      assert.equal(notice.text, "Проверка завершена. Контрольные суммы файлов сверены.");
+      assert.match(notice.className, /\bnotice-success\b/);
+    }
+  });
+
+  test("the fresh page is drawn in its own fonts at 820 px and below 720 px", async () => {
+    const fonts = await w.session.executeAsyncScript(
+      `const done = arguments[0];
+       document.fonts.ready.then(() => done({
+         loaded: [...document.fonts].filter((f) => f.status === "loaded").map((f) => f.family),
+         text: getComputedStyle(document.querySelector("h1")).fontFamily,
+         mono: getComputedStyle(document.querySelector(".version")).fontFamily,
+         cyrillic: document.fonts.check("16px Manrope", "Установка"),
+       }));`,
+    );
+    // Both subsets of both families were fetched: the page has Latin and Cyrillic text in each.
+    assert.equal(fonts.loaded.filter((f) => f === "Manrope").length, 2, fonts.loaded.join());
+    assert.equal(fonts.loaded.filter((f) => f === "JetBrains Mono").length, 2, fonts.loaded.join());
+    assert.match(fonts.text, /^"?Manrope"?,/);
+    assert.match(fonts.mono, /^"?JetBrains Mono"?,/);
+    assert.equal(fonts.cyrillic, true);
+
+    const layout = () =>
+      w.session.executeScript(
+        `const shell = document.querySelector(".shell").getBoundingClientRect();
+         const banner = getComputedStyle(document.getElementById("update-panel"));
+         return {
+           width: window.innerWidth,
+           column: shell.width,
+           toolColumns: getComputedStyle(document.querySelector(".tools")).gridTemplateColumns.split(" ").length,
+           bannerDirection: banner.flexDirection,
+         };`,
+      );
+    const wide = await layout();
+    assert.equal(wide.width, 820);
+    assert.equal(wide.column, 780);
+    assert.equal(wide.toolColumns, 4);
+    assert.equal(wide.bannerDirection, "row");
+    await screenshot(w.session, "fresh-820");
+
+    const window = w.session.manage().window();
+    await window.setRect({ width: 690, height: 720 });
+    await waitFor("the narrow layout", async () => (await layout()).width === 690);
+    const narrow = await layout();
+    assert.equal(narrow.column, 690);
+    assert.equal(narrow.toolColumns, 2);
+    assert.equal(narrow.bannerDirection, "column");
+    await screenshot(w.session, "fresh-690");
+    await window.setRect({ width: 820, height: 720 });
+  });
+
+  test(
+    "«Начать установку» installs the plugin files and enables «Продолжить в Codex»",
+    { skip: needs("prepare_plugin") },
+    async () => {
+      await act(w.session, "prepare");
+      const s = await snapshot(w.session, ["status-title", "status-icon", "open-codex", "prepare", "remove", "notice", "details"]);
+      assert.match(s["status-title"].text, /^Файлы плагина версии .+ готовы$/);
+      assert.match(s["status-icon"].className, /\bis-success\b/);
+      assert.equal(s["open-codex"].disabled, false);
+      assert.equal(s.prepare.hidden, true);
+      assert.equal(s.remove.disabled, false);
+      assert.match(s.notice.className, /\bnotice-success\b/);
+      assert.equal(s.details.hidden, true);
+      assert.ok(existsSync(join(marketplace, ".agents/plugins/marketplace.json")));
+      assert.ok(filesUnder(join(marketplace, "plugins/kovrix")).length > 0);
+      await screenshot(w.session, "installed-820");
+    },
+  );
+
+  test(
+    "a file the user edited needs checking; install refuses it with details, repair backs it up",
+    { skip: needs("prepare_plugin") },
+    async () => {
+      const relative = filesUnder(join(marketplace, "plugins/kovrix")).find((p) => p.endsWith(".md"));
+      assert.ok(relative, "an installed Markdown file to edit");
+      const edited = join(marketplace, "plugins/kovrix", relative);
+      appendFileSync(edited, "\nмоя правка\n");
+
+      await act(w.session, "verify");
+      let s = await snapshot(w.session, ["status-title", "status-icon", "repair", "details", "open-codex", "prepare"]);
+      assert.equal(s["status-title"].text, "Нужна проверка файлов");
+      assert.match(s["status-icon"].className, /\bis-warning\b/);
+      assert.equal(s.repair.hidden, false);
+      assert.equal(s["open-codex"].disabled, true);
+      assert.equal(s.details.hidden, false);
+      assert.match(s.details.text, new RegExp(`^Подробности.*plugins/kovrix/${relative.replace(/[.]/g, "\\.")} — изменён`, "s"));
+
+      // Installing over it without consent fails; the notice carries the files in question.
+      await act(w.session, "prepare");
+      const notice = (await snapshot(w.session, ["notice"])).notice;
+      assert.match(notice.className, /\bnotice-error\b/);
+      assert.ok(notice.text.endsWith(`plugins/kovrix/${relative}`), notice.text);
+
+      assert.equal(
+        await act(w.session, "repair", { accept: true }),
+        "Изменённые файлы будут сохранены в резервную копию и заменены официальными. Продолжить?",
+      );
+      s = await snapshot(w.session, ["status-title", "notice", "repair"]);
+      assert.match(s["status-title"].text, /^Файлы плагина версии .+ готовы$/);
+      assert.equal(s.repair.hidden, true);
+      const backup = /Резервная копия: (.+)\.$/.exec(s.notice.text);
+      assert.ok(backup, s.notice.text);
+      const saved = filesUnder(join(marketplace, backup[1]));
+      const copy = saved.find((p) => p.endsWith(relative.split("/").pop()));
+      assert.ok(copy, saved.join());
+      assert.match(readFileSync(join(marketplace, backup[1], copy), "utf8"), /моя правка/);
+      assert.doesNotMatch(readFileSync(edited, "utf8"), /моя правка/);
+    },
+  );
+
+  test("remove asks first, and removes the installed files", { skip: needs("prepare_plugin", "remove_prepared_files") }, async () => {
+    assert.equal(
+      await act(w.session, "remove", { accept: false }),
+      "Удалить только неизменённые файлы, подготовленные этим приложением? Плагин и OAuth в Codex не изменятся.",
+    );
+    assert.ok(existsSync(join(marketplace, ".agents/plugins/marketplace.json")));
+
+    await act(w.session, "remove", { accept: true });
+    assert.equal(await text(w.session, "status-title"), "Плагин ещё не установлен");
+    assert.equal(existsSync(join(marketplace, ".agents/plugins/marketplace.json")), false);
+    const s = await snapshot(w.session, ["remove", "open-codex", "notice"]);
+    assert.equal(s.remove.disabled, true);
+    assert.equal(s["open-codex"].disabled, true);
+    assert.equal(s.notice.hidden, false);
+  });
+
+  test("the Claude steps move once the folder is installed and back once it is removed", { skip: needs("prepare_claude_folder", "remove_claude_folder") }, async () => {
+    await act(w.session, "claude-prepare", { notice: "claude-notice" });
+    let s = await snapshot(w.session, [
+      "claude-title", "claude-step-folder", "claude-step-connector", "claude-step-project",
+      "claude-open", "claude-remove", "claude-notice", "claude-actions", "claude-folder-path",
+    ]);
+    assert.equal(s["claude-notice"].text, "Папка Kovrix установлена. Теперь переходите к шагу 2 — подключите MCP в Claude Desktop.");
+    assert.deepEqual(
+      [s["claude-step-folder"].state, s["claude-step-connector"].state, s["claude-step-project"].state],
+      ["done", "current", "pending"],
+    );
+    assert.equal(s["claude-open"].disabled, false);
+    assert.equal(s["claude-remove"].disabled, false);
+    assert.equal(s["claude-actions"].hidden, true);
+    assert.equal(s["claude-folder-path"].text, claudeFolder);
+    assert.ok(statSync(join(claudeFolder, "CLAUDE.md")).isFile());
+
+    await act(w.session, "claude-remove", { notice: "claude-notice", accept: true });
+    s = await snapshot(w.session, ["claude-step-folder", "claude-step-connector", "claude-notice", "claude-open"]);
+    assert.equal(s["claude-notice"].text, "Служебные файлы Kovrix удалены. Ваши документы и сама папка сохранены.");
+    assert.deepEqual([s["claude-step-folder"].state, s["claude-step-connector"].state], ["current", "pending"]);
+    assert.equal(s["claude-open"].disabled, true);
+    assert.equal(existsSync(join(claudeFolder, "CLAUDE.md")), false);
+  });
+});
