@@ -1,3 +1,7 @@
+// Each answer is logged at debug level (G_MESSAGES_DEBUG=kovrix-bridge shows them); the cold
+// start benchmark times the first one.
+#define G_LOG_DOMAIN "kovrix-bridge"
+
 #include "shell/bridge.hpp"
 
 #include <memory>
@@ -14,6 +18,7 @@ constexpr gint kBackgroundThreads = 4;
 struct PendingReply {
   WebKitScriptMessageReply* reply;
   JSCContext* js;
+  std::string name;
   std::function<Result<Json>()> run;
   Result<Json> outcome = std::unexpected(InstallerError{});
 
@@ -23,7 +28,14 @@ struct PendingReply {
   }
 };
 
-void answer(WebKitScriptMessageReply* reply, JSCContext* js, const Result<Json>& outcome) {
+void refuse(WebKitScriptMessageReply* reply, const std::string& reason) {
+  webkit_script_message_reply_return_error_message(reply, reason.c_str());
+  g_debug("refused: %s", reason.c_str());
+}
+
+void answer(WebKitScriptMessageReply* reply, JSCContext* js, const std::string& name,
+            const Result<Json>& outcome) {
+  g_debug("answered %s", name.c_str());
   if (!outcome) {
     std::string text = to_compact_json(to_json(outcome.error()));
     webkit_script_message_reply_return_error_message(reply, text.c_str());
@@ -37,7 +49,7 @@ void answer(WebKitScriptMessageReply* reply, JSCContext* js, const Result<Json>&
 
 gboolean deliver(gpointer data) {
   auto* pending = static_cast<PendingReply*>(data);
-  answer(pending->reply, pending->js, pending->outcome);
+  answer(pending->reply, pending->js, pending->name, pending->outcome);
   return G_SOURCE_REMOVE;
 }
 
@@ -88,17 +100,18 @@ gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* message,
   auto call = request ? self->resolve_(request->first, request->second)
                       : std::expected<BridgeCall, std::string>(std::unexpected(request.error()));
   if (!call) {
-    webkit_script_message_reply_return_error_message(reply, call.error().c_str());
+    refuse(reply, call.error());
     return TRUE;
   }
   // The reply value is built in the context the message came in; WebKit owns that VM.
   JSCContext* js = jsc_value_get_context(message);
   if (call->thread == CallThread::ui) {
-    answer(reply, js, call->run());
+    answer(reply, js, request->first, call->run());
     return TRUE;
   }
-  auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
-                                   JSC_CONTEXT(g_object_ref(js)), std::move(call->run)};
+  auto* pending =
+      new PendingReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(js)),
+                       request->first, std::move(call->run)};
   g_thread_pool_push(self->pool_, pending, nullptr);
   return TRUE;
 }
