@@ -251,6 +251,13 @@ describe("the page", () => {
       assert.ok(existsSync(join(marketplace, ".agents/plugins/marketplace.json")));
       assert.ok(filesUnder(join(marketplace, "plugins/kovrix")).length > 0);
       await screenshot(w.session, "installed-820");
+
+      // No application handles codex: links in this home; the failure reaches the card whole.
+      await act(w.session, "open-codex");
+      const failed = (await snapshot(w.session, ["notice", "open-codex"]));
+      assert.match(failed.notice.className, /\bnotice-error\b/);
+      assert.match(failed.notice.text, /^Codex не найден или не открыл ссылку: ./);
+      assert.equal(failed["open-codex"].disabled, false);
     },
   );
 
