@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "app/registry.hpp"
+#include "base/json.hpp"
+#include "config.hpp"
 #include "support/paths.hpp"
 
 namespace kovrix {
@@ -21,6 +23,7 @@ struct Installer {
                                     {"XDG_DATA_HOME", (temp.path() / "data").string()}});
   }
 
+  std::filesystem::path data() const { return temp.path() / "data"; }
   bool untouched() const { return std::filesystem::is_empty(temp.path()); }
 };
 
@@ -75,6 +78,52 @@ TEST(Cli, RefusedCallsExitWithTwoAndChangeNothing) {
     EXPECT_TRUE(result.err.starts_with(c.reason)) << result.err;
     EXPECT_TRUE(installer.untouched()) << shown;
   }
+}
+
+std::vector<std::string> keys_of(const Json& object) {
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : object.items()) keys.push_back(key);
+  return keys;
+}
+
+TEST(Cli, PayloadIsOneLineOnStdout) {
+  Installer installer;
+  auto result = installer.run({"invoke", "get_status"});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  ASSERT_TRUE(one_line(result.out)) << result.out;
+  auto status = parse_json(result.out);
+  ASSERT_TRUE(status.has_value()) << result.out;
+  EXPECT_EQ(
+      keys_of(*status),
+      (std::vector<std::string>{"appVersion", "embeddedPluginVersion", "installedPluginVersion",
+                                "bundleOrigin", "sourceCommit", "pluginBundleSha256",
+                                "marketplacePath", "phase", "files", "unknownFiles", "canOpenCodex",
+                                "needsRepair", "updateRequired", "downgradeDetected"}));
+  EXPECT_EQ((*status)["appVersion"], "1.5.0");
+  EXPECT_EQ((*status)["phase"], "not_prepared");
+  EXPECT_EQ((*status)["marketplacePath"], (installer.data() / config::kApplicationId /
+                                           "marketplace/.agents/plugins/marketplace.json")
+                                              .string());
+  // The same arguments given explicitly make the same call.
+  EXPECT_EQ(installer.run({"invoke", "get_status", "{}"}).out, result.out);
+}
+
+TEST(Cli, CommandErrorIsOneLineOfJsonOnStderr) {
+  Installer installer;
+  // A file where the application data folder should be.
+  test::write_text(installer.data() / config::kApplicationId, "not a folder");
+  auto result = installer.run({"invoke", "get_status"});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.out, "");
+  ASSERT_TRUE(one_line(result.err)) << result.err;
+  auto error = parse_json(result.err);
+  ASSERT_TRUE(error.has_value()) << result.err;
+  EXPECT_EQ(keys_of(*error), (std::vector<std::string>{"code", "message", "details"}));
+  EXPECT_TRUE((*error)["code"].is_string());
+  EXPECT_FALSE((*error)["code"].get<std::string>().empty());
+  EXPECT_TRUE((*error)["message"].is_string());
+  EXPECT_TRUE((*error)["details"].is_array());
 }
 
 }  // namespace
