@@ -53,6 +53,7 @@ using Easy = std::unique_ptr<CURL, EasyFree>;
 // One GET in flight: its body so far and, once a callback refused the answer, why.
 struct Transfer {
   Easy easy;
+  const DownloadRequest* request = nullptr;
   std::uint64_t limit = 0;
   std::string body;
   bool head_done = false;
@@ -81,6 +82,10 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     t.refusal = too_large();
     return 0;
   }
+  if (t.request->on_head) {
+    t.request->on_head(declared >= 0 ? std::optional(static_cast<std::uint64_t>(declared))
+                                     : std::nullopt);
+  }
   return total;
 }
 
@@ -93,6 +98,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     return 0;
   }
   t.body.append(data, total);
+  if (t.request->on_chunk) t.request->on_chunk(total);
   return total;
 }
 
@@ -127,6 +133,7 @@ Result<std::unique_ptr<Transfer>> start(const ContentClient& client,
                                         const DownloadRequest& request) {
   auto t = std::make_unique<Transfer>();
   t->easy.reset(curl_easy_init());
+  t->request = &request;
   t->limit = request.limit;
   if (!t->easy) return std::unexpected(request_failed(curl_easy_strerror(CURLE_OUT_OF_MEMORY)));
   CURL* easy = t->easy.get();

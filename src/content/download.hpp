@@ -10,7 +10,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -54,6 +56,10 @@ Result<std::string> download_limited(const ContentClient& client, std::string_vi
 struct DownloadRequest {
   std::string url;
   std::uint64_t limit = 0;
+  // Optional progress hooks: once the head is accepted, with its declared length when it has
+  // one; then the length of each body chunk kept.
+  std::function<void(std::optional<std::uint64_t> declared_length)> on_head = nullptr;
+  std::function<void(std::size_t chunk_length)> on_chunk = nullptr;
 };
 
 // Runs the downloads at the same time on the calling thread. The first failure ends all of

@@ -13,6 +13,7 @@
 #include "shell/link_policy.hpp"
 #include "shell/page_calls.hpp"
 #include "shell/probe_commands.hpp"
+#include "shell/updater_bridge.hpp"
 
 namespace kovrix::shell {
 namespace {
@@ -98,6 +99,7 @@ int run_window(const WindowOptions& options) {
   // Start-up order: the opener's link handler (guard_navigation below), then the process and
   // updater facilities, the commands, and the configuration of window and page.
   ShellFacilities facilities;
+  auto updater_events = add_updater_facilities(facilities);
   WebKitWebContext* context = webkit_web_context_new();
   register_app_scheme(context);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
@@ -108,6 +110,7 @@ int run_window(const WindowOptions& options) {
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
                    "is-controlled-by-automation", options.automation, nullptr));
   guard_navigation(view);
+  attach_updater_events(*updater_events, view);
 #ifdef KOVRIX_TEST_HOOKS
   if (options.automation) allow_automation(context, view);
 #endif

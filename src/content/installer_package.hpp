@@ -1,0 +1,24 @@
+// Unpacking an installer update package: a gzip-compressed tar of one installed tree (the
+// layout `cmake --install` makes: bin/<executable>, share/...), entries relative to the tree's
+// root, optionally prefixed "./".
+//
+// Only folders and regular files are accepted; links, hard links, devices and every path that
+// is absolute, empty, or has a "." or ".." component are refused, and so is an entry that
+// repeats one already unpacked. Every file is written by us (create-new, flushed), executable
+// when the archive says so; nothing else of the archive's metadata is kept.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "base/error.hpp"
+
+namespace kovrix {
+
+// Creates `destination` (which must not exist) and unpacks `package` into it. On failure the
+// partial folder is left for the caller to remove. Error: installer_package_invalid (the text
+// says why), or io_error.
+Result<void> unpack_installer_package(std::string_view package,
+                                      const std::filesystem::path& destination);
+
+}  // namespace kovrix

@@ -1,0 +1,180 @@
+#include "shell/updater_bridge.hpp"
+
+#include <gtk/gtk.h>
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "base/json.hpp"
+#include "content/installer_update.hpp"
+
+namespace kovrix::shell {
+
+constexpr const char* kUpdaterEvent = "kovrix-updater";
+
+// Carries download events from a worker to the page, in order, through the main loop. Also
+// keeps the update the last check found: the page installs it without naming it again.
+class UpdaterEvents : public std::enable_shared_from_this<UpdaterEvents> {
+ public:
+  UpdaterEvents() = default;
+  UpdaterEvents(const UpdaterEvents&) = delete;
+  UpdaterEvents& operator=(const UpdaterEvents&) = delete;
+  ~UpdaterEvents() {
+    if (view_ != nullptr) g_object_remove_weak_pointer(G_OBJECT(view_), weak_view());
+  }
+
+  // The view may go before the last event does: the weak pointer forgets it then.
+  void attach(WebKitWebView* view) {
+    view_ = view;
+    g_object_add_weak_pointer(G_OBJECT(view_), weak_view());
+  }
+
+  // Any thread.
+  void send(const Json& detail) {
+    auto* task = new Task{shared_from_this(),
+                          "window.dispatchEvent(new CustomEvent(\"" + std::string(kUpdaterEvent) +
+                              "\", {detail: " + to_compact_json(detail) + "}));"};
+    // The bridge answers through the same queue at the same priority, so every event reaches
+    // the page before the call's own answer.
+    g_idle_add_full(G_PRIORITY_DEFAULT, deliver, task,
+                    [](gpointer t) { delete static_cast<Task*>(t); });
+  }
+
+  void remember(std::optional<InstallerRelease> release) {
+    const std::lock_guard lock(mutex_);
+    pending_ = std::move(release);
+  }
+  std::optional<InstallerRelease> pending() const {
+    const std::lock_guard lock(mutex_);
+    return pending_;
+  }
+
+ private:
+  struct Task {
+    std::shared_ptr<UpdaterEvents> self;
+    std::string script;
+  };
+  gpointer* weak_view() { return reinterpret_cast<gpointer*>(&view_); }
+  static gboolean deliver(gpointer data) {
+    auto* task = static_cast<Task*>(data);
+    if (task->self->view_ != nullptr) {
+      webkit_web_view_evaluate_javascript(task->self->view_, task->script.c_str(), -1, nullptr,
+                                          nullptr, nullptr, nullptr, nullptr);
+    }
+    return G_SOURCE_REMOVE;
+  }
+
+  WebKitWebView* view_ = nullptr;  // main thread only
+  mutable std::mutex mutex_;
+  std::optional<InstallerRelease> pending_;
+};
+
+namespace {
+
+using Refusal = std::unexpected<std::string>;
+
+Result<UpdaterSettings> settings() {
+  return production_updater_settings();
+}
+
+std::expected<BridgeCall, std::string> check_call(const std::shared_ptr<UpdaterEvents>& events,
+                                                  const Json& args) {
+  const Json* allow = args.contains("allowDowngrade") ? &args["allowDowngrade"] : nullptr;
+  const Json* timeout = args.contains("timeoutMs") ? &args["timeoutMs"] : nullptr;
+  if (allow == nullptr || !allow->is_boolean()) {
+    return Refusal("updater_check: allowDowngrade must be a boolean");
+  }
+  if (timeout == nullptr || !timeout->is_number_unsigned() || timeout->get<std::uint64_t>() == 0 ||
+      timeout->get<std::uint64_t>() > 3'600'000) {
+    return Refusal("updater_check: timeoutMs must be a whole number of milliseconds up to an hour");
+  }
+  const bool allow_downgrade = allow->get<bool>();
+  const std::chrono::milliseconds limit(timeout->get<std::uint64_t>());
+  return BridgeCall{CallThread::background, [events, allow_downgrade, limit]() -> Result<Json> {
+                      auto current = settings();
+                      if (!current) return std::unexpected(current.error());
+                      // Leftovers are only tidied; a failure to remove them is no reason to
+                      // stop the check.
+                      (void)discard_previous_trees(*current);
+                      auto found = check_installer_update(*current, limit, allow_downgrade);
+                      if (!found) return std::unexpected(found.error());
+                      events->remember(*found);
+                      if (!*found) return Json(nullptr);
+                      return installer_update_json(**found, current->current_version);
+                    }};
+}
+
+std::expected<BridgeCall, std::string> install_call(const std::shared_ptr<UpdaterEvents>& events,
+                                                    const Json& args) {
+  if (!args.empty()) return Refusal("updater_download_and_install takes no arguments");
+  return BridgeCall{
+      CallThread::background, [events]() -> Result<Json> {
+        auto current = settings();
+        if (!current) return std::unexpected(current.error());
+        const auto release = events->pending();
+        if (!release) {
+          return fail("updater_failed", "there is no update to install; check for one first");
+        }
+        const UpdateEvents sink{
+            [events](std::optional<std::uint64_t> length) {
+              events->send({{"event", "Started"},
+                            {"data", {{"contentLength", length ? Json(*length) : Json(nullptr)}}}});
+            },
+            [events](std::size_t chunk) {
+              events->send({{"event", "Progress"}, {"data", {{"chunkLength", chunk}}}});
+            },
+            [events] {
+              events->send({{"event", "Finished"}});
+            }};
+        if (auto done = download_and_install(*current, *release, sink); !done) {
+          return std::unexpected(done.error());
+        }
+        events->remember(std::nullopt);
+        return Json(nullptr);
+      }};
+}
+
+gboolean quit_loop(gpointer) {
+  gtk_main_quit();
+  return G_SOURCE_REMOVE;
+}
+
+std::expected<BridgeCall, std::string> restart_call(const Json& args) {
+  if (!args.empty()) return Refusal("process_restart takes no arguments");
+  return BridgeCall{CallThread::ui, []() -> Result<Json> {
+                      auto current = settings();
+                      if (!current) return std::unexpected(current.error());
+                      const std::string exe = installed_executable(*current).string();
+                      gchar* argv[] = {const_cast<gchar*>(exe.c_str()), nullptr};
+                      GError* error = nullptr;
+                      if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr,
+                                         nullptr, &error)) {
+                        std::string text = "cannot restart the installer: ";
+                        text += error->message;
+                        g_error_free(error);
+                        return fail("updater_failed", std::move(text));
+                      }
+                      // After this answer is on its way: the new process owns the screen now.
+                      g_idle_add(quit_loop, nullptr);
+                      return Json(nullptr);
+                    }};
+}
+
+}  // namespace
+
+std::shared_ptr<UpdaterEvents> add_updater_facilities(ShellFacilities& facilities) {
+  auto events = std::make_shared<UpdaterEvents>();
+  facilities.add("process_restart", restart_call);
+  facilities.add("updater_check", [events](const Json& args) { return check_call(events, args); });
+  facilities.add("updater_download_and_install",
+                 [events](const Json& args) { return install_call(events, args); });
+  return events;
+}
+
+void attach_updater_events(UpdaterEvents& events, WebKitWebView* view) {
+  events.attach(view);
+}
+
+}  // namespace kovrix::shell
