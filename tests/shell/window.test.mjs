@@ -4,6 +4,8 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
+import { existsSync } from "node:fs";
+import { join } from "node:path";
 import { Key } from "selenium-webdriver";
 import {
   EXECUTABLE,
@@ -157,6 +159,17 @@ describe("the bridge", () => {
       assert.equal(typeof outcome.rejected, "string", `${name} ${JSON.stringify(args)}`);
       assert.ok(outcome.rejected.length > 0);
     }
+  });
+
+  test("answers the installer's own commands from the registry", async () => {
+    // A fresh home: the status reads answer "not_prepared", and the Claude read creates nothing.
+    const claude = await invokeInPage(w.session, "get_claude_status", {});
+    assert.equal(claude.resolved?.status?.phase, "not_prepared", JSON.stringify(claude));
+    assert.equal(claude.resolved.folderPath, join(w.home.home, "Kovrix"));
+    assert.equal(existsSync(join(w.home.home, "Kovrix")), false);
+    const codex = await invokeInPage(w.session, "get_status", {});
+    assert.equal(codex.resolved?.phase, "not_prepared", JSON.stringify(codex));
+    assert.equal(codex.resolved.appVersion, "1.5.0");
   });
 
   test("runs a background command to its answer while a UI-thread command holds the main thread", async () => {
