@@ -251,6 +251,11 @@ describe("the page", () => {
       assert.ok(existsSync(join(marketplace, ".agents/plugins/marketplace.json")));
       assert.ok(filesUnder(join(marketplace, "plugins/kovrix")).length > 0);
       await screenshot(w.session, "installed-820");
+      const window = w.session.manage().window();
+      await window.setRect({ width: 690, height: 720 });
+      await waitFor("the narrow window", () => w.session.executeScript("return window.innerWidth === 690"));
+      await screenshot(w.session, "installed-690");
+      await window.setRect({ width: 820, height: 720 });
 
       // No application handles codex: links in this home; the failure reaches the card whole.
       await act(w.session, "open-codex");
