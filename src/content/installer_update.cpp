@@ -66,7 +66,7 @@ InstallerError updater_error_of(const InstallerError& error) {
 Result<MinisignPublicKey> updater_key(const UpdaterSettings& settings) {
   if (settings.public_key.empty()) return std::unexpected(not_configured());
   const auto file = base64_decode(settings.public_key);
-  if (!file) return parse_minisign_public_key("");
+  if (!file) return std::unexpected(updater_failed("the updater public key is not Base64 text"));
   return parse_minisign_public_key(*file);
 }
 

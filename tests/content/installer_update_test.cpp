@@ -174,6 +174,14 @@ TEST_F(InstallerUpdateTest, WithoutAKeyNothingIsFetched) {
   auto installed = download_and_install(settings, release, {});
   ASSERT_FALSE(installed.has_value());
   EXPECT_EQ(page_kind(installed.error().message), "not_configured");
+  // A key that is not a minisign public key is refused before any request too.
+  for (const std::string& bad :
+       {std::string("not Base64!"), base64_encode("untrusted comment: x\nRWQ=\n")}) {
+    settings.public_key = bad;
+    auto refused = check();
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(page_kind(refused.error().message), "invalid_signature") << refused.error().message;
+  }
   EXPECT_EQ(server.requests, 0);
 }
 
