@@ -10,4 +10,15 @@ namespace kovrix::app {
 Result<Json> get_status(const AppEnv& env, const CommandArgs& args);
 Result<Json> get_claude_status(const AppEnv& env, const CommandArgs& args);
 
+// change_commands.cpp
+Result<Json> prepare_plugin(const AppEnv& env, const CommandArgs& args);
+Result<Json> prepare_claude_folder(const AppEnv& env, const CommandArgs& args);
+Result<Json> remove_prepared_files(const AppEnv& env, const CommandArgs& args);
+Result<Json> remove_claude_folder(const AppEnv& env, const CommandArgs& args);
+
+// handoff.cpp
+Result<Json> open_in_codex(const AppEnv& env, const CommandArgs& args);
+Result<Json> open_in_claude(const AppEnv& env, const CommandArgs& args);
+Result<Json> open_logs(const AppEnv& env, const CommandArgs& args);
+
 }  // namespace kovrix::app

@@ -60,7 +60,17 @@ CommandRegistry build_command_registry() {
   // Registration order; a command joins the table once it is built.
   return CommandRegistry({
       {"get_status", {}, CommandThread::ui, get_status},
+      {"prepare_plugin", {"allowModified", "allowDowngrade"}, CommandThread::ui, prepare_plugin},
+      {"remove_prepared_files", {}, CommandThread::ui, remove_prepared_files},
+      {"open_in_codex", {}, CommandThread::ui, open_in_codex},
       {"get_claude_status", {}, CommandThread::ui, get_claude_status},
+      {"prepare_claude_folder",
+       {"allowModified", "allowDowngrade"},
+       CommandThread::ui,
+       prepare_claude_folder},
+      {"open_in_claude", {}, CommandThread::ui, open_in_claude},
+      {"remove_claude_folder", {}, CommandThread::ui, remove_claude_folder},
+      {"open_logs", {}, CommandThread::ui, open_logs},
   });
 }
 

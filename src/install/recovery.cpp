@@ -6,6 +6,7 @@
 #include "base/encoding.hpp"
 #include "fs/safe_paths.hpp"
 #include "install/operation_lock.hpp"
+#include "install/remove.hpp"
 #include "install/scan.hpp"
 #include "platform/files.hpp"
 
@@ -244,6 +245,7 @@ Result<PluginStatus> read_status_locked(const OperationContext& ctx) {
   if (!lock) return std::unexpected(lock.error());
   if (auto recovered = recover_transactions(ctx); !recovered)
     return std::unexpected(recovered.error());
+  if (auto recovered = recover_removals(ctx); !recovered) return std::unexpected(recovered.error());
   auto scan = scan_target(ctx);
   if (!scan) return std::unexpected(scan.error());
   return std::move(scan->status);

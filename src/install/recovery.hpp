@@ -33,7 +33,8 @@ Result<void> rollback_transaction(const OperationContext& ctx, const std::filesy
 // it back and deletes it). Creates nothing.
 Result<void> recover_transactions(const OperationContext& ctx);
 
-// acquire_operation_lock + recover_transactions + scan_target, lock released on every path.
+// acquire_operation_lock + recover_transactions + recover_removals (remove.hpp) + scan_target,
+// lock released on every path.
 Result<PluginStatus> read_status_locked(const OperationContext& ctx);
 
 }  // namespace kovrix::install
