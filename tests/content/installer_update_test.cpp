@@ -422,5 +422,18 @@ TEST(InstallerPackage, RefusesEverythingButPlainFilesAndFoldersInsideTheTree) {
   EXPECT_FALSE(unpack_installer_package("not an archive", temp.path() / "t").has_value());
 }
 
+TEST_F(InstallerUpdateTest, APackageWithoutTheExecutableReplacesNothing) {
+  const std::string package =
+      make_archive({{"share/kovrix-codex-plugin-installer/readme.txt", AE_IFREG, "text"}});
+  server.offer(
+      release_document("1.5.0", server.https->url("/package.tar.gz"), key.sign_bytes(package)),
+      package);
+  auto installed = download_and_install(settings, found_release(), {});
+  ASSERT_FALSE(installed.has_value());
+  EXPECT_NE(installed.error().message.find("holds no bin/"), std::string::npos);
+  EXPECT_EQ(run_installed("--version"), "1.4.0\n");
+  EXPECT_EQ(beside_tree(), std::vector<std::string>{config::kExecutableName});
+}
+
 }  // namespace
 }  // namespace kovrix
