@@ -65,8 +65,10 @@ TEST(Cli, RefusedCallsExitWithTwoAndChangeNothing) {
       {{"--bogus"}, "unknown command line"},
       {{"--version", "extra"}, "unknown command line"},
       // Without the second consent the call never reaches the command.
-      {{"invoke", "prepare_plugin", R"({"allowModified":true})"}, ""},
-      {{"invoke", "prepare_plugin", R"({"allowModified":1,"allowDowngrade":true})"}, ""},
+      {{"invoke", "prepare_plugin", R"({"allowModified":true})"},
+       R"("prepare_plugin" requires the argument "allowDowngrade")"},
+      {{"invoke", "prepare_plugin", R"({"allowModified":1,"allowDowngrade":true})"},
+       R"(the argument "allowModified" of "prepare_plugin" must be a boolean)"},
   };
   for (const auto& c : cases) {
     Installer installer;
