@@ -108,6 +108,7 @@ CURLcode configure(CURL* easy, const ContentClient::Config& config) {
   for (const CURLcode rc : {
            curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L),
            curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L),
+           curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https"),
            curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L),
            curl_easy_setopt(easy, CURLOPT_USERAGENT, config.user_agent.c_str()),
            curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, config.connect_timeout_ms),
@@ -249,7 +250,9 @@ Result<std::vector<std::string>> download_all(const ContentClient& client,
 
 Result<std::string> download_limited(const ContentClient& client, std::string_view url,
                                      std::uint64_t limit) {
-  const DownloadRequest request{std::string(url), limit};
+  DownloadRequest request;
+  request.url = std::string(url);
+  request.limit = limit;
   auto bodies = download_all(client, std::span(&request, 1));
   if (!bodies) return std::unexpected(bodies.error());
   return std::move(bodies->front());

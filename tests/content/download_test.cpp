@@ -210,6 +210,12 @@ TEST(Download, UnreachableServersEndWithTheRequestMessage) {
                                  kManifestLimit),
                 "content_network_error", prefix);
 
+  // Plain HTTP is never spoken, not even to a port that would answer.
+  const SilentListener plain;
+  expect_prefix(download_limited(client, "http://127.0.0.1:" + std::to_string(plain.port()) + "/x",
+                                 kManifestLimit),
+                "content_network_error", prefix);
+
   const SilentListener silent;
   expect_prefix(
       download_limited(client, "https://127.0.0.1:" + std::to_string(silent.port()) + "/x",

@@ -1,0 +1,164 @@
+#include "content/release_manifest.hpp"
+
+#include "base/encoding.hpp"
+#include "base/time.hpp"
+#include "base/url.hpp"
+
+namespace kovrix {
+namespace {
+
+// The vocabulary of this module.
+std::unexpected<InstallerError> bad_plugin_version() {
+  return fail("invalid_content_manifest", "Plugin version некорректна.");
+}
+std::unexpected<InstallerError> bad_min_installer_version() {
+  return fail("invalid_content_manifest", "min_installer_version некорректна.");
+}
+std::unexpected<InstallerError> breaks_contract() {
+  return fail("invalid_content_manifest",
+              "Подписанный content manifest не соответствует контракту Kovrix.");
+}
+std::unexpected<InstallerError> bad_bundle_url() {
+  return fail("invalid_content_manifest", "Bundle URL некорректен.");
+}
+std::unexpected<InstallerError> breaks_policy() {
+  return fail("invalid_content_manifest",
+              "Bundle filename или URL не соответствует безопасной policy.");
+}
+
+constexpr std::string_view kBundlePrefix = "Kovrix_Codex_Plugin_";
+constexpr std::string_view kBundleSuffix = ".tar.gz";
+constexpr std::string_view kSignatureSuffix = ".sig";
+
+// Reads one nested object with exactly the keys `read` asks for.
+template <class T, class Read>
+Result<T> read_object(JsonObject& parent, std::string_view key, Read read) {
+  auto value = parent.object(key);
+  if (!value) return std::unexpected(value.error());
+  auto object = JsonObject::from(**value);
+  if (!object) return std::unexpected(object.error());
+  T out;
+  if (auto ok = read(*object, out); !ok) return std::unexpected(ok.error());
+  if (auto ok = object->finish(); !ok) return std::unexpected(ok.error());
+  return out;
+}
+
+// Assigns each getter's value in turn; the first error stops.
+struct Reader {
+  Result<void> status;
+  template <class T>
+  Reader& get(Result<T> value, T& into) {
+    if (status && !value) status = std::unexpected(value.error());
+    if (status) into = std::move(*value);
+    return *this;
+  }
+};
+
+}  // namespace
+
+Result<PluginContentRelease> parse_release_manifest(std::string_view bytes) {
+  const auto json = parse_json(bytes);
+  if (!json) return std::unexpected(json.error());
+  auto top = JsonObject::from(*json);
+  if (!top) return std::unexpected(top.error());
+  PluginContentRelease r;
+  Reader reader;
+  reader.get(top->u32("schema_version"), r.schema_version)
+      .get(top->text("channel"), r.channel)
+      .get(top->text("published_at"), r.published_at)
+      .get(top->text("min_installer_version"), r.min_installer_version)
+      .get(read_object<ReleasePlugin>(*top, "plugin",
+                                      [](JsonObject& o, ReleasePlugin& p) {
+                                        return Reader{}
+                                            .get(o.text("name"), p.name)
+                                            .get(o.text("version"), p.version)
+                                            .status;
+                                      }),
+           r.plugin)
+      .get(read_object<ReleaseSource>(*top, "source",
+                                      [](JsonObject& o, ReleaseSource& s) {
+                                        return Reader{}
+                                            .get(o.text("repository"), s.repository)
+                                            .get(o.text("commit"), s.commit)
+                                            .get(o.text("skills_tree_sha256"), s.skills_tree_sha256)
+                                            .status;
+                                      }),
+           r.source)
+      .get(read_object<ReleaseBundle>(*top, "bundle",
+                                      [](JsonObject& o, ReleaseBundle& b) {
+                                        return Reader{}
+                                            .get(o.text("filename"), b.filename)
+                                            .get(o.text("url"), b.url)
+                                            .get(o.u64("size"), b.size)
+                                            .get(o.text("sha256"), b.sha256)
+                                            .get(o.text("signature_filename"), b.signature_filename)
+                                            .status;
+                                      }),
+           r.bundle)
+      .get(top->text("key_id"), r.key_id);
+  if (!reader.status) return std::unexpected(reader.status.error());
+  if (auto ok = top->finish(); !ok) return std::unexpected(ok.error());
+  return r;
+}
+
+Json to_json(const PluginContentRelease& r) {
+  Json j = Json::object();
+  j["schema_version"] = r.schema_version;
+  j["channel"] = r.channel;
+  j["published_at"] = r.published_at;
+  j["min_installer_version"] = r.min_installer_version;
+  j["plugin"] = Json{{"name", r.plugin.name}, {"version", r.plugin.version}};
+  j["source"] = Json{{"repository", r.source.repository},
+                     {"commit", r.source.commit},
+                     {"skills_tree_sha256", r.source.skills_tree_sha256}};
+  j["bundle"] = Json{{"filename", r.bundle.filename},
+                     {"url", r.bundle.url},
+                     {"size", r.bundle.size},
+                     {"sha256", r.bundle.sha256},
+                     {"signature_filename", r.bundle.signature_filename}};
+  j["key_id"] = r.key_id;
+  return j;
+}
+
+std::string expected_bundle_filename(const SemVer& plugin_version, std::string_view bundle_sha256) {
+  return std::string(kBundlePrefix) + plugin_version.to_string() + "_" +
+         std::string(bundle_sha256.substr(0, 12)) + std::string(kBundleSuffix);
+}
+
+Result<void> validate_release(const ContentUpdateSettings& settings,
+                              const PluginContentRelease& r) {
+  const auto plugin_version = parse_semver(r.plugin.version);
+  if (!plugin_version) return bad_plugin_version();
+  if (!parse_semver(r.min_installer_version)) return bad_min_installer_version();
+
+  const bool contract =
+      r.schema_version == kReleaseSchemaVersion && r.channel == kReleaseChannel &&
+      parse_rfc3339(r.published_at).has_value() && r.plugin.name == kPluginName &&
+      r.source.repository == settings.skills_repository && is_lower_hex(r.source.commit, 40) &&
+      is_lower_hex(r.source.skills_tree_sha256, 64) && is_lower_hex(r.bundle.sha256, 64) &&
+      r.bundle.size >= 1 && r.bundle.size <= kLargestBundleArchive && r.key_id == settings.key_id;
+  if (!contract) return breaks_contract();
+
+  const std::string expected = expected_bundle_filename(*plugin_version, r.bundle.sha256);
+  const auto url = parse_url(r.bundle.url);
+  if (!url) return bad_bundle_url();
+  const bool policy = r.bundle.filename == expected &&
+                      r.bundle.signature_filename == expected + std::string(kSignatureSuffix) &&
+                      url->origin() == settings.allowed_bundle_origin &&
+                      url->pathname() == settings.bundle_base_path + expected && !url->query &&
+                      !url->fragment;
+  if (!policy) return breaks_policy();
+  return {};
+}
+
+ReleaseSummary summarize_release(const PluginContentRelease& r) {
+  return ReleaseSummary{
+      .plugin_version = r.plugin.version,
+      .min_installer_version = r.min_installer_version,
+      .published_at = r.published_at,
+      .source_commit = r.source.commit,
+      .bundle_size = r.bundle.size,
+  };
+}
+
+}  // namespace kovrix

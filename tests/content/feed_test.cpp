@@ -1,0 +1,193 @@
+#include "content/feed.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "content/release_fixture.hpp"
+#include "content/signing.hpp"
+#include "support/https_server.hpp"
+
+namespace kovrix {
+namespace {
+
+using test::HttpsTestServer;
+
+// A feed on 127.0.0.1: whatever manifest and signature file the test last published.
+class TestFeed {
+ public:
+  TestFeed()
+      : server_([this](httplib::Server& s) {
+          s.Get("/codex-plugin-content/latest.json",
+                [this](const httplib::Request&, httplib::Response& res) {
+                  ++hits_;
+                  const std::lock_guard lock(mutex_);
+                  if (manifest_status_ != 200) {
+                    res.status = manifest_status_;
+                    return;
+                  }
+                  if (stall_manifest_) {
+                    server_.serve_stalled(res, "{", std::nullopt);
+                    return;
+                  }
+                  HttpsTestServer::serve_body(res, manifest_);
+                });
+          s.Get("/codex-plugin-content/latest.json.sig",
+                [this](const httplib::Request&, httplib::Response& res) {
+                  ++hits_;
+                  const std::lock_guard lock(mutex_);
+                  res.status = signature_status_;
+                  if (signature_status_ == 200) HttpsTestServer::serve_body(res, signature_);
+                });
+        }) {}
+
+  std::string origin() const { return server_.url(""); }
+
+  // Publishes `manifest` signed by the feed's key.
+  void publish(const std::string& manifest) { publish(manifest, key_.signature_file(manifest)); }
+  void publish(const std::string& manifest, const std::string& signature) {
+    const std::lock_guard lock(mutex_);
+    manifest_ = manifest;
+    signature_ = signature;
+  }
+  void fail_signature_with(int status) {
+    const std::lock_guard lock(mutex_);
+    signature_status_ = status;
+  }
+  void stall_manifest() {
+    const std::lock_guard lock(mutex_);
+    stall_manifest_ = true;
+  }
+
+  ContentUpdateSettings settings(const std::string& key) const {
+    auto config = test::config_for(origin(), key);
+    config.client.extra_root_pem = server_.root_pem();
+    config.client.overall_timeout = std::chrono::seconds(20);
+    auto s = build_content_settings("/nonexistent", config);
+    if (!s) throw std::runtime_error(s.error().message);
+    return std::move(*s);
+  }
+  ContentUpdateSettings settings() const { return settings(key_.public_key_base64()); }
+
+  const test::TestSigningKey& key() const { return key_; }
+  int hits() const { return hits_; }
+
+ private:
+  test::TestSigningKey key_;
+  std::mutex mutex_;
+  std::string manifest_;
+  std::string signature_;
+  int manifest_status_ = 200;
+  int signature_status_ = 200;
+  bool stall_manifest_ = false;
+  std::atomic<int> hits_ = 0;
+  HttpsTestServer server_;  // last: stops before the state its handlers use goes away
+};
+
+TEST(FetchRelease, ReturnsTheVerifiedManifestAndTheExactBytes) {
+  TestFeed feed;
+  const std::string manifest = test::valid_manifest(feed.origin()).dump(2) + "\n";
+  const std::string signature = feed.key().signature_file(manifest);
+  feed.publish(manifest, signature);
+  const auto fetched = fetch_release(feed.settings());
+  ASSERT_TRUE(fetched.has_value()) << fetched.error().message;
+  EXPECT_EQ(fetched->manifest_bytes, manifest);
+  EXPECT_EQ(fetched->signature_bytes, signature);
+  EXPECT_EQ(fetched->release.plugin.version, "2.3.0");
+}
+
+TEST(FetchRelease, WithoutAKeyNothingIsDownloaded) {
+  TestFeed feed;
+  feed.publish(test::valid_manifest(feed.origin()).dump());
+  for (const std::string key : {"", " \n\t\xE3\x80\x80"}) {
+    const auto fetched = fetch_release(feed.settings(key));
+    ASSERT_FALSE(fetched.has_value());
+    EXPECT_EQ(fetched.error(),
+              make_error("content_key_not_configured",
+                         "Этот build установщика не содержит public key для обновлений плагина."));
+  }
+  EXPECT_EQ(feed.hits(), 0);
+}
+
+TEST(FetchRelease, SignatureIsCheckedBeforeTheManifestIsRead) {
+  TestFeed feed;
+  // Not JSON at all, and signed by another key: the signature error wins.
+  const test::TestSigningKey other;
+  feed.publish("not json", other.signature_file("not json"));
+  auto fetched = fetch_release(feed.settings());
+  ASSERT_FALSE(fetched.has_value());
+  EXPECT_EQ(fetched.error().code, "content_signature_mismatch");
+
+  // Properly signed garbage reaches the JSON reader.
+  feed.publish("not json");
+  fetched = fetch_release(feed.settings());
+  ASSERT_FALSE(fetched.has_value());
+  EXPECT_EQ(fetched.error().code, "invalid_json");
+  EXPECT_TRUE(fetched.error().message.starts_with("Некорректный JSON: "));
+
+  // A signed manifest that breaks the contract.
+  Json manifest = test::valid_manifest(feed.origin());
+  manifest["channel"] = "beta";
+  feed.publish(manifest.dump());
+  fetched = fetch_release(feed.settings());
+  ASSERT_FALSE(fetched.has_value());
+  EXPECT_EQ(fetched.error().message,
+            "Подписанный content manifest не соответствует контракту Kovrix.");
+}
+
+TEST(FetchRelease, SignatureFailureEndsItWhileTheManifestIsStillComing) {
+  TestFeed feed;
+  feed.stall_manifest();
+  feed.fail_signature_with(404);
+  const auto fetched = fetch_release(feed.settings());
+  ASSERT_FALSE(fetched.has_value());
+  EXPECT_EQ(fetched.error(),
+            make_error("content_http_error", "Content server вернул HTTP 404 Not Found."));
+}
+
+TEST(CheckRelease, StatesForVersionPairs) {
+  TestFeed feed;
+  struct Case {
+    std::string local;
+    std::string release;
+    std::string min_installer;
+    ContentUpdateState state;
+  };
+  const std::vector<Case> cases = {
+      {"2.3.0", "2.3.0", "1.5.0", ContentUpdateState::up_to_date},
+      {"2.3.0", "2.3.0+build.1", "1.5.0", ContentUpdateState::available},
+      {"2.3.0", "2.3.0-rc.1", "1.5.0", ContentUpdateState::up_to_date},
+      {"2.3.0", "2.2.9", "1.5.0", ContentUpdateState::up_to_date},
+      {"2.3.0", "3.0.0", "1.6.0", ContentUpdateState::requires_installer_update},
+      {"2.3.0", "3.0.0", "1.5.0", ContentUpdateState::available},
+      {"2.3.0", "3.0.0", "1.5.0-rc.1", ContentUpdateState::available},
+      {"2.3.0", "3.0.0", "1.5.0+1", ContentUpdateState::requires_installer_update},
+      {"2.3.0", "2.2.0", "9.0.0", ContentUpdateState::up_to_date},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.local + " vs " + c.release + " needing " + c.min_installer);
+    feed.publish(test::valid_manifest(feed.origin(), c.release, c.min_installer).dump());
+    const auto check = check_release(feed.settings(), c.local);
+    ASSERT_TRUE(check.has_value()) << check.error().message;
+    EXPECT_EQ(check->state, c.state);
+    EXPECT_EQ(check->installer_version, "1.5.0");
+    EXPECT_EQ(check->current_plugin_version, c.local);
+    ASSERT_TRUE(check->release.has_value());
+    EXPECT_EQ(check->release->plugin_version, c.release);
+    EXPECT_EQ(check->release->min_installer_version, c.min_installer);
+  }
+}
+
+TEST(CheckRelease, InvalidLocalVersionFailsBeforeAnyDownload) {
+  TestFeed feed;
+  feed.publish(test::valid_manifest(feed.origin()).dump());
+  const auto check = check_release(feed.settings(), "2.3");
+  ASSERT_FALSE(check.has_value());
+  EXPECT_EQ(check.error(), make_error("invalid_plugin_version",
+                                      "Локальная версия плагина не соответствует SemVer."));
+  EXPECT_EQ(feed.hits(), 0);
+}
+
+}  // namespace
+}  // namespace kovrix

@@ -1,0 +1,140 @@
+// The maker's release tool, run as its users run it, and its output served as a real feed.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+
+#include "base/crypto.hpp"
+#include "content/feed.hpp"
+#include "content/release_fixture.hpp"
+#include "content/signature.hpp"
+#include "content/signing.hpp"
+#include "support/https_server.hpp"
+#include "support/paths.hpp"
+
+namespace kovrix {
+namespace {
+
+namespace fs = std::filesystem;
+using test::HttpsTestServer;
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class ReleaseTool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto built =
+        test::run_process({(test::bin_dir() / "kovrix-bundle").string(), "build",
+                           (test::source_dir() / "plugin").string(), bundle_.string()});
+    ASSERT_EQ(built.exit_code, 0) << built.err;
+    test::write_text(key_file_, key_.private_key_pem());
+  }
+
+  test::ProcessResult release(const std::string& origin, const fs::path& key_file) {
+    return test::run_process({(test::bin_dir() / "kovrix-release").string(), "--bundle",
+                              bundle_.string(), "--key", key_file.string(), "--out", out_.string(),
+                              "--origin", origin, "--published-at", "2026-01-15T10:00:00+00:00"});
+  }
+
+  test::TempDir dir_;
+  fs::path bundle_ = dir_.path() / "bundle";
+  fs::path out_ = dir_.path() / "out";
+  fs::path key_file_ = dir_.path() / "content-key.pem";
+  test::TestSigningKey key_;
+};
+
+TEST_F(ReleaseTool, WritesAFeedTheInstallerAccepts) {
+  const HttpsTestServer server([&](httplib::Server& s) {
+    s.Get(R"(/codex-plugin-content/([^/]+))",
+          [&](const httplib::Request& req, httplib::Response& res) {
+            const auto file = out_ / std::string(req.matches[1]);
+            if (!fs::exists(file)) {
+              res.status = 404;
+              return;
+            }
+            HttpsTestServer::serve_body(res, test::read_text(file));
+          });
+  });
+  const auto run = release(server.url(""), key_file_);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+
+  // The key never leaves its file.
+  const std::string pem = key_.private_key_pem();
+  const std::string key_line = pem.substr(pem.find('\n') + 1, 40);
+  EXPECT_EQ(run.out.find(key_line), std::string::npos);
+  EXPECT_EQ(run.err.find(key_line), std::string::npos);
+
+  auto config = test::config_for(server.url(""), key_.public_key_base64());
+  config.client.extra_root_pem = server.root_pem();
+  const auto settings = build_content_settings(dir_.path(), config);
+  ASSERT_TRUE(settings.has_value());
+  const auto fetched = fetch_release(*settings);
+  ASSERT_TRUE(fetched.has_value()) << fetched.error().message;
+  const auto& release = fetched->release;
+  EXPECT_EQ(release.published_at, "2026-01-15T10:00:00+00:00");
+  EXPECT_EQ(release.min_installer_version, "1.5.0");
+
+  const std::string archive_name = release.bundle.filename;
+  EXPECT_TRUE(std::regex_match(archive_name,
+                               std::regex(R"(Kovrix_Codex_Plugin_[^_]+_[0-9a-f]{12}\.tar\.gz)")));
+  EXPECT_EQ(names_in(out_), (std::vector<std::string>{archive_name, archive_name + ".sig",
+                                                      "latest.json", "latest.json.sig"}));
+  const auto archive =
+      download_limited(settings->client, release.bundle.url, kLargestBundleArchive);
+  ASSERT_TRUE(archive.has_value()) << archive.error().message;
+  EXPECT_EQ(archive->size(), release.bundle.size);
+  EXPECT_EQ(sha256_hex(*archive), release.bundle.sha256);
+  const auto archive_sig = download_limited(settings->client, release.bundle.url + ".sig", 1024);
+  ASSERT_TRUE(archive_sig.has_value());
+  EXPECT_TRUE(verify_content_signature(key_.public_key_base64(), *archive, *archive_sig));
+
+  // The bundle's own files, first the manifest, then the folder and everything in it.
+  const auto listing = test::run_process({"/usr/bin/tar", "-tzf", (out_ / archive_name).string()});
+  ASSERT_EQ(listing.exit_code, 0) << listing.err;
+  EXPECT_TRUE(listing.out.starts_with("plugin-bundle-files.json\nplugin-bundle/\n"));
+  const std::string metadata = test::read_text(bundle_ / "plugin-bundle-files.json");
+  std::istringstream lines(listing.out);
+  std::string line;
+  int files = 0;
+  while (std::getline(lines, line)) {
+    if (line.starts_with("plugin-bundle/") && line != "plugin-bundle/") {
+      ++files;
+      EXPECT_NE(metadata.find("\"" + line.substr(14) + "\""), std::string::npos) << line;
+    }
+  }
+  EXPECT_GT(files, 10);
+}
+
+TEST_F(ReleaseTool, SameBundleGivesTheSameArchive) {
+  ASSERT_EQ(release("https://kovrix.app", key_file_).exit_code, 0);
+  const auto first = names_in(out_);
+  fs::rename(out_, dir_.path() / "first");
+  ASSERT_EQ(release("https://kovrix.app", key_file_).exit_code, 0);
+  EXPECT_EQ(names_in(out_), first);
+}
+
+TEST_F(ReleaseTool, RefusesWhatTheInstallerWouldRefuse) {
+  // Another kind of key.
+  const fs::path ec_key = dir_.path() / "ec.pem";
+  ASSERT_EQ(test::run_process({"/usr/bin/openssl", "genpkey", "-algorithm", "EC", "-pkeyopt",
+                               "ec_paramgen_curve:prime256v1", "-out", ec_key.string()})
+                .exit_code,
+            0);
+  auto run = release("https://kovrix.app", ec_key);
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_NE(run.err.find("release_key_unusable"), std::string::npos) << run.err;
+
+  // An origin the bundle policy cannot accept.
+  run = release("http://kovrix.app", key_file_);
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_NE(run.err.find("release_manifest_refused"), std::string::npos) << run.err;
+  EXPECT_FALSE(fs::exists(out_));
+}
+
+}  // namespace
+}  // namespace kovrix
