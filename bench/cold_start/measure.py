@@ -52,7 +52,7 @@ def command_name(pid):
 
 
 def run_once(argv, marker):
-    with tempfile.TemporaryDirectory(prefix="kovrix-cold-") as home:
+    with tempfile.TemporaryDirectory(prefix="kovrix-cold-", ignore_cleanup_errors=True) as home:
         env = dict(os.environ, HOME=home, XDG_DATA_HOME=f"{home}/data",
                    XDG_CONFIG_HOME=f"{home}/config", XDG_CACHE_HOME=f"{home}/cache",
                    G_MESSAGES_DEBUG="kovrix-bridge")
@@ -73,12 +73,17 @@ def run_once(argv, marker):
             web = [p for p in descendants(proc.pid) if command_name(p).startswith("WebKitWebProces")]
             return answered, peak_kib(proc.pid), max((peak_kib(p) for p in web), default=0)
         finally:
+            helpers = descendants(proc.pid)
             proc.terminate()
             try:
                 proc.wait(timeout=10)
             except subprocess.TimeoutExpired:
                 proc.kill()
                 proc.wait()
+            # The helper processes end with their parent; let them go before the home is removed.
+            end = time.monotonic() + 10
+            while any(os.path.exists(f"/proc/{p}") for p in helpers) and time.monotonic() < end:
+                time.sleep(0.05)
 
 
 def main():
