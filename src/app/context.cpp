@@ -1,6 +1,8 @@
 #include "app/context.hpp"
 
 #include "config.hpp"
+#include "content/cache.hpp"
+#include "content/settings.hpp"
 
 namespace kovrix::app {
 namespace {
@@ -14,10 +16,15 @@ bundle::ResourceResolver resources(const AppEnv& env) {
   };
 }
 
-// The bundle the targets receive. The content cache's verified release replaces the shipped
-// bundle here once the cache chooses it.
-Result<bundle::VerifiedBundle> active_bundle(const AppEnv& env) {
-  return bundle::locate_shipped_bundle(resources(env));
+// The bundle the targets receive: the content cache's verified release, or the shipped bundle
+// when no release is cached or the shipped one is newer.
+Result<bundle::VerifiedBundle> active_bundle(const AppEnv& env,
+                                             const std::filesystem::path& app_data) {
+  auto settings = build_content_settings(app_data);
+  if (!settings) return std::unexpected(settings.error());
+  auto shipped = bundle::locate_shipped_bundle(resources(env));
+  if (!shipped) return std::unexpected(shipped.error());
+  return choose_active_bundle(*settings, std::move(*shipped));
 }
 
 }  // namespace
@@ -25,16 +32,16 @@ Result<bundle::VerifiedBundle> active_bundle(const AppEnv& env) {
 Result<install::OperationContext> resolve_codex_context(const AppEnv& env) {
   auto app_data = resolve_app_data_folder(env);
   if (!app_data) return std::unexpected(app_data.error());
-  auto active = active_bundle(env);
+  auto active = active_bundle(env, *app_data);
   if (!active) return std::unexpected(active.error());
   return install::OperationContext{install::codex_target(*app_data), std::move(*active),
                                    config::kVersion};
 }
 
 Result<ClaudeContext> resolve_claude_context(const AppEnv& env) {
-  if (auto app_data = resolve_app_data_folder(env); !app_data)
-    return std::unexpected(app_data.error());
-  auto active = active_bundle(env);
+  auto app_data = resolve_app_data_folder(env);
+  if (!app_data) return std::unexpected(app_data.error());
+  auto active = active_bundle(env, *app_data);
   if (!active) return std::unexpected(active.error());
   std::string project_commit = active->metadata.claude_project.commit;
   auto home = resolve_home_folder(env);

@@ -1,0 +1,242 @@
+#include "content/archive.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "base/crypto.hpp"
+#include "base/encoding.hpp"
+#include "content/cache.hpp"
+#include "fs/safe_paths.hpp"
+#include "platform/files.hpp"
+
+namespace kovrix {
+namespace {
+
+namespace fsys = std::filesystem;
+
+// The unpacker's error vocabulary.
+constexpr std::string_view kInvalidArchive = "invalid_content_archive";
+constexpr std::string_view kArchiveLimit = "content_archive_limit";
+constexpr std::string_view kUnsafeArchive = "unsafe_content_archive";
+constexpr std::string_view kDamagedEntryText = "Повреждённая archive entry: ";
+constexpr std::string_view kTooManyText = "В content archive слишком много файлов.";
+constexpr std::string_view kUndecodablePathText = "Archive path повреждён.";
+constexpr std::string_view kNotUtf8Text = "Archive path не является UTF-8.";
+constexpr std::string_view kUnsafePathText = "Небезопасный путь в content archive: ";
+constexpr std::string_view kDuplicateText = "Duplicate archive entry: ";
+constexpr std::string_view kSpecialText = "Archive содержит ссылку или special file: ";
+constexpr std::string_view kOutsideContractText = "Archive entry не разрешён bundle contract: ";
+constexpr std::string_view kSizeLimitText =
+    "Content archive превышает безопасные лимиты распаковки.";
+constexpr std::string_view kSizeMismatchText = "Размер archive entry не совпадает: ";
+constexpr std::string_view kNoManifestText =
+    "Content archive не содержит plugin-bundle-files.json.";
+// Our own reader text for an archive that is tar without the gzip layer.
+constexpr std::string_view kNotGzipText = "content archive не сжат gzip.";
+
+std::unexpected<InstallerError> fail_with(std::string_view code, std::string_view message,
+                                          std::string_view path = {}) {
+  return fail(std::string(code), std::string(message) + std::string(path));
+}
+
+std::string reader_text(archive* a) {
+  const char* text = archive_error_string(a);
+  return text != nullptr ? text : "unreadable archive";
+}
+
+struct ArchiveFree {
+  void operator()(archive* a) const { archive_read_free(a); }
+};
+
+// Empty, backslash, rooted, "//host", drive-letter, ".." anywhere or "." first.
+bool is_safe_entry_path(std::string_view path) {
+  if (path.empty() || path.find('\\') != std::string_view::npos ||
+      path.find('\0') != std::string_view::npos || path.front() == '/')
+    return false;
+  if (path.size() > 1 && (path.starts_with("//") || path[1] == ':')) return false;
+  bool first = true;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    const std::size_t end = std::min(path.find('/', start), path.size());
+    const std::string_view part = path.substr(start, end - start);
+    if (part == "..") return false;
+    if (part == "." && first) return false;
+    if (!part.empty() && part != ".") first = false;
+    start = end + 1;
+  }
+  return true;
+}
+
+bool is_bundle_file_path(std::string_view path) {
+  return path == bundle::kBundleManifestName ||
+         (path.starts_with(bundle::kBundleFolderName) &&
+          path.substr(bundle::kBundleFolderName.size()).starts_with('/'));
+}
+
+// Reads exactly the declared size, and notices any byte beyond it.
+Result<std::string> read_entry(archive* a, std::uint64_t size, std::string_view path) {
+  std::string data(size, '\0');
+  std::size_t filled = 0;
+  for (;;) {
+    char spill;
+    char* at = filled < data.size() ? data.data() + filled : &spill;
+    const std::size_t room = filled < data.size() ? data.size() - filled : 1;
+    const la_ssize_t n = archive_read_data(a, at, room);
+    if (n < 0) return std::unexpected(io_error(reader_text(a)));
+    if (n == 0) break;
+    if (filled >= data.size()) return fail_with(kInvalidArchive, kSizeMismatchText, path);
+    filled += static_cast<std::size_t>(n);
+  }
+  if (filled != data.size()) return fail_with(kInvalidArchive, kSizeMismatchText, path);
+  return data;
+}
+
+// Unpacks every entry into `staging`, first failure wins.
+Result<void> unpack(std::string_view archive_bytes, const fsys::path& staging) {
+  std::unique_ptr<archive, ArchiveFree> a(archive_read_new());
+  if (!a) return fail_with(kInvalidArchive, kDamagedEntryText, "out of memory");
+  archive_read_support_filter_gzip(a.get());
+  archive_read_support_format_tar(a.get());
+  if (archive_read_open_memory(a.get(), archive_bytes.data(), archive_bytes.size()) != ARCHIVE_OK)
+    return fail_with(kInvalidArchive, kDamagedEntryText, reader_text(a.get()));
+  if (archive_filter_code(a.get(), 0) != ARCHIVE_FILTER_GZIP)
+    return fail_with(kInvalidArchive, kDamagedEntryText, kNotGzipText);
+
+  std::set<std::string, std::less<>> seen;
+  std::uint32_t count = 0;
+  std::uint64_t total = 0;
+  for (;;) {
+    archive_entry* entry = nullptr;
+    const int rc = archive_read_next_header(a.get(), &entry);
+    if (rc == ARCHIVE_EOF) break;
+    // A warning still produces an entry (e.g. a name the locale cannot show); the checks
+    // below judge its path.
+    if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN)
+      return fail_with(kInvalidArchive, kDamagedEntryText, reader_text(a.get()));
+    if (count >= kMaxArchiveEntries) return fail_with(kArchiveLimit, kTooManyText);
+
+    const char* raw = archive_entry_pathname(entry);
+    if (raw == nullptr) raw = archive_entry_pathname_utf8(entry);
+    if (raw == nullptr) return fail_with(kUnsafeArchive, kUndecodablePathText);
+    const std::string path(raw);
+    if (!is_valid_utf8(path)) return fail_with(kUnsafeArchive, kNotUtf8Text);
+    if (!is_safe_entry_path(path)) return fail_with(kUnsafeArchive, kUnsafePathText, path);
+    if (!seen.insert(path).second) return fail_with(kUnsafeArchive, kDuplicateText, path);
+    ++count;
+
+    const auto type = archive_entry_filetype(entry);
+    if (type == AE_IFDIR && archive_entry_hardlink(entry) == nullptr) {
+      auto folder = fs::resolve_relative_path(staging, path);
+      if (!folder) return std::unexpected(folder.error());
+      if (auto made = ensure_cache_directory(*folder); !made) return made;
+      continue;
+    }
+    // The reader reports a hard link as a regular file with a link target, and a sparse file
+    // as a regular file with a map.
+    if (type != AE_IFREG || archive_entry_hardlink(entry) != nullptr ||
+        archive_entry_symlink(entry) != nullptr || archive_entry_sparse_count(entry) > 0)
+      return fail_with(kUnsafeArchive, kSpecialText, path);
+    if (!is_bundle_file_path(path)) return fail_with(kUnsafeArchive, kOutsideContractText, path);
+
+    const la_int64_t declared = archive_entry_size(entry);
+    const std::uint64_t n = declared > 0 ? static_cast<std::uint64_t>(declared) : 0;
+    if (n == 0 || n > kMaxArchiveFileSize || total + n > kMaxArchiveTotalSize)
+      return fail_with(kArchiveLimit, kSizeLimitText);
+    total += n;
+
+    auto target = fs::resolve_relative_path(staging, path);
+    if (!target) return std::unexpected(target.error());
+    if (auto made = ensure_cache_directory(target->parent_path()); !made) return made;
+    auto data = read_entry(a.get(), n, path);
+    if (!data) return std::unexpected(data.error());
+    if (auto written = write_cache_file(*target, *data); !written) return written;
+  }
+  if (!seen.contains(bundle::kBundleManifestName))
+    return fail_with(kInvalidArchive, kNoManifestText);
+  return {};
+}
+
+// Steps after the staging folder exists; the caller removes it on failure.
+Result<bundle::VerifiedBundle> fill_staging(const VerifiedRelease& verified,
+                                            std::string_view archive_bytes,
+                                            std::string_view archive_signature,
+                                            const fsys::path& staging) {
+  const std::pair<std::string_view, std::string_view> signed_files[] = {
+      {kArchiveName, archive_bytes},
+      {kArchiveSignatureName, archive_signature},
+      {kReleaseManifestName, verified.manifest_bytes},
+      {kReleaseSignatureName, verified.signature_bytes},
+  };
+  for (const auto& [name, bytes] : signed_files) {
+    if (auto written = write_cache_file(staging / name, bytes); !written)
+      return std::unexpected(written.error());
+  }
+  if (auto unpacked = unpack(archive_bytes, staging); !unpacked)
+    return std::unexpected(unpacked.error());
+  auto loaded = bundle::load_verified_bundle(staging / bundle::kBundleFolderName,
+                                             staging / bundle::kBundleManifestName);
+  if (!loaded) return std::unexpected(loaded.error());
+  if (auto checked = check_bundle_provenance(verified.release, *loaded); !checked)
+    return std::unexpected(checked.error());
+  return std::move(*loaded);
+}
+
+}  // namespace
+
+Result<bundle::VerifiedBundle> install_release_into_cache(const ContentUpdateSettings& settings,
+                                                          const VerifiedRelease& verified,
+                                                          std::string_view archive_bytes,
+                                                          std::string_view archive_signature) {
+  const fsys::path cache = cache_folder(settings);
+  if (auto ensured = ensure_cache_directory(cache); !ensured)
+    return std::unexpected(ensured.error());
+  const std::string name = release_directory_name(verified.release);
+  const fsys::path final_folder = cache / name;
+  const ActiveCache record = active_record_for(verified.release);
+
+  auto status = platform::entry_status(final_folder);
+  if (!status && !status.error().not_found()) return std::unexpected(io_error(status.error().text));
+  if (status) {
+    if (auto cached = load_cached_bundle(settings, record)) {
+      if (auto replaced = replace_active_pointer(settings, record); !replaced)
+        return std::unexpected(replaced.error());
+      return std::move(*cached);
+    }
+    auto uuid = new_uuid_v4();
+    if (!uuid) return std::unexpected(uuid.error());
+    if (auto moved =
+            platform::rename_entry(final_folder, cache / (".invalid-" + name + "-" + *uuid));
+        !moved)
+      return std::unexpected(io_error(moved.error().text));
+  }
+
+  auto uuid = new_uuid_v4();
+  if (!uuid) return std::unexpected(uuid.error());
+  const fsys::path staging = cache / (".staging-" + *uuid);
+  if (auto ensured = ensure_cache_directory(staging); !ensured)
+    return std::unexpected(ensured.error());
+
+  auto loaded = fill_staging(verified, archive_bytes, archive_signature, staging);
+  if (loaded) {
+    if (auto moved = platform::rename_entry(staging, final_folder); !moved)
+      loaded = std::unexpected(io_error(moved.error().text));
+  }
+  if (!loaded) {
+    (void)platform::remove_tree(staging);
+    return std::unexpected(loaded.error());
+  }
+  if (auto replaced = replace_active_pointer(settings, record); !replaced)
+    return std::unexpected(replaced.error());
+  loaded->folder = final_folder / bundle::kBundleFolderName;
+  loaded->origin = BundleOrigin::remote;
+  loaded->content_key_id = verified.release.key_id;
+  return std::move(*loaded);
+}
+
+}  // namespace kovrix

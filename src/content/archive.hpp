@@ -1,0 +1,31 @@
+// Turning a downloaded, verified bundle archive into a release directory of the content cache
+// and making it active. The archive is untrusted even though it is signed: it is unpacked from
+// memory into a private staging folder under fixed limits, only plain files and folders of the
+// bundle's layout are accepted, every file is written by us, and the staging folder becomes
+// the release directory in one rename only after the unpacked bundle verifies.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "base/error.hpp"
+#include "bundle/bundle.hpp"
+#include "content/feed.hpp"
+#include "content/settings.hpp"
+
+namespace kovrix {
+
+inline constexpr std::uint32_t kMaxArchiveEntries = 512;
+inline constexpr std::uint64_t kMaxArchiveFileSize = 4194304;
+inline constexpr std::uint64_t kMaxArchiveTotalSize = 67108864;
+
+// The caller has checked the archive's size, digest and signature against the release. An
+// already cached release that still verifies is only made active again; a damaged one is moved
+// aside and unpacked afresh. On any failure before the rename into place the staging folder is
+// removed and active.json is unchanged.
+Result<bundle::VerifiedBundle> install_release_into_cache(const ContentUpdateSettings& settings,
+                                                          const VerifiedRelease& release,
+                                                          std::string_view archive_bytes,
+                                                          std::string_view archive_signature);
+
+}  // namespace kovrix

@@ -1,0 +1,78 @@
+// The content cache: one folder per installed release (the signed files as downloaded and the
+// unpacked bundle) and the pointer `active.json` naming the active one. A cached bundle is
+// never trusted for being on disk: every read verifies signatures, the archive digest, the
+// bundle and its provenance again. The pointer is only ever replaced by renames, and every
+// reader first finishes or undoes an interrupted replacement.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+#include "bundle/bundle.hpp"
+#include "content/release_manifest.hpp"
+#include "content/settings.hpp"
+
+namespace kovrix {
+
+inline constexpr std::string_view kCacheFolderName = "content-cache";
+inline constexpr std::string_view kActivePointerName = "active.json";
+inline constexpr std::string_view kPreviousPointerName = "active.previous";
+inline constexpr std::string_view kReleaseManifestName = "release.json";
+inline constexpr std::string_view kReleaseSignatureName = "release.json.sig";
+inline constexpr std::string_view kArchiveName = "bundle.tar.gz";
+inline constexpr std::string_view kArchiveSignatureName = "bundle.tar.gz.sig";
+
+// The record in active.json.
+struct ActiveCache {
+  std::uint32_t schema_version = 1;
+  std::string plugin_version;
+  std::string archive_sha256;
+  std::string directory;  // plugin_version + "-" + archive_sha256
+
+  bool operator==(const ActiveCache&) const = default;
+};
+
+std::filesystem::path cache_folder(const ContentUpdateSettings& settings);
+// "<plugin.version>-<bundle.sha256>".
+std::string release_directory_name(const PluginContentRelease& release);
+ActiveCache active_record_for(const PluginContentRelease& release);
+// Six lines, keys in record order, no line end after the closing brace.
+std::string serialize_active_cache(const ActiveCache& record);
+
+// A regular file of 1..limit bytes. Errors: io_error, unsafe_content_cache.
+Result<std::string> read_cache_file(const std::filesystem::path& path, std::uint64_t limit);
+// The folder and its ancestors; it must end up a real directory (unsafe_content_cache).
+Result<void> ensure_cache_directory(const std::filesystem::path& path);
+// Create-new, written and flushed; the parent folder is ensured first.
+Result<void> write_cache_file(const std::filesystem::path& path, std::string_view bytes);
+
+// Undoes a replacement interrupted before the new pointer was in place, or drops the stale
+// former pointer of one that completed.
+Result<void> recover_active_pointer(const ContentUpdateSettings& settings);
+Result<void> replace_active_pointer(const ContentUpdateSettings& settings,
+                                    const ActiveCache& record);
+// None when no cached release is active.
+Result<std::optional<ActiveCache>> read_active_pointer(const ContentUpdateSettings& settings);
+Result<bool> active_pointer_exists(const ContentUpdateSettings& settings);
+// Moves active.json aside to active.invalid-<uuid>.json; none when there was no pointer.
+Result<std::optional<std::filesystem::path>> invalidate_active_pointer(
+    const ContentUpdateSettings& settings);
+
+// Verifies the release directory the record names, from its signatures to its provenance.
+Result<bundle::VerifiedBundle> load_cached_bundle(const ContentUpdateSettings& settings,
+                                                  const ActiveCache& record);
+// The active cached bundle when it is exactly this release; none when another one is active.
+Result<std::optional<bundle::VerifiedBundle>> find_cached_release(
+    const ContentUpdateSettings& settings, const PluginContentRelease& release);
+Result<void> check_bundle_provenance(const PluginContentRelease& release,
+                                     const bundle::VerifiedBundle& bundle);
+// The cached bundle unless none is active or the shipped one is newer. A cache that fails
+// verification fails the call (content_cache_corrupt) until the pointer is moved aside.
+Result<bundle::VerifiedBundle> choose_active_bundle(const ContentUpdateSettings& settings,
+                                                    bundle::VerifiedBundle shipped);
+
+}  // namespace kovrix

@@ -1,0 +1,208 @@
+// Content-cache fixtures: settings with a throw-away signing key under a temporary data folder,
+// bundles from the sample plugin, their tar.gz archives written with libarchive, signed
+// releases of them, and release directories laid out as an install leaves them.
+#pragma once
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/crypto.hpp"
+#include "base/semver.hpp"
+#include "bundle_builder.hpp"
+#include "content/cache.hpp"
+#include "content/feed.hpp"
+#include "content/release_fixture.hpp"
+#include "content/signing.hpp"
+#include "support/paths.hpp"
+
+namespace kovrix::test {
+
+inline const std::string kCacheOrigin = "https://kovrix.app";
+
+// One archive member as a test wants it, including what no honest tool would write.
+struct TarEntry {
+  std::string path;
+  char type =
+      '0';  // '0' file, '5' folder, '1' hard link, '2' symlink, '3' char, '4' block, '6' FIFO
+  std::string data;
+  std::string link;
+};
+
+inline std::string make_archive(const std::vector<TarEntry>& entries, bool gzip = true) {
+  std::string out;
+  archive* a = archive_write_new();
+  archive_write_set_format_gnutar(a);
+  if (gzip) archive_write_add_filter_gzip(a);
+  archive_write_set_bytes_in_last_block(a, 1);
+  auto writer = [](archive*, void* user, const void* buffer, size_t size) -> la_ssize_t {
+    static_cast<std::string*>(user)->append(static_cast<const char*>(buffer), size);
+    return static_cast<la_ssize_t>(size);
+  };
+  if (archive_write_open(a, &out, nullptr, writer, nullptr) != ARCHIVE_OK)
+    throw std::runtime_error(archive_error_string(a));
+  for (const auto& e : entries) {
+    archive_entry* entry = archive_entry_new();
+    archive_entry_copy_pathname(entry, e.path.c_str());
+    archive_entry_set_perm(entry, e.type == '5' ? 0755 : 0644);
+    archive_entry_set_mtime(entry, 1700000000, 0);
+    switch (e.type) {
+      case '5':
+        archive_entry_set_filetype(entry, AE_IFDIR);
+        break;
+      case '1':
+        archive_entry_set_filetype(entry, AE_IFREG);
+        archive_entry_copy_hardlink(entry, e.link.c_str());
+        break;
+      case '2':
+        archive_entry_set_filetype(entry, AE_IFLNK);
+        archive_entry_copy_symlink(entry, e.link.c_str());
+        break;
+      case '3':
+        archive_entry_set_filetype(entry, AE_IFCHR);
+        break;
+      case '4':
+        archive_entry_set_filetype(entry, AE_IFBLK);
+        break;
+      case '6':
+        archive_entry_set_filetype(entry, AE_IFIFO);
+        break;
+      default:
+        archive_entry_set_filetype(entry, AE_IFREG);
+        archive_entry_set_size(entry, static_cast<la_int64_t>(e.data.size()));
+    }
+    if (archive_write_header(a, entry) != ARCHIVE_OK)
+      throw std::runtime_error(archive_error_string(a));
+    if (e.type == '0' && !e.data.empty()) archive_write_data(a, e.data.data(), e.data.size());
+    archive_entry_free(entry);
+  }
+  archive_write_close(a);
+  archive_write_free(a);
+  return out;
+}
+
+// The bundle laid out as the release tool packs it: manifest first, then the bundle folder.
+inline std::vector<TarEntry> bundle_entries(const tools::BuiltBundle& built) {
+  std::vector<TarEntry> entries{
+      {"plugin-bundle-files.json", '0', to_pretty_json(built.metadata), ""},
+      {"plugin-bundle/", '5', "", ""}};
+  for (const auto& [path, bytes] : built.files)
+    entries.push_back({"plugin-bundle/" + path, '0', bytes, ""});
+  return entries;
+}
+
+// A release as the install command holds it after download and verification.
+struct SignedRelease {
+  VerifiedRelease verified;
+  std::string archive;
+  std::string archive_signature;
+  tools::BuiltBundle built;
+};
+
+class CacheTest : public ::testing::Test {
+ protected:
+  CacheTest() {
+    auto built = build_content_settings(dir_.path() / "appdata",
+                                        config_for(kCacheOrigin, key_.public_key_base64()));
+    if (!built) throw std::runtime_error(built.error().message);
+    settings_.emplace(std::move(*built));
+  }
+
+  const ContentUpdateSettings& settings() const { return *settings_; }
+  std::filesystem::path cache() const { return cache_folder(*settings_); }
+  const std::filesystem::path& scratch() const { return dir_.path(); }
+
+  static tools::BuiltBundle bundle(const std::string& version) {
+    auto builder = tools::BundleBuilder::from_plugin_folder(source_dir() / "plugin");
+    if (!builder) throw std::runtime_error(builder.error().message);
+    builder->source().plugin_version = version;
+    builder->source().skills.repository = ContentFeedConfig::compiled().skills_repository;
+    return builder->build();
+  }
+
+  // Signs `archive` as the release of `built`; `edit` changes the manifest before signing.
+  SignedRelease sign(const tools::BuiltBundle& built, std::string archive,
+                     const std::function<void(Json&)>& edit = {}) const {
+    const std::string version = built.metadata["plugin_version"].get<std::string>();
+    const std::string sha = sha256_hex(archive);
+    Json manifest = valid_manifest(kCacheOrigin, version);
+    const std::string name = expected_bundle_filename(*parse_semver(version), sha);
+    manifest["source"] =
+        Json{{"repository", built.metadata["source"]["repository"]},
+             {"commit", built.metadata["source"]["commit"]},
+             {"skills_tree_sha256", built.metadata["source"]["skills_tree_sha256"]}};
+    manifest["bundle"] = Json{{"filename", name},
+                              {"url", kCacheOrigin + "/codex-plugin-content/" + name},
+                              {"size", archive.size()},
+                              {"sha256", sha},
+                              {"signature_filename", name + ".sig"}};
+    if (edit) edit(manifest);
+    SignedRelease out;
+    out.verified.manifest_bytes = manifest.dump(2);
+    out.verified.signature_bytes = key_.signature_file(out.verified.manifest_bytes);
+    auto parsed = parse_release_manifest(out.verified.manifest_bytes);
+    if (!parsed) throw std::runtime_error(parsed.error().message);
+    out.verified.release = *parsed;
+    out.archive_signature = key_.signature_file(archive);
+    out.archive = std::move(archive);
+    out.built = built;
+    return out;
+  }
+
+  SignedRelease release(const std::string& version) const {
+    auto built = bundle(version);
+    return sign(built, make_archive(bundle_entries(built)));
+  }
+
+  // The release directory an install leaves, written directly.
+  std::filesystem::path lay_out(const SignedRelease& r) const {
+    const auto d = cache() / release_directory_name(r.verified.release);
+    std::filesystem::create_directories(d);
+    write_text(d / "release.json", r.verified.manifest_bytes);
+    write_text(d / "release.json.sig", r.verified.signature_bytes);
+    write_text(d / "bundle.tar.gz", r.archive);
+    write_text(d / "bundle.tar.gz.sig", r.archive_signature);
+    if (auto written = r.built.write(d); !written)
+      throw std::runtime_error(written.error().message);
+    return d;
+  }
+
+  void point_at(const SignedRelease& r) const {
+    write_text(cache() / "active.json",
+               serialize_active_cache(active_record_for(r.verified.release)));
+  }
+
+  bundle::VerifiedBundle shipped(const std::string& version) {
+    auto written =
+        bundle(version).write(scratch() / ("shipped-" + version + "-" + std::to_string(++count_)));
+    if (!written) throw std::runtime_error(written.error().message);
+    auto loaded = bundle::load_verified_bundle(written->folder, written->manifest);
+    if (!loaded) throw std::runtime_error(loaded.error().message);
+    return *loaded;
+  }
+
+  // Every name in the cache folder, sorted.
+  std::vector<std::string> cache_names() const {
+    std::vector<std::string> names;
+    if (!std::filesystem::exists(cache())) return names;
+    for (const auto& e : std::filesystem::directory_iterator(cache()))
+      names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+ private:
+  TempDir dir_;
+  TestSigningKey key_;
+  std::optional<ContentUpdateSettings> settings_;
+  int count_ = 0;
+};
+
+}  // namespace kovrix::test
