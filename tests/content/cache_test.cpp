@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "config.hpp"
 #include "content/cache_fixture.hpp"
 #include "platform/fault.hpp"
 
@@ -256,6 +257,31 @@ TEST_F(CacheTest, InvalidatedPointersAreKeptAsideAndNeverRead) {
   auto chosen = choose_active_bundle(settings(), shipped("2.3.0"));
   ASSERT_TRUE(chosen) << chosen.error().message;
   EXPECT_EQ(chosen->origin, BundleOrigin::embedded);
+}
+
+// The installer itself: a pointer to a damaged release directory fails every command that
+// builds a context, until the pointer is moved aside.
+TEST_F(CacheTest, CorruptCacheFailsEveryContextOfTheInstallerUntilMovedAside) {
+  const fsys::path data = scratch() / "data";
+  const std::map<std::string, std::string> env{{"HOME", (scratch() / "home").string()},
+                                               {"XDG_DATA_HOME", data.string()}};
+  const fsys::path machine_cache = data / config::kApplicationId / "content-cache";
+  const auto r = release("2.3.0");
+  const ActiveCache record = active_record_for(r.verified.release);
+  fsys::create_directories(machine_cache / record.directory);
+  write_text(machine_cache / record.directory / "release.json", "");
+  write_text(machine_cache / "active.json", serialize_active_cache(record));
+  for (const std::string command : {"get_status", "get_claude_status"}) {
+    const auto run = test::run_process({test::installer_exe().string(), "invoke", command}, env);
+    EXPECT_EQ(run.exit_code, 1) << command;
+    auto error = parse_json(run.err);
+    ASSERT_TRUE(error) << command << ": " << run.err;
+    EXPECT_EQ((*error)["code"], kCorrupt) << command;
+    EXPECT_EQ((*error)["message"], kFailedCheck + kUnsafeFile) << command;
+  }
+  fsys::rename(machine_cache / "active.json", machine_cache / "active.invalid-x.json");
+  const auto run = test::run_process({test::installer_exe().string(), "invoke", "get_status"}, env);
+  EXPECT_EQ(run.exit_code, 0) << run.err;
 }
 
 #ifdef KOVRIX_TEST_HOOKS
