@@ -202,14 +202,10 @@ Result<Committed> stage_and_commit(const OperationContext& ctx, const PluginStat
 }  // namespace
 
 Result<OperationOutcome> prepare_target(const OperationContext& ctx, PrepareConsent consent) {
-  auto lock = acquire_operation_lock(ctx);
-  if (!lock) return std::unexpected(lock.error());
-  if (auto recovered = recover_transactions(ctx); !recovered)
-    return std::unexpected(recovered.error());
-  if (auto recovered = recover_removals(ctx); !recovered) return std::unexpected(recovered.error());
-  auto scan = scan_target(ctx);
-  if (!scan) return std::unexpected(scan.error());
-  const PluginStatus& before = scan->status;
+  auto opened = open_target(ctx);
+  if (!opened) return std::unexpected(opened.error());
+  TargetScan& scan = opened->scan;
+  const PluginStatus& before = scan.status;
 
   if (before.downgrade_detected && !consent.allow_downgrade)
     return fail("downgrade_confirmation_required",

@@ -240,7 +240,7 @@ Result<void> recover_transactions(const OperationContext& ctx) {
   return {};
 }
 
-Result<PluginStatus> read_status_locked(const OperationContext& ctx) {
+Result<OpenedTarget> open_target(const OperationContext& ctx) {
   auto lock = acquire_operation_lock(ctx);
   if (!lock) return std::unexpected(lock.error());
   if (auto recovered = recover_transactions(ctx); !recovered)
@@ -248,7 +248,13 @@ Result<PluginStatus> read_status_locked(const OperationContext& ctx) {
   if (auto recovered = recover_removals(ctx); !recovered) return std::unexpected(recovered.error());
   auto scan = scan_target(ctx);
   if (!scan) return std::unexpected(scan.error());
-  return std::move(scan->status);
+  return OpenedTarget{std::move(*lock), std::move(*scan)};
+}
+
+Result<PluginStatus> read_status_locked(const OperationContext& ctx) {
+  auto opened = open_target(ctx);
+  if (!opened) return std::unexpected(opened.error());
+  return std::move(opened->scan.status);
 }
 
 }  // namespace kovrix::install

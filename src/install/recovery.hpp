@@ -16,6 +16,8 @@
 #include "base/error.hpp"
 #include "base/payloads.hpp"
 #include "install/operation_context.hpp"
+#include "install/operation_lock.hpp"
+#include "install/scan.hpp"
 #include "install/transaction.hpp"
 
 namespace kovrix::install {
@@ -33,8 +35,16 @@ Result<void> rollback_transaction(const OperationContext& ctx, const std::filesy
 // it back and deletes it). Creates nothing.
 Result<void> recover_transactions(const OperationContext& ctx);
 
-// acquire_operation_lock + recover_transactions + recover_removals (remove.hpp) + scan_target,
-// lock released on every path.
+// The frame every operation on a target starts with: acquire_operation_lock, then
+// recover_transactions and recover_removals (remove.hpp), then scan_target. The lock stays
+// held for as long as the caller keeps the result; on failure it is already released.
+struct OpenedTarget {
+  OperationLock lock;
+  TargetScan scan;
+};
+Result<OpenedTarget> open_target(const OperationContext& ctx);
+
+// open_target, answering the scan's status; the lock is released before returning.
 Result<PluginStatus> read_status_locked(const OperationContext& ctx);
 
 }  // namespace kovrix::install

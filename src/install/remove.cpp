@@ -290,22 +290,18 @@ Result<void> recover_removals(const OperationContext& ctx) {
 }
 
 Result<OperationOutcome> remove_target(const OperationContext& ctx) {
-  auto lock = acquire_operation_lock(ctx);
-  if (!lock) return std::unexpected(lock.error());
-  if (auto recovered = recover_transactions(ctx); !recovered)
-    return std::unexpected(recovered.error());
-  if (auto recovered = recover_removals(ctx); !recovered) return std::unexpected(recovered.error());
-  auto scan = scan_target(ctx);
-  if (!scan) return std::unexpected(scan.error());
-  if (!scan->installed_state)
+  auto opened = open_target(ctx);
+  if (!opened) return std::unexpected(opened.error());
+  TargetScan& scan = opened->scan;
+  if (!scan.installed_state)
     return OperationOutcome{
-        std::move(scan->status), std::string(kNothingMessage), {}, {}, std::nullopt};
-  if (!scan->managed_consistent)
+        std::move(scan.status), std::string(kNothingMessage), {}, {}, std::nullopt};
+  if (!scan.managed_consistent)
     return fail("managed_state_inconsistent",
                 "Удаление остановлено: managed-files.json отсутствует или не совпадает с "
                 "installed-state.json. Сначала восстановите состояние.");
 
-  auto run = remove_files(ctx, *scan->installed_state);
+  auto run = remove_files(ctx, *scan.installed_state);
   if (!run) return std::unexpected(run.error());
   auto after = scan_target(ctx);
   if (!after) return std::unexpected(after.error());
