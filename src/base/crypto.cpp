@@ -5,6 +5,7 @@
 #include <openssl/rand.h>
 
 #include <climits>
+#include <memory>
 #include <cstdlib>
 
 #include "base/encoding.hpp"
@@ -36,6 +37,13 @@ std::string openssl_error_text() {
   ERR_error_string_n(code, text, sizeof text);
   return text;
 }
+
+struct PkeyFree {
+  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+struct MdCtxFree {
+  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
 
 }  // namespace
 
@@ -99,6 +107,17 @@ bool is_uuid_v4(std::string_view text) {
     }
   }
   return text[14] == '4' && std::string_view("89ab").find(text[19]) != std::string_view::npos;
+}
+
+bool ed25519_verify(std::string_view key, std::string_view message, std::string_view signature) {
+  std::unique_ptr<EVP_PKEY, PkeyFree> pkey(EVP_PKEY_new_raw_public_key(
+      EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(key.data()), key.size()));
+  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+  if (!pkey || !ctx) return false;
+  if (EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) return false;
+  return EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()),
+                          signature.size(), reinterpret_cast<const unsigned char*>(message.data()),
+                          message.size()) == 1;
 }
 
 }  // namespace kovrix

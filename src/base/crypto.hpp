@@ -28,6 +28,11 @@ std::string sha256_hex(std::string_view bytes);
 // Raw 64-byte digest.
 std::string sha512(std::string_view bytes);
 
+// Pure Ed25519 (RFC 8032) through OpenSSL: S < L, the cofactorless equation compared as
+// encodings. A 32-byte key OpenSSL cannot use, or a signature of the wrong size, is false.
+bool ed25519_verify(std::string_view public_key, std::string_view message,
+                    std::string_view signature);
+
 // Cryptographically random bytes from the OS source.
 Result<std::string> random_bytes(std::size_t count);
 // Random version-4 UUID, lower-case hyphenated.

@@ -2,10 +2,10 @@
 
 #include <openssl/evp.h>
 
-#include <memory>
 #include <optional>
 #include <vector>
 
+#include "base/crypto.hpp"
 #include "base/encoding.hpp"
 
 namespace kovrix {
@@ -56,24 +56,6 @@ std::string key_id_text(std::string_view id) {
     text += kDigits[byte & 0xF];
   }
   return text;
-}
-
-struct PkeyFree {
-  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-
-bool ed25519_verifies(std::string_view key, std::string_view signature, std::string_view message) {
-  std::unique_ptr<EVP_PKEY, PkeyFree> pkey(EVP_PKEY_new_raw_public_key(
-      EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(key.data()), key.size()));
-  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-  if (!pkey || !ctx) return false;
-  if (EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) return false;
-  return EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()),
-                          signature.size(), reinterpret_cast<const unsigned char*>(message.data()),
-                          message.size()) == 1;
 }
 
 std::optional<std::string> blake2b_512(std::string_view bytes) {
@@ -156,11 +138,11 @@ Result<void> verify_minisign(const MinisignPublicKey& key, std::string_view sign
     digest = blake2b_512(message);
     if (!digest) return std::unexpected(mismatch("cannot be checked: no BLAKE2b-512 digest"));
   }
-  if (!ed25519_verifies(key.key, file->signature, digest ? *digest : message)) {
+  if (!ed25519_verify(key.key, digest ? *digest : message, file->signature)) {
     return std::unexpected(mismatch("does not match the signed file"));
   }
-  if (!ed25519_verifies(key.key, file->global_signature,
-                        file->signature + std::string(file->trusted_comment))) {
+  if (!ed25519_verify(key.key, file->signature + std::string(file->trusted_comment),
+                      file->global_signature)) {
     return std::unexpected(mismatch("does not cover its trusted comment"));
   }
   return {};

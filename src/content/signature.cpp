@@ -7,6 +7,7 @@
 #include <array>
 #include <memory>
 
+#include "base/crypto.hpp"
 #include "base/encoding.hpp"
 
 namespace kovrix {
@@ -68,30 +69,12 @@ struct BnFree {
 struct BnCtxFree {
   void operator()(BN_CTX* c) const { BN_CTX_free(c); }
 };
-struct PkeyFree {
-  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
 using Bn = std::unique_ptr<BIGNUM, BnFree>;
 
 Bn bn_from_dec(const char* text) {
   BIGNUM* n = nullptr;
   BN_dec2bn(&n, text);
   return Bn(n);
-}
-
-// Pure Ed25519 through OpenSSL: S < L and the cofactorless check compared as encodings.
-bool ed25519_verify(std::string_view key, std::string_view message, std::string_view signature) {
-  std::unique_ptr<EVP_PKEY, PkeyFree> pkey(EVP_PKEY_new_raw_public_key(
-      EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(key.data()), key.size()));
-  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-  if (!pkey || !ctx) return false;
-  if (EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) return false;
-  return EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()),
-                          signature.size(), reinterpret_cast<const unsigned char*>(message.data()),
-                          message.size()) == 1;
 }
 
 }  // namespace
