@@ -1,12 +1,9 @@
 # Compiles the trusted root certificates into kovrix_content: a source file generated at build
-# time from Debian's Mozilla CA bundle, plus KOVRIX_EXTRA_CA_FILE when a test build names one.
+# time from Debian's Mozilla CA bundle. A test build's extra root comes with its endpoints.
 set(KOVRIX_CA_BUNDLE "/etc/ssl/certs/ca-certificates.crt" CACHE FILEPATH
     "PEM bundle of the public roots compiled into the download client")
 set(ca_roots_cpp ${PROJECT_BINARY_DIR}/generated/ca_roots_data.cpp)
 set(ca_inputs ${KOVRIX_CA_BUNDLE})
-if(KOVRIX_EXTRA_CA_FILE)
-  list(APPEND ca_inputs ${KOVRIX_EXTRA_CA_FILE})
-endif()
 add_custom_command(
   OUTPUT ${ca_roots_cpp}
   COMMAND ${CMAKE_COMMAND} "-DINPUTS=${ca_inputs}" -DOUTPUT=${ca_roots_cpp}

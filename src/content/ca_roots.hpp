@@ -1,5 +1,5 @@
 // The public root certificates the download client trusts, compiled in at build time from
-// Debian's Mozilla CA set (and, in test builds only, an extra root), as concatenated PEM.
+// Debian's Mozilla CA set, as concatenated PEM.
 #pragma once
 
 #include <string_view>

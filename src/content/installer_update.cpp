@@ -185,6 +185,7 @@ Result<UpdaterSettings> production_updater_settings() {
   settings.public_key = config::kUpdaterPublicKey;
   settings.current_version = *parse_semver(config::kVersion);
   settings.install_root = share->parent_path().parent_path();
+  settings.client.extra_root_pem = config::kExtraRootPem;
   return settings;
 }
 

@@ -13,6 +13,7 @@ ContentFeedConfig ContentFeedConfig::compiled() {
   c.installer_version = config::kVersion;
   c.key_id = config::kContentKeyId;
   c.skills_repository = config::kSkillsRepository;
+  c.client.extra_root_pem = config::kExtraRootPem;
   return c;
 }
 

@@ -21,6 +21,9 @@ std::filesystem::path installer_exe() { return bin_dir() / "kovrix-codex-plugin-
 std::filesystem::path share_dir() { return KOVRIX_TEST_SHARE_DIR; }
 std::filesystem::path data_dir() { return KOVRIX_TEST_DATA_DIR; }
 std::filesystem::path source_dir() { return KOVRIX_TEST_SOURCE_DIR; }
+std::filesystem::path loopback_installer_exe() { return bin_dir() / KOVRIX_TEST_LOOPBACK_EXE; }
+int loopback_port() { return KOVRIX_TEST_LOOPBACK_PORT; }
+std::filesystem::path endpoint_dir() { return KOVRIX_TEST_ENDPOINT_DIR; }
 
 TempDir::TempDir() {
   std::string tmpl = (std::filesystem::temp_directory_path() / "kovrix-test-XXXXXX").string();

@@ -15,6 +15,12 @@ std::filesystem::path share_dir();
 std::filesystem::path data_dir();
 std::filesystem::path source_dir();
 
+// The installer built against the loopback endpoint https://127.0.0.1:<loopback_port()>,
+// whose CA, server certificate and signing keys are in endpoint_dir() / "keys".
+std::filesystem::path loopback_installer_exe();
+int loopback_port();
+std::filesystem::path endpoint_dir();
+
 // A fresh folder under $TMPDIR, removed with everything in it at destruction.
 class TempDir {
  public:
