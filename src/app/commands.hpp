@@ -21,4 +21,10 @@ Result<Json> open_in_codex(const AppEnv& env, const CommandArgs& args);
 Result<Json> open_in_claude(const AppEnv& env, const CommandArgs& args);
 Result<Json> open_logs(const AppEnv& env, const CommandArgs& args);
 
+// content_commands.cpp
+Result<Json> check_plugin_content_update(const AppEnv& env, const CommandArgs& args);
+Result<Json> retry_plugin_content_update(const AppEnv& env, const CommandArgs& args);
+Result<Json> install_plugin_content_update(const AppEnv& env, const CommandArgs& args);
+Result<Json> sync_bundle_after_update(const AppEnv& env, const CommandArgs& args);
+
 }  // namespace kovrix::app

@@ -22,20 +22,45 @@ Result<bundle::VerifiedBundle> active_bundle(const AppEnv& env,
                                              const std::filesystem::path& app_data) {
   auto settings = build_content_settings(app_data);
   if (!settings) return std::unexpected(settings.error());
-  auto shipped = bundle::locate_shipped_bundle(resources(env));
+  auto shipped = shipped_bundle(env);
   if (!shipped) return std::unexpected(shipped.error());
   return choose_active_bundle(*settings, std::move(*shipped));
 }
 
+install::OperationContext codex_context(const std::filesystem::path& app_data,
+                                        bundle::VerifiedBundle bundle) {
+  return {install::codex_target(app_data), std::move(bundle), config::kVersion};
+}
+
 }  // namespace
+
+Result<bundle::VerifiedBundle> shipped_bundle(const AppEnv& env) {
+  return bundle::locate_shipped_bundle(resources(env));
+}
+
+Result<install::OperationContext> codex_context_with(const AppEnv& env,
+                                                     bundle::VerifiedBundle bundle) {
+  auto app_data = resolve_app_data_folder(env);
+  if (!app_data) return std::unexpected(app_data.error());
+  return codex_context(*app_data, std::move(bundle));
+}
+
+Result<ClaudeContext> claude_context_with(const AppEnv& env, const bundle::VerifiedBundle& bundle) {
+  auto home = resolve_home_folder(env);
+  if (!home) return std::unexpected(home.error());
+  auto project = bundle::derive_claude_project_bundle(bundle);
+  if (!project) return std::unexpected(project.error());
+  return ClaudeContext{install::OperationContext{install::claude_target(*home), std::move(*project),
+                                                 config::kVersion},
+                       bundle.metadata.claude_project.commit};
+}
 
 Result<install::OperationContext> resolve_codex_context(const AppEnv& env) {
   auto app_data = resolve_app_data_folder(env);
   if (!app_data) return std::unexpected(app_data.error());
   auto active = active_bundle(env, *app_data);
   if (!active) return std::unexpected(active.error());
-  return install::OperationContext{install::codex_target(*app_data), std::move(*active),
-                                   config::kVersion};
+  return codex_context(*app_data, std::move(*active));
 }
 
 Result<ClaudeContext> resolve_claude_context(const AppEnv& env) {
@@ -43,14 +68,7 @@ Result<ClaudeContext> resolve_claude_context(const AppEnv& env) {
   if (!app_data) return std::unexpected(app_data.error());
   auto active = active_bundle(env, *app_data);
   if (!active) return std::unexpected(active.error());
-  std::string project_commit = active->metadata.claude_project.commit;
-  auto home = resolve_home_folder(env);
-  if (!home) return std::unexpected(home.error());
-  auto project = bundle::derive_claude_project_bundle(*active);
-  if (!project) return std::unexpected(project.error());
-  return ClaudeContext{install::OperationContext{install::claude_target(*home), std::move(*project),
-                                                 config::kVersion},
-                       std::move(project_commit)};
+  return claude_context_with(env, *active);
 }
 
 }  // namespace kovrix::app

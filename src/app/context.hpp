@@ -7,6 +7,7 @@
 
 #include "app/app_env.hpp"
 #include "base/error.hpp"
+#include "bundle/bundle.hpp"
 #include "install/operation_context.hpp"
 
 namespace kovrix::app {
@@ -23,5 +24,15 @@ struct ClaudeContext {
 // The Claude project folder under the home folder. Errors: "app_data_unavailable", those of
 // the bundle, "home_dir_unavailable", then those of cutting the Claude project out.
 Result<ClaudeContext> resolve_claude_context(const AppEnv& env);
+
+// The pieces of both, for commands that choose the bundle themselves (content updates).
+// The shipped bundle, located and proved. Errors: those of the bundle.
+Result<bundle::VerifiedBundle> shipped_bundle(const AppEnv& env);
+// The Codex target with `bundle`. Error: "app_data_unavailable".
+Result<install::OperationContext> codex_context_with(const AppEnv& env,
+                                                     bundle::VerifiedBundle bundle);
+// The Claude target with the Claude project of `bundle`. Errors: "home_dir_unavailable", then
+// those of cutting the Claude project out.
+Result<ClaudeContext> claude_context_with(const AppEnv& env, const bundle::VerifiedBundle& bundle);
 
 }  // namespace kovrix::app

@@ -57,10 +57,17 @@ std::expected<Result<Json>, Refusal> CommandRegistry::dispatch(const AppEnv& env
 }
 
 CommandRegistry build_command_registry() {
-  // Registration order; a command joins the table once it is built.
+  // Registration order.
   return CommandRegistry({
       {"get_status", {}, CommandThread::ui, get_status},
       {"prepare_plugin", {"allowModified", "allowDowngrade"}, CommandThread::ui, prepare_plugin},
+      {"check_plugin_content_update", {}, CommandThread::background, check_plugin_content_update},
+      {"retry_plugin_content_update", {}, CommandThread::background, retry_plugin_content_update},
+      {"install_plugin_content_update",
+       {"allowModified"},
+       CommandThread::background,
+       install_plugin_content_update},
+      {"sync_bundle_after_update", {}, CommandThread::ui, sync_bundle_after_update},
       {"remove_prepared_files", {}, CommandThread::ui, remove_prepared_files},
       {"open_in_codex", {}, CommandThread::ui, open_in_codex},
       {"get_claude_status", {}, CommandThread::ui, get_claude_status},

@@ -125,11 +125,18 @@ std::string expected_bundle_filename(const SemVer& plugin_version, std::string_v
          std::string(bundle_sha256.substr(0, 12)) + std::string(kBundleSuffix);
 }
 
+Result<ReleaseVersions> release_versions(const PluginContentRelease& release) {
+  const auto plugin = parse_semver(release.plugin.version);
+  if (!plugin) return bad_plugin_version();
+  const auto min_installer = parse_semver(release.min_installer_version);
+  if (!min_installer) return bad_min_installer_version();
+  return ReleaseVersions{*plugin, *min_installer};
+}
+
 Result<void> validate_release(const ContentUpdateSettings& settings,
                               const PluginContentRelease& r) {
-  const auto plugin_version = parse_semver(r.plugin.version);
-  if (!plugin_version) return bad_plugin_version();
-  if (!parse_semver(r.min_installer_version)) return bad_min_installer_version();
+  const auto versions = release_versions(r);
+  if (!versions) return std::unexpected(versions.error());
 
   const bool contract =
       r.schema_version == kReleaseSchemaVersion && r.channel == kReleaseChannel &&
@@ -139,7 +146,7 @@ Result<void> validate_release(const ContentUpdateSettings& settings,
       r.bundle.size >= 1 && r.bundle.size <= kLargestBundleArchive && r.key_id == settings.key_id;
   if (!contract) return breaks_contract();
 
-  const std::string expected = expected_bundle_filename(*plugin_version, r.bundle.sha256);
+  const std::string expected = expected_bundle_filename(versions->plugin, r.bundle.sha256);
   const auto url = parse_url(r.bundle.url);
   if (!url) return bad_bundle_url();
   const bool policy = r.bundle.filename == expected &&

@@ -49,6 +49,14 @@ Result<PluginContentRelease> parse_release_manifest(std::string_view bytes);
 // The manifest as the release tool publishes it, keys in the documented order.
 Json to_json(const PluginContentRelease& release);
 
+struct ReleaseVersions {
+  SemVer plugin;
+  SemVer min_installer;
+};
+// The plugin version, then the minimum installer version, parsed. Error:
+// invalid_content_manifest.
+Result<ReleaseVersions> release_versions(const PluginContentRelease& release);
+
 // The contract and the bundle policy, first failure wins. Error: invalid_content_manifest.
 Result<void> validate_release(const ContentUpdateSettings& settings,
                               const PluginContentRelease& release);

@@ -234,9 +234,13 @@ Result<OperationOutcome> prepare_target(const OperationContext& ctx, PrepareCons
                           std::move(committed->backup_directory)};
 }
 
+bool has_installed_state(const InstallTarget& target) {
+  auto status = platform::entry_status(target.state_path);
+  return status && status->regular;
+}
+
 std::optional<Result<OperationOutcome>> prepare_if_installed(const OperationContext& ctx) {
-  auto status = platform::entry_status(ctx.target.state_path);
-  if (!status || status->is_link_or_directory()) return std::nullopt;
+  if (!has_installed_state(ctx.target)) return std::nullopt;
   return prepare_target(ctx, PrepareConsent{});
 }
 

@@ -34,6 +34,10 @@ struct PrepareConsent {
 // backups, staging, commit, scan again, one log record.
 Result<OperationOutcome> prepare_target(const OperationContext& ctx, PrepareConsent consent);
 
+// Whether the target's installed-state.json is a regular file (not missing, not a link, not a
+// folder). Looks without creating or locking anything.
+bool has_installed_state(const InstallTarget& target);
+
 // prepare_target without consents, but only for a target that has a regular
 // installed-state.json; otherwise nullopt and the target is not touched at all (not even the
 // lock file is created).

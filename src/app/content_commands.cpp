@@ -1,0 +1,217 @@
+// The content-update commands: check the maker's feed, check again after moving a corrupt
+// cache aside, install a release (download, verify, cache, activate, prepare, hand over), and
+// bring installed targets along after the active bundle changed. Each step belongs to the
+// layer below; these functions only order the steps and decide which errors end a command.
+#include "app/commands.hpp"
+#include "app/context.hpp"
+#include "app/handoff.hpp"
+#include "base/crypto.hpp"
+#include "base/payloads.hpp"
+#include "base/semver.hpp"
+#include "content/archive.hpp"
+#include "content/cache.hpp"
+#include "content/download.hpp"
+#include "content/feed.hpp"
+#include "content/release_manifest.hpp"
+#include "content/settings.hpp"
+#include "content/signature.hpp"
+#include "install/prepare.hpp"
+#include "install/recovery.hpp"
+
+namespace kovrix::app {
+namespace {
+
+// The version a release is compared with: the installed plugin when it is newer than the
+// active bundle, so that a target is never offered what it already has.
+std::string local_plugin_version(const PluginStatus& status) {
+  if (status.installed_plugin_version) {
+    const auto embedded = parse_semver(status.embedded_plugin_version);
+    const auto installed = parse_semver(*status.installed_plugin_version);
+    if (embedded && installed && compare_semver(*installed, *embedded) > 0) {
+      return installed->to_string();
+    }
+  }
+  return status.embedded_plugin_version;
+}
+
+// Neither modified files nor a newer installed plugin: an update needs no consent.
+bool wants_quiet_update(const PluginStatus& status) {
+  return status.update_required && !status.needs_repair && !status.downgrade_detected;
+}
+
+// An update of the Claude folder reports its failure inside the answer instead of ending the
+// command; nothing happens (and nothing is reported) for a folder that was never prepared.
+void take_claude_outcome(std::optional<Result<OperationOutcome>> outcome,
+                         std::optional<OperationOutcome>& operation,
+                         std::optional<InstallerError>& error) {
+  if (!outcome) return;
+  if (*outcome) {
+    operation = std::move(**outcome);
+  } else {
+    error = std::move(outcome->error());
+  }
+}
+
+Result<ContentUpdateSettings> content_settings(const AppEnv& env) {
+  auto app_data = resolve_app_data_folder(env);
+  if (!app_data) return std::unexpected(app_data.error());
+  return build_content_settings(*app_data);
+}
+
+Result<Json> check_json(const ContentUpdateSettings& settings, std::string_view local_version) {
+  auto check = check_release(settings, local_version);
+  if (!check) return std::unexpected(check.error());
+  return to_json(*check);
+}
+
+// Downloads the release's archive, proves it against the signed manifest (length and digest
+// before its signature is even fetched) and makes it the active cached release.
+Result<bundle::VerifiedBundle> download_into_cache(const ContentUpdateSettings& settings,
+                                                   const VerifiedRelease& verified) {
+  const ReleaseBundle& bundle = verified.release.bundle;
+  auto archive = download_limited(settings.client, bundle.url, kLargestBundleArchive);
+  if (!archive) return std::unexpected(archive.error());
+  if (archive->size() != bundle.size) {
+    return fail("content_size_mismatch",
+                "Размер content bundle не совпадает с подписанным manifest.");
+  }
+  if (sha256_hex(*archive) != bundle.sha256) {
+    return fail("content_hash_mismatch",
+                "SHA-256 content bundle не совпадает с подписанным manifest.");
+  }
+  auto signature = download_limited(settings.client, bundle.url + ".sig", kLargestSignatureFile);
+  if (!signature) return std::unexpected(signature.error());
+  if (auto ok = verify_content_signature(settings.content_public_key, *archive, *signature); !ok) {
+    return std::unexpected(ok.error());
+  }
+  return install_release_into_cache(settings, verified, *archive, *signature);
+}
+
+// The bundle an install makes active: the cached release when it is exactly this one, else a
+// fresh download, unless that would go back or sideways.
+Result<bundle::VerifiedBundle> release_bundle(const ContentUpdateSettings& settings,
+                                              const VerifiedRelease& verified, const SemVer& local,
+                                              bool pointer_existed) {
+  const PluginContentRelease& release = verified.release;
+  const auto versions = release_versions(release);
+  if (!versions) return std::unexpected(versions.error());
+  const auto order = compare_semver(versions->plugin, local);
+  if (order < 0) {
+    return fail("content_downgrade_blocked",
+                "Удалённый bundle старее проверенной локальной версии.");
+  }
+  if (compare_semver(versions->min_installer, settings.installer_version) > 0) {
+    return fail("installer_update_required", "Для этого плагина сначала обновите установщик.");
+  }
+  auto cached = find_cached_release(settings, release);
+  if (!cached) return std::unexpected(cached.error());
+  if (*cached) return std::move(**cached);
+  // A release equal to the local version is downloaded only while nothing is cached.
+  if (order == 0 && pointer_existed) {
+    return fail("content_downgrade_blocked",
+                "Удалённый bundle не новее локальной версии и не является проверенным cache.");
+  }
+  return download_into_cache(settings, verified);
+}
+
+}  // namespace
+
+Result<Json> check_plugin_content_update(const AppEnv& env, const CommandArgs&) {
+  auto ctx = resolve_codex_context(env);
+  if (!ctx) return std::unexpected(ctx.error());
+  auto status = install::read_status_locked(*ctx);
+  if (!status) return std::unexpected(status.error());
+  auto settings = content_settings(env);
+  if (!settings) return std::unexpected(settings.error());
+  return check_json(*settings, local_plugin_version(*status));
+}
+
+Result<Json> retry_plugin_content_update(const AppEnv& env, const CommandArgs&) {
+  auto settings = content_settings(env);
+  if (!settings) return std::unexpected(settings.error());
+  auto shipped = shipped_bundle(env);
+  if (!shipped) return std::unexpected(shipped.error());
+  // After a corrupt cache the comparison is against the shipped bundle, so the release that
+  // was lost is offered again even when the target already carries its version.
+  std::optional<std::string> local_version;
+  auto active = choose_active_bundle(*settings, *shipped);
+  if (!active) {
+    if (active.error().code != "content_cache_corrupt") return std::unexpected(active.error());
+    if (auto moved = invalidate_active_pointer(*settings); !moved) {
+      return std::unexpected(moved.error());
+    }
+    local_version = shipped->metadata.plugin_version;
+    active = std::move(*shipped);
+  }
+  auto ctx = codex_context_with(env, std::move(*active));
+  if (!ctx) return std::unexpected(ctx.error());
+  auto status = install::read_status_locked(*ctx);
+  if (!status) return std::unexpected(status.error());
+  return check_json(*settings, local_version.value_or(local_plugin_version(*status)));
+}
+
+Result<Json> install_plugin_content_update(const AppEnv& env, const CommandArgs& args) {
+  auto settings = content_settings(env);
+  if (!settings) return std::unexpected(settings.error());
+  auto ctx = resolve_codex_context(env);
+  if (!ctx) return std::unexpected(ctx.error());
+  auto status = install::read_status_locked(*ctx);
+  if (!status) return std::unexpected(status.error());
+  auto pointer_existed = active_pointer_exists(*settings);
+  if (!pointer_existed) return std::unexpected(pointer_existed.error());
+  const auto local = parse_semver(local_plugin_version(*status));
+  if (!local) return fail("invalid_plugin_version", "Локальная версия плагина некорректна.");
+
+  auto verified = fetch_release(*settings);
+  if (!verified) return std::unexpected(verified.error());
+  auto active = release_bundle(*settings, *verified, *local, *pointer_existed);
+  if (!active) return std::unexpected(active.error());
+  // From here on the release stays active whatever fails: the next context already uses it.
+  const ReleaseSummary summary = summarize_release(verified->release);
+
+  auto claude = claude_context_with(env, *active);
+  if (!claude) return std::unexpected(claude.error());
+  auto codex = codex_context_with(env, std::move(*active));
+  if (!codex) return std::unexpected(codex.error());
+  auto operation = install::prepare_target(*codex, {args.flag("allowModified"), false});
+  if (!operation) return std::unexpected(operation.error());
+
+  ContentInstallResult result;
+  result.release = summary;
+  result.operation = std::move(*operation);
+  take_claude_outcome(install::prepare_if_installed(claude->context), result.claude_operation,
+                      result.claude_sync_error);
+  auto link = build_codex_link(codex->target.entry_file);
+  if (!link) return std::unexpected(link.error());
+  // A failed hand-off is not an error of the install: the files are in place.
+  result.codex_opened = open_with_system(env, *link).has_value();
+  return to_json(result);
+}
+
+Result<Json> sync_bundle_after_update(const AppEnv& env, const CommandArgs&) {
+  auto ctx = resolve_codex_context(env);
+  if (!ctx) return std::unexpected(ctx.error());
+  auto status = install::read_status_locked(*ctx);
+  if (!status) return std::unexpected(status.error());
+  BundleSyncResult result;
+  if (status->installed_plugin_version && wants_quiet_update(*status)) {
+    auto outcome = install::prepare_target(*ctx, {});
+    if (!outcome) return std::unexpected(outcome.error());
+    result.marketplace = std::move(*outcome);
+  }
+
+  auto claude = resolve_claude_context(env);
+  if (!claude) return std::unexpected(claude.error());
+  // A Claude folder that was never prepared is not created by a status read.
+  if (install::has_installed_state(claude->context.target)) {
+    auto claude_status = install::read_status_locked(claude->context);
+    if (!claude_status) return std::unexpected(claude_status.error());
+    if (wants_quiet_update(*claude_status)) {
+      take_claude_outcome(install::prepare_if_installed(claude->context), result.claude,
+                          result.claude_sync_error);
+    }
+  }
+  return to_json(result);
+}
+
+}  // namespace kovrix::app
