@@ -10,7 +10,8 @@ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang-16 \
 targets=(release_manifest url base64 signature_file)
 cmake --build build-fuzz -j"$(nproc)" --target "${targets[@]/#/fuzz_}"
 for t in "${targets[@]}"; do
-  mkdir -p "build-fuzz/fuzz/corpus/$t"
-  "build-fuzz/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=10 \
-    "build-fuzz/fuzz/corpus/$t" "fuzz/seeds/$t"
+  mkdir -p "build-fuzz/fuzz/corpus/$t" build-fuzz/fuzz/findings
+  # A finding stops the target with a failing status and leaves the input under findings/.
+  "build-fuzz/bin/fuzz_$t" -max_total_time="$seconds" -timeout=10 \
+    -artifact_prefix="build-fuzz/fuzz/findings/$t-" "build-fuzz/fuzz/corpus/$t" "fuzz/seeds/$t"
 done
