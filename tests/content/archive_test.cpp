@@ -184,6 +184,100 @@ TEST_F(CacheTest, HostileArchivesAreRefusedWithoutTrace) {
   }
 }
 
+// Archives as the common tools write them (GNU tar's own format, Python's PAX headers), not
+// only as our writer does: a good bundle is taken, and the special entries and escaping paths
+// those tools can produce are refused.
+TEST_F(CacheTest, ArchivesOfTheCommonToolsAreJudgedAlike) {
+  auto built = bundle("2.4.0");
+  const fsys::path tree = scratch() / "tree";
+  ASSERT_TRUE(built.write(tree));
+  const fsys::path out = scratch() / "made.tar.gz";
+  auto gnu_tar = [&](const std::vector<std::string>& extra) {
+    fsys::remove(out);
+    std::vector<std::string> argv{"/usr/bin/tar",
+                                  "--format=gnu",
+                                  "-C",
+                                  tree.string(),
+                                  "-czf",
+                                  out.string(),
+                                  "plugin-bundle-files.json",
+                                  "plugin-bundle"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    const auto run = test::run_process(argv);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    return read_text(out);
+  };
+  // Python writes the bundle's files, then one more entry of the given kind and name.
+  auto python_tar = [&](const std::string& kind, const std::string& name) {
+    fsys::remove(out);
+    const std::string script = R"py(
+import io, os, sys, tarfile
+out, tree, kind, name = sys.argv[1:5]
+with tarfile.open(out, "w:gz", format=tarfile.PAX_FORMAT) as tar:
+    tar.add(os.path.join(tree, "plugin-bundle-files.json"), "plugin-bundle-files.json")
+    tar.add(os.path.join(tree, "plugin-bundle"), "plugin-bundle")
+    info = tarfile.TarInfo(name)
+    if kind == "file":
+        info.size = 1
+        tar.addfile(info, io.BytesIO(b"x"))
+    else:
+        info.type = {"symlink": tarfile.SYMTYPE, "hardlink": tarfile.LNKTYPE,
+                     "fifo": tarfile.FIFOTYPE, "device": tarfile.CHRTYPE}[kind]
+        info.linkname = "plugin-bundle-files.json"
+        tar.addfile(info)
+)py";
+    const auto run = test::run_process(
+        {"/usr/bin/python3", "-c", script, out.string(), tree.string(), kind, name});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    return read_text(out);
+  };
+
+  const std::string unsafe_path = "unsafe_content_archive: Небезопасный путь в content archive: ";
+  const std::string special = "unsafe_content_archive: Archive содержит ссылку или special file: ";
+  struct Case {
+    std::string name;
+    std::function<std::string()> make;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"GNU tar, the bundle", [&] { return gnu_tar({}); }, "ok"},
+      {"Python, parent", [&] { return python_tar("file", "../evil.txt"); },
+       unsafe_path + "../evil.txt"},
+      {"Python, rooted", [&] { return python_tar("file", "/evil.txt"); },
+       unsafe_path + "/evil.txt"},
+      {"Python, drive", [&] { return python_tar("file", "C:evil.txt"); },
+       unsafe_path + "C:evil.txt"},
+      {"Python, symbolic link", [&] { return python_tar("symlink", "plugin-bundle/l"); },
+       special + "plugin-bundle/l"},
+      {"Python, hard link", [&] { return python_tar("hardlink", "plugin-bundle/h"); },
+       special + "plugin-bundle/h"},
+      {"Python, FIFO", [&] { return python_tar("fifo", "plugin-bundle/f"); },
+       special + "plugin-bundle/f"},
+      {"Python, device", [&] { return python_tar("device", "plugin-bundle/d"); },
+       special + "plugin-bundle/d"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fsys::remove_all(cache());
+    auto result = install(settings(), sign(built, c.make()));
+    EXPECT_EQ(outcome(result), c.expected);
+    if (!result) {
+      EXPECT_TRUE(cache_names().empty());
+      EXPECT_FALSE(fsys::exists(cache() / "active.json"));
+    }
+  }
+
+  // GNU tar's own hard link and symbolic link entries, from files on disk.
+  fsys::create_hard_link(tree / "plugin-bundle-files.json", tree / "plugin-bundle" / "twin");
+  fsys::remove_all(cache());
+  EXPECT_EQ(outcome(install(settings(), sign(built, gnu_tar({})))), special + "plugin-bundle/twin");
+  fsys::remove(tree / "plugin-bundle" / "twin");
+  fsys::create_symlink("/etc/passwd", tree / "plugin-bundle" / "link");
+  fsys::remove_all(cache());
+  EXPECT_EQ(outcome(install(settings(), sign(built, gnu_tar({})))), special + "plugin-bundle/link");
+  EXPECT_FALSE(fsys::exists(cache() / "active.json"));
+}
+
 TEST_F(CacheTest, BundleNotMatchingTheSignedReleaseIsNotActivated) {
   auto built = bundle("2.4.0");
   const auto r = sign(built, make_archive(test::bundle_entries(built)),
