@@ -75,12 +75,12 @@ namespace {
 
 using Refusal = std::unexpected<std::string>;
 
-Result<UpdaterSettings> settings() {
-  return production_updater_settings();
-}
+// Found once, when the window starts: installing renames the running tree aside, and from then
+// on /proc/self/exe names the old tree, while a restart must start the new one in its place.
+using Settings = std::shared_ptr<const Result<UpdaterSettings>>;
 
 std::expected<BridgeCall, std::string> check_call(const std::shared_ptr<UpdaterEvents>& events,
-                                                  const Json& args) {
+                                                  const Settings& settings, const Json& args) {
   const Json* allow = args.contains("allowDowngrade") ? &args["allowDowngrade"] : nullptr;
   const Json* timeout = args.contains("timeoutMs") ? &args["timeoutMs"] : nullptr;
   if (allow == nullptr || !allow->is_boolean()) {
@@ -92,8 +92,9 @@ std::expected<BridgeCall, std::string> check_call(const std::shared_ptr<UpdaterE
   }
   const bool allow_downgrade = allow->get<bool>();
   const std::chrono::milliseconds limit(timeout->get<std::uint64_t>());
-  return BridgeCall{CallThread::background, [events, allow_downgrade, limit]() -> Result<Json> {
-                      auto current = settings();
+  return BridgeCall{CallThread::background,
+                    [events, settings, allow_downgrade, limit]() -> Result<Json> {
+                      const auto& current = *settings;
                       if (!current) return std::unexpected(current.error());
                       // Leftovers are only tidied; a failure to remove them is no reason to
                       // stop the check.
@@ -107,11 +108,11 @@ std::expected<BridgeCall, std::string> check_call(const std::shared_ptr<UpdaterE
 }
 
 std::expected<BridgeCall, std::string> install_call(const std::shared_ptr<UpdaterEvents>& events,
-                                                    const Json& args) {
+                                                    const Settings& settings, const Json& args) {
   if (!args.empty()) return Refusal("updater_download_and_install takes no arguments");
   return BridgeCall{
-      CallThread::background, [events]() -> Result<Json> {
-        auto current = settings();
+      CallThread::background, [events, settings]() -> Result<Json> {
+        const auto& current = *settings;
         if (!current) return std::unexpected(current.error());
         const auto release = events->pending();
         if (!release) {
@@ -141,10 +142,10 @@ gboolean quit_loop(gpointer) {
   return G_SOURCE_REMOVE;
 }
 
-std::expected<BridgeCall, std::string> restart_call(const Json& args) {
+std::expected<BridgeCall, std::string> restart_call(const Settings& settings, const Json& args) {
   if (!args.empty()) return Refusal("process_restart takes no arguments");
-  return BridgeCall{CallThread::ui, []() -> Result<Json> {
-                      auto current = settings();
+  return BridgeCall{CallThread::ui, [settings]() -> Result<Json> {
+                      const auto& current = *settings;
                       if (!current) return std::unexpected(current.error());
                       const std::string exe = installed_executable(*current).string();
                       gchar* argv[] = {const_cast<gchar*>(exe.c_str()), nullptr};
@@ -166,10 +167,16 @@ std::expected<BridgeCall, std::string> restart_call(const Json& args) {
 
 std::shared_ptr<UpdaterEvents> add_updater_facilities(ShellFacilities& facilities) {
   auto events = std::make_shared<UpdaterEvents>();
-  facilities.add("process_restart", restart_call);
-  facilities.add("updater_check", [events](const Json& args) { return check_call(events, args); });
-  facilities.add("updater_download_and_install",
-                 [events](const Json& args) { return install_call(events, args); });
+  const auto settings =
+      std::make_shared<const Result<UpdaterSettings>>(production_updater_settings());
+  facilities.add("process_restart",
+                 [settings](const Json& args) { return restart_call(settings, args); });
+  facilities.add("updater_check", [events, settings](const Json& args) {
+    return check_call(events, settings, args);
+  });
+  facilities.add("updater_download_and_install", [events, settings](const Json& args) {
+    return install_call(events, settings, args);
+  });
   return events;
 }
 

@@ -6,9 +6,9 @@
 //       {event: "Started", data: {contentLength}} (null when unknown), then
 //       {event: "Progress", data: {chunkLength}} per chunk, then {event: "Finished"}.
 //   process_restart {} → starts the installed tree's executable and closes this window.
-// The first two run on the bridge's workers; the settings are the compiled-in ones, read anew
-// on each call. A check also discards the tree an earlier update left behind: by then the
-// running version has started.
+// The first two run on the bridge's workers; the settings are the compiled-in ones and the tree
+// the executable was started from, found once at registration. A check also discards the tree
+// an earlier update left behind: by then the running version has started.
 #pragma once
 
 #include <memory>

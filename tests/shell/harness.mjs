@@ -130,9 +130,10 @@ function alive(pid) {
   }
 }
 
-// Everything up to a session driving the real window. stop() ends it all in reverse order.
-export async function startWindow() {
-  if (!EXECUTABLE) throw new Error("KOVRIX_EXE must name the executable under test");
+// Everything up to a session driving the real window (of `executable`, the executable under
+// test unless a test runs a copy of it). stop() ends it all in reverse order.
+export async function startWindow({ executable = EXECUTABLE } = {}) {
+  if (!executable) throw new Error("KOVRIX_EXE must name the executable under test");
   const x = await startXServer();
   const home = makeHome();
   const env = {
@@ -154,7 +155,7 @@ export async function startWindow() {
     .usingServer(driver.url)
     .withCapabilities({
       browserName: BROWSER_NAME,
-      "webkitgtk:browserOptions": { binary: EXECUTABLE, args: ["--automation"] },
+      "webkitgtk:browserOptions": { binary: executable, args: ["--automation"] },
     })
     .build();
   const [app] = childrenOf(driver.child.pid);

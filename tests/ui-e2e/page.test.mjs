@@ -3,10 +3,10 @@
 // Claude steps, errors with details, the busy rule, and the layout at two window widths.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { spawnSync } from "node:child_process";
 import { appendFileSync, existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { EXECUTABLE, startWindow, waitFor } from "../shell/harness.mjs";
+import { startWindow, waitFor } from "../shell/harness.mjs";
+import { act, idle, needs, REGISTERED, snapshot, text } from "../shell/page-driver.mjs";
 
 const SANITIZER_FINDING = /ERROR: AddressSanitizer|runtime error:|ERROR: LeakSanitizer/;
 const SCREENSHOTS = process.env.KOVRIX_SCREENSHOT_DIR;
@@ -17,76 +17,6 @@ const ACTION_BUTTONS = [
   "verify", "update", "logs", "remove", "claude-prepare", "claude-open", "claude-repair",
   "claude-remove",
 ];
-
-// Commands the executable registers today; a test whose commands are not there yet is skipped
-// with their names rather than failing on the page's (correct) error handling.
-const REGISTERED = (() => {
-  const help = spawnSync(EXECUTABLE ?? "false", ["--help"], { encoding: "utf8" }).stdout ?? "";
-  const list = help.split("commands:")[1] ?? "";
-  return new Set(list.split("\n").map((line) => line.trim().split(" ")[0]).filter(Boolean));
-})();
-function needs(...commands) {
-  const missing = commands.filter((name) => !REGISTERED.has(name));
-  return missing.length > 0 ? `needs ${missing.join(", ")}` : false;
-}
-
-// One snapshot of the elements a test looks at: text, hidden, disabled, classes and data-state.
-function snapshot(session, ids) {
-  return session.executeScript(
-    `return Object.fromEntries(arguments[0].map((id) => {
-       const e = document.getElementById(id);
-       return [id, e && { text: e.textContent.trim(), hidden: e.hidden || !!e.closest("[hidden]"),
-         disabled: !!e.disabled, className: e.className, state: e.dataset.state ?? null,
-         status: e.dataset.status ?? null, hasSvg: !!e.querySelector("svg") }];
-     }));`,
-    ids,
-  );
-}
-
-async function text(session, id) {
-  return (await snapshot(session, [id]))[id].text;
-}
-
-// The start-up sequence and every action end with busy cleared, which re-enables `verify`.
-function idle(session) {
-  return waitFor("the page to be idle", () =>
-    session.executeScript(
-      "const b = document.getElementById('verify'); return !!b && !b.disabled",
-    ),
-  );
-}
-
-// Answers the page's confirmation dialog and returns its question.
-async function answer(session, accept) {
-  const alert = await waitFor("the confirmation dialog", async () => {
-    try {
-      return await session.switchTo().alert();
-    } catch {
-      return null;
-    }
-  });
-  const question = await alert.getText();
-  await (accept ? alert.accept() : alert.dismiss());
-  return question;
-}
-
-// Presses a button as the user would, answers its question when one is given, and waits for
-// the action to end: every action that reaches a command ends by showing its notice, so the
-// notice is hidden first and its reappearance marks the end. Answers the question asked.
-async function act(session, id, { notice = "notice", accept } = {}) {
-  await session.executeScript(`document.getElementById("${notice}").hidden = true`);
-  await session.findElement({ id }).click();
-  const question = accept === undefined ? null : await answer(session, accept);
-  if (accept !== false) {
-    await waitFor(`the end of #${id}`, () =>
-      session.executeScript(
-        `return !document.getElementById("${notice}").hidden &&
-                !document.getElementById("verify").disabled`,
-      ),
-    );
-  }
-  return question;
-}
 
 // Right after the window changes size WebKit may have no frame of the new size to give yet
 // and refuses the shot; the next frame has one.

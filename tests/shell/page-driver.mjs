@@ -1,0 +1,121 @@
+// Driving the page in the real window as a user would: reading its elements, pressing buttons,
+// answering its questions, and tracing what it showed while an action ran (progress and notices
+// change faster than a test can poll, so a page-side observer keeps every state it passed).
+import { spawnSync } from "node:child_process";
+import { EXECUTABLE, waitFor } from "./harness.mjs";
+
+// Commands the executable registers today; a test whose commands are not there yet is skipped
+// with their names rather than failing on the page's (correct) error handling.
+export const REGISTERED = (() => {
+  const help = spawnSync(EXECUTABLE ?? "false", ["--help"], { encoding: "utf8" }).stdout ?? "";
+  const list = help.split("commands:")[1] ?? "";
+  return new Set(list.split("\n").map((line) => line.trim().split(" ")[0]).filter(Boolean));
+})();
+export function needs(...commands) {
+  const missing = commands.filter((name) => !REGISTERED.has(name));
+  return missing.length > 0 ? `needs ${missing.join(", ")}` : false;
+}
+
+// One snapshot of the elements a test looks at: text, hidden, disabled, classes and data-state.
+export function snapshot(session, ids) {
+  return session.executeScript(
+    `return Object.fromEntries(arguments[0].map((id) => {
+       const e = document.getElementById(id);
+       return [id, e && { text: e.textContent.trim(), hidden: e.hidden || !!e.closest("[hidden]"),
+         disabled: !!e.disabled, className: e.className, state: e.dataset.state ?? null,
+         status: e.dataset.status ?? null, hasSvg: !!e.querySelector("svg") }];
+     }));`,
+    ids,
+  );
+}
+
+export async function text(session, id) {
+  return (await snapshot(session, [id]))[id].text;
+}
+
+// The start-up sequence and every action end with busy cleared, which re-enables `verify`.
+export function idle(session) {
+  return waitFor("the page to be idle", () =>
+    session.executeScript(
+      "const b = document.getElementById('verify'); return !!b && !b.disabled",
+    ),
+  );
+}
+
+// Answers the page's confirmation dialog and returns its question.
+export async function answer(session, accept) {
+  const alert = await waitFor("the confirmation dialog", async () => {
+    try {
+      return await session.switchTo().alert();
+    } catch {
+      return null;
+    }
+  });
+  const question = await alert.getText();
+  await (accept ? alert.accept() : alert.dismiss());
+  return question;
+}
+
+// Presses a button as the user would, answers its question when one is given, and waits for
+// the action to end: every action that reaches a command ends by showing its notice, so the
+// notice is hidden first and its reappearance marks the end. Answers the question asked.
+export async function act(session, id, { notice = "notice", accept } = {}) {
+  await session.executeScript(`document.getElementById("${notice}").hidden = true`);
+  await session.findElement({ id }).click();
+  const question = accept === undefined ? null : await answer(session, accept);
+  if (accept !== false) {
+    await waitFor(`the end of #${id}`, () =>
+      session.executeScript(
+        `return !document.getElementById("${notice}").hidden &&
+                !document.getElementById("verify").disabled`,
+      ),
+    );
+  }
+  return question;
+}
+
+// From now on, every distinct state the elements `ids` pass through is kept in the page, the
+// current one first: { text, hidden, className, value, max } per state.
+export function startTrace(session, ids) {
+  return session.executeScript(
+    `const ids = arguments[0];
+     const read = (id) => {
+       const e = document.getElementById(id);
+       return { text: e.textContent.trim(), hidden: e.hidden || !!e.closest("[hidden]"),
+         className: e.className,
+         value: e.hasAttribute("value") ? e.getAttribute("value") : null,
+         max: e.hasAttribute("max") ? e.getAttribute("max") : null };
+     };
+     window.kovrixTrace?.observer.disconnect();
+     const seen = Object.fromEntries(ids.map((id) => [id, [read(id)]]));
+     const note = () => {
+       for (const id of ids) {
+         const now = read(id);
+         const list = seen[id];
+         if (JSON.stringify(now) !== JSON.stringify(list[list.length - 1])) list.push(now);
+       }
+     };
+     const observer = new MutationObserver(note);
+     observer.observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+     window.kovrixTrace = { observer, seen };`,
+    ids,
+  );
+}
+
+export function readTrace(session) {
+  return session.executeScript("return window.kovrixTrace.seen");
+}
+
+// The notices a trace saw shown after it started, as { text, kind }.
+export function noticesShown(states) {
+  return states
+    .slice(1)
+    .filter((s) => !s.hidden && s.text)
+    .map((s) => ({ text: s.text, kind: /\bnotice-(\w+)\b/.exec(s.className)?.[1] ?? null }));
+}
+
+// Presses a button and waits until the action it starts has ended (busy cleared again).
+export async function press(session, id) {
+  await session.findElement({ id }).click();
+  await idle(session);
+}
