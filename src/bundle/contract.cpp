@@ -77,9 +77,29 @@ bool marketplace_holds(const Json& marketplace) {
          member_is(first, {"source", "path"}, "./plugins/kovrix");
 }
 
+// Final paths of the listed files. A file already found not to be a link lies where its folder
+// really is, so the system resolves each folder once instead of every file's whole path.
+class FinalPaths {
+ public:
+  Result<std::filesystem::path> of_file(const std::filesystem::path& path) {
+    auto folder = path.parent_path();
+    auto known = folders_.find(folder.native());
+    if (known == folders_.end()) {
+      auto resolved = canonical_path(folder);
+      if (!resolved) return std::unexpected(resolved.error());
+      known = folders_.emplace(folder.native(), std::move(*resolved)).first;
+    }
+    return known->second / path.filename();
+  }
+
+ private:
+  std::map<std::string, std::filesystem::path, std::less<>> folders_;
+};
+
 // The checks of one listed file before its digest, then its bytes, read once.
 Result<std::shared_ptr<const std::string>> check_and_read(
     const std::filesystem::path& folder, const std::filesystem::path& canonical_root,
+    FinalPaths& final_paths,
     const std::map<std::string, std::string, std::less<>>& snapshot_digests,
     const BundleFile& file) {
   if (!is_bundle_path_allowed(file.path))
@@ -93,7 +113,7 @@ Result<std::shared_ptr<const std::string>> check_and_read(
   if (!status) return std::unexpected(io_error(status.error().text));
   if (status->is_link_or_directory() || status->size == 0)
     return std::unexpected(with_path("invalid_bundle_file", kBadFile, file.path));
-  auto resolved = canonical_path(*path);
+  auto resolved = final_paths.of_file(*path);
   if (!resolved) return std::unexpected(resolved.error());
   if (!lies_under(*resolved, canonical_root))
     return std::unexpected(with_path("bundle_path_escape", kEscape, file.path));
@@ -170,6 +190,7 @@ Result<void> verify_bundle_contract(const std::filesystem::path& folder,
   Sha256 overall;
   std::optional<std::size_t> first_mismatch;  // written on file_lane; read after its drain()
   std::atomic<bool> mismatch_seen = false;
+  FinalPaths final_paths;
   HashLane overall_lane;
   HashLane file_lane;
   auto mismatch = [&](std::size_t index) {
@@ -178,7 +199,7 @@ Result<void> verify_bundle_contract(const std::filesystem::path& folder,
   };
   for (std::size_t index = 0; index < metadata.files.size() && !mismatch_seen; ++index) {
     const BundleFile& file = metadata.files[index];
-    auto bytes = check_and_read(folder, *canonical_root, provenance->digests, file);
+    auto bytes = check_and_read(folder, *canonical_root, final_paths, provenance->digests, file);
     if (!bytes) {
       file_lane.drain();
       if (first_mismatch) return mismatch(*first_mismatch);
