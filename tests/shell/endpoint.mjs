@@ -1,9 +1,10 @@
 // The loopback endpoint the test executable speaks to: nginx over TLS (tests/endpoint/serve) on
-// the fixed port, serving a temporary web root that a test fills. It can be stopped and started
-// again on the same root to play a server that is down.
+// the fixed port, serving a temporary web root that a test fills. It can be taken down and
+// brought up again on the same root. Down, the port stays held (tests of other build folders use
+// it too) and every connection is closed unanswered.
 import { spawn } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { connect } from "node:net";
+import { connect, createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -32,10 +33,18 @@ export async function startEndpoint() {
   mkdirSync(work);
   let child = null;
   let exited = null;
+  let holder = null;
 
   const errorLog = () => {
     const file = join(work, "error.log");
     return existsSync(file) ? readFileSync(file, "utf8") : "";
+  };
+
+  const stopServer = async () => {
+    if (!child) return;
+    child.kill("SIGTERM");
+    await exited;
+    child = null;
   };
 
   const endpoint = {
@@ -67,8 +76,13 @@ export async function startEndpoint() {
     },
 
     async start() {
-      // Tests of one run hold the port's resource lock; another build's run may still hold it.
-      await waitFor(`port ${LOOPBACK_PORT} to be free`, async () => !(await portAnswers()), 600_000);
+      if (holder) {
+        await new Promise((resolve) => holder.close(resolve));
+        holder = null;
+      } else {
+        // Tests of one run hold the port's resource lock; another build's run may still hold it.
+        await waitFor(`port ${LOOPBACK_PORT} to be free`, async () => !(await portAnswers()), 600_000);
+      }
       child = spawn(SERVE, [webroot, String(LOOPBACK_PORT), work], { stdio: "ignore" });
       exited = new Promise((resolve) => child.once("exit", resolve));
       let ended = false;
@@ -79,17 +93,18 @@ export async function startEndpoint() {
       });
     },
 
-    // Down for good: the next connection is refused.
-    async stop() {
-      if (!child) return;
-      child.kill("SIGTERM");
-      await exited;
-      child = null;
-      await waitFor("the loopback port to close", async () => !(await portAnswers()));
+    async down() {
+      await stopServer();
+      holder = createServer((socket) => socket.destroy());
+      await new Promise((resolve, reject) => {
+        holder.once("error", reject);
+        holder.listen(LOOPBACK_PORT, "127.0.0.1", resolve);
+      });
     },
 
     async dispose() {
-      await endpoint.stop();
+      await stopServer();
+      if (holder) await new Promise((resolve) => holder.close(resolve));
       rmSync(root, { recursive: true, force: true });
     },
   };

@@ -2,7 +2,11 @@
 // answering its questions, and tracing what it showed while an action ran (progress and notices
 // change faster than a test can poll, so a page-side observer keeps every state it passed).
 import { spawnSync } from "node:child_process";
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
 import { EXECUTABLE, waitFor } from "./harness.mjs";
+
+const SCREENSHOTS = process.env.KOVRIX_SCREENSHOT_DIR;
 
 // Commands the executable registers today; a test whose commands are not there yet is skipped
 // with their names rather than failing on the page's (correct) error handling.
@@ -118,4 +122,31 @@ export function noticesShown(states) {
 export async function press(session, id) {
   await session.findElement({ id }).click();
   await idle(session);
+}
+
+// Right after the window changes size WebKit may have no frame of the new size to give yet
+// and refuses the shot; the next frame has one.
+async function shoot(session) {
+  for (let attempt = 1; ; attempt += 1) {
+    await session.executeAsyncScript("requestAnimationFrame(() => requestAnimationFrame(arguments[0]))");
+    try {
+      return await session.takeScreenshot();
+    } catch (error) {
+      if (attempt === 5) throw error;
+    }
+  }
+}
+
+// Shots of the whole page into KOVRIX_SCREENSHOT_DIR, when it is set, to be looked at.
+export async function screenshot(session, name) {
+  if (!SCREENSHOTS) return;
+  mkdirSync(SCREENSHOTS, { recursive: true });
+  // The whole column, one viewport at a time.
+  const height = await session.executeScript("return document.documentElement.scrollHeight");
+  const view = await session.executeScript("return window.innerHeight");
+  for (let top = 0, part = 1; top < height; top += view, part += 1) {
+    await session.executeScript(`window.scrollTo(0, ${top})`);
+    writeFileSync(join(SCREENSHOTS, `${name}-${part}.png`), await shoot(session), "base64");
+  }
+  await session.executeScript("window.scrollTo(0, 0)");
 }

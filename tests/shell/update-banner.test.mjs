@@ -10,7 +10,7 @@ import { tmpdir } from "node:os";
 import { basename, dirname, join } from "node:path";
 import { startEndpoint } from "./endpoint.mjs";
 import { EXECUTABLE, startWindow, waitFor } from "./harness.mjs";
-import { idle, noticesShown, press, readTrace, snapshot, startTrace } from "./page-driver.mjs";
+import { idle, noticesShown, press, readTrace, screenshot, snapshot, startTrace } from "./page-driver.mjs";
 import { EXECUTABLE_NAME, installerPackage, minisign, UPDATE_DOCUMENT, updateDocument } from "./releases.mjs";
 
 const SANITIZER_FINDING = /ERROR: AddressSanitizer|runtime error:/;
@@ -94,8 +94,8 @@ describe("the installer-update banner against the update endpoint", () => {
         },
       },
       {
-        name: "the server down",
-        serve: () => endpoint.stop(),
+        name: "a server that answers nothing",
+        serve: () => endpoint.down(),
         notice: {
           text: "Нет связи с сервером обновлений. Проверьте интернет-соединение и повторите позже. Подготовленные файлы плагина не изменены.",
           kind: "error",
@@ -138,6 +138,7 @@ describe("the installer-update banner against the update endpoint", () => {
     assert.deepEqual([s["install-update"].text, s["install-update"].disabled], ["Обновить до 1.6.0", false]);
     assert.equal(await toolLabel(w.session), "Установить 1.6.0");
     assert.equal(s["update-caption"].text, "Новая версия готова");
+    await screenshot(w.session, "update-banner-found");
   });
 
   test("a package with a bad signature is downloaded with progress, refused, and offered again", async () => {
@@ -168,10 +169,11 @@ describe("the installer-update banner against the update endpoint", () => {
 
     // Refused: the retry text, the bar gone, the kind's notice; the tree as it was.
     const s = await snapshot(w.session, [...BANNER, "notice"]);
-    assert.equal(s["install-update"].text, "Повторить обновление до 1.6.0");
+    assert.deepEqual([s["install-update"].text, s["install-update"].disabled], ["Повторить обновление до 1.6.0", false]);
     assert.doesNotMatch(s["update-panel"].className, /\bis-downloading\b/);
     assert.equal(s["update-progress"].hidden, true);
     assert.deepEqual(noticesShown(trace.notice), [{ text: BAD_SIGNATURE, kind: "error" }]);
+    await screenshot(w.session, "update-banner-refused");
     assert.deepEqual(readdirSync(tree.parent), [basename(tree.root)]);
     assert.ok(readFileSync(tree.executable).equals(readFileSync(EXECUTABLE)));
     assert.deepEqual(packageRequests().map((r) => [r.status, r.bytes]), [[200, size]]);

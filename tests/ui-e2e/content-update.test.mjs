@@ -1,15 +1,15 @@
 // The plugin-update panel in the real window, against the loopback endpoint serving a content
 // feed written by the maker's release tool under the test key: a background check offers a
-// newer plugin, installing it with the server down changes nothing, installing it for real puts
-// the new files on disk, a release that needs a newer installer cannot be installed, and the
-// feed's failures reach the user as the panel's rules say.
+// newer plugin, installing it while the server answers nothing changes nothing, installing it
+// for real puts the new files on disk, a release that needs a newer installer cannot be
+// installed, and the feed's failures reach the user as the panel's rules say.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, readFileSync, readdirSync } from "node:fs";
 import { join } from "node:path";
 import { LOOPBACK_ORIGIN, startEndpoint } from "../shell/endpoint.mjs";
 import { startWindow, waitFor } from "../shell/harness.mjs";
-import { act, idle, needs, noticesShown, press, readTrace, snapshot, startTrace } from "../shell/page-driver.mjs";
+import { act, idle, needs, noticesShown, press, readTrace, screenshot, snapshot, startTrace } from "../shell/page-driver.mjs";
 import { CONTENT_FOLDER, contentRelease } from "../shell/releases.mjs";
 
 const SANITIZER_FINDING = /ERROR: AddressSanitizer|runtime error:/;
@@ -66,14 +66,15 @@ describe("the plugin-update panel against the content feed", { skip: needs(...CO
     assert.equal(s["plugin-update-icon"].hasSvg, true);
     assert.equal(s.notice.hidden, true);
     assert.equal(s["status-title"].text, "Плагин ещё не установлен");
+    await screenshot(w.session, "plugin-update-available");
     // Only the signed manifest was fetched.
     assert.deepEqual(contentRequests().map((r) => r.uri).sort(), [`/${CONTENT_FOLDER}/latest.json`, `/${CONTENT_FOLDER}/latest.json.sig`]);
   });
 
-  test("installing it while the server is down leaves the installed 2.3.0 and says so", async () => {
+  test("installing it while the server answers nothing leaves the installed 2.3.0 and says so", async () => {
     await act(w.session, "prepare");
     assert.equal(installedVersion(marketplace), "2.3.0");
-    await endpoint.stop();
+    await endpoint.down();
 
     await startTrace(w.session, [...PANEL, "notice"]);
     await press(w.session, "install-plugin-update");
@@ -94,6 +95,7 @@ describe("the plugin-update panel against the content feed", { skip: needs(...CO
     assert.equal(s["plugin-update-progress"].hidden, true);
     assert.deepEqual([s["install-plugin-update"].text, s["install-plugin-update"].disabled], ["Обновить плагин до 2.4.0", false]);
     assert.equal(s["status-title"].text, "Файлы плагина версии 2.3.0 готовы");
+    await screenshot(w.session, "plugin-update-failed");
     assert.equal(installedVersion(marketplace), "2.3.0");
     assert.equal(existsSync(join(appData, "content-cache", "active.json")), false);
   });
@@ -121,6 +123,7 @@ describe("the plugin-update panel against the content feed", { skip: needs(...CO
     );
     assert.deepEqual([s["finish-update"].text, s["finish-update"].disabled], ["Открыть Codex и завершить", false]);
 
+    await screenshot(w.session, "plugin-update-installed");
     const shown = noticesShown(notice);
     assert.equal(shown.length, 1, JSON.stringify(shown));
     assert.equal(shown[0].kind, "success");
@@ -169,8 +172,8 @@ describe("the plugin-update panel against the content feed", { skip: needs(...CO
     assert.equal(installedVersion(marketplace), "2.4.0");
   });
 
-  test("a check the user asks for with the server down warns that the installed version stays", async () => {
-    await endpoint.stop();
+  test("a check the user asks for while the server answers nothing warns that the installed version stays", async () => {
+    await endpoint.down();
     await startTrace(w.session, ["notice"]);
     await press(w.session, "update");
     const { notice } = await readTrace(w.session);

@@ -3,13 +3,12 @@
 // Claude steps, errors with details, the busy rule, and the layout at two window widths.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { appendFileSync, existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
+import { appendFileSync, existsSync, readdirSync, readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { startWindow, waitFor } from "../shell/harness.mjs";
-import { act, idle, needs, REGISTERED, snapshot, text } from "../shell/page-driver.mjs";
+import { act, idle, needs, REGISTERED, screenshot, snapshot, text } from "../shell/page-driver.mjs";
 
 const SANITIZER_FINDING = /ERROR: AddressSanitizer|runtime error:|ERROR: LeakSanitizer/;
-const SCREENSHOTS = process.env.KOVRIX_SCREENSHOT_DIR;
 const APP_ID = "app.kovrix.codex-plugin-installer";
 
 const ACTION_BUTTONS = [
@@ -17,32 +16,6 @@ const ACTION_BUTTONS = [
   "verify", "update", "logs", "remove", "claude-prepare", "claude-open", "claude-repair",
   "claude-remove",
 ];
-
-// Right after the window changes size WebKit may have no frame of the new size to give yet
-// and refuses the shot; the next frame has one.
-async function shoot(session) {
-  for (let attempt = 1; ; attempt += 1) {
-    await session.executeAsyncScript("requestAnimationFrame(() => requestAnimationFrame(arguments[0]))");
-    try {
-      return await session.takeScreenshot();
-    } catch (error) {
-      if (attempt === 5) throw error;
-    }
-  }
-}
-
-async function screenshot(session, name) {
-  if (!SCREENSHOTS) return;
-  mkdirSync(SCREENSHOTS, { recursive: true });
-  // The whole column, one viewport at a time.
-  const height = await session.executeScript("return document.documentElement.scrollHeight");
-  const view = await session.executeScript("return window.innerHeight");
-  for (let top = 0, part = 1; top < height; top += view, part += 1) {
-    await session.executeScript(`window.scrollTo(0, ${top})`);
-    writeFileSync(join(SCREENSHOTS, `${name}-${part}.png`), await shoot(session), "base64");
-  }
-  await session.executeScript("window.scrollTo(0, 0)");
-}
 
 function filesUnder(root) {
   const out = [];
