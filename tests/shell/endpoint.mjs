@@ -1,22 +1,23 @@
-// The loopback endpoint the test executable speaks to: nginx over TLS (tests/endpoint/serve) on
-// the fixed port, serving a temporary web root that a test fills. It can be taken down and
-// brought up again on the same root. Down, the port stays held (tests of other build folders use
-// it too) and every connection is closed unanswered.
+// The loopback endpoint the test executable speaks to: nginx over TLS (tests/endpoint/serve)
+// serving a temporary web root that a test fills, reached on the fixed port through a relay that
+// holds the port for the whole test. Taken down, the relay closes every connection unanswered;
+// the port itself is never let go, so tests of other build folders (whose runs do not share the
+// resource lock) cannot take it in the meantime.
 import { spawn } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { connect, createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { waitFor } from "./harness.mjs";
+import { freePort, waitFor } from "./harness.mjs";
 
 export const LOOPBACK_PORT = 38443;
 export const LOOPBACK_ORIGIN = `https://127.0.0.1:${LOOPBACK_PORT}`;
 const SERVE = fileURLToPath(new URL("../endpoint/serve", import.meta.url));
 
-function portAnswers() {
+function answers(port) {
   return new Promise((resolve) => {
-    const socket = connect({ host: "127.0.0.1", port: LOOPBACK_PORT });
+    const socket = connect({ host: "127.0.0.1", port });
     socket.once("connect", () => {
       socket.destroy();
       resolve(true);
@@ -25,29 +26,84 @@ function portAnswers() {
   });
 }
 
+function listen(server, port) {
+  return new Promise((resolve) => {
+    const fail = () => resolve(false);
+    server.once("error", fail);
+    server.listen(port, "127.0.0.1", () => {
+      server.off("error", fail);
+      resolve(true);
+    });
+  });
+}
+
+// nginx on a port of its own, in the foreground until stopped.
+async function startServer(webroot, work) {
+  const port = await freePort();
+  const child = spawn(SERVE, [webroot, String(port), work], { stdio: "ignore" });
+  let ended = false;
+  const exited = new Promise((resolve) => child.once("exit", resolve)).then(() => (ended = true));
+  await waitFor("nginx", async () => {
+    if (ended) {
+      const log = join(work, "error.log");
+      throw new Error(`nginx ended at start:\n${existsSync(log) ? readFileSync(log, "utf8") : ""}`);
+    }
+    return answers(port);
+  });
+  return {
+    port,
+    async stop() {
+      child.kill("SIGTERM");
+      await exited;
+    },
+  };
+}
+
 export async function startEndpoint() {
   const root = mkdtempSync(join(tmpdir(), "kovrix-endpoint-"));
   const webroot = join(root, "www");
   const work = join(root, "work");
   mkdirSync(webroot);
   mkdirSync(work);
-  let child = null;
-  let exited = null;
-  let holder = null;
+  let server = null;
+  let relay = null;
+  let up = true;
+  const sockets = new Set();
 
-  const errorLog = () => {
-    const file = join(work, "error.log");
-    return existsSync(file) ? readFileSync(file, "utf8") : "";
+  const dispose = async () => {
+    for (const socket of sockets) socket.destroy();
+    if (relay) await new Promise((resolve) => relay.close(resolve));
+    await server?.stop();
+    rmSync(root, { recursive: true, force: true });
   };
 
-  const stopServer = async () => {
-    if (!child) return;
-    child.kill("SIGTERM");
-    await exited;
-    child = null;
-  };
+  try {
+    server = await startServer(webroot, work);
+    relay = createServer((client) => {
+      if (!up) {
+        client.destroy();
+        return;
+      }
+      const upstream = connect({ host: "127.0.0.1", port: server.port });
+      for (const socket of [client, upstream]) {
+        sockets.add(socket);
+        socket.once("close", () => sockets.delete(socket));
+        socket.on("error", () => {
+          client.destroy();
+          upstream.destroy();
+        });
+      }
+      client.pipe(upstream).pipe(client);
+    });
+    // One run's tests hold the port's resource lock; another build folder's run may hold it.
+    await waitFor(`port ${LOOPBACK_PORT}`, () => listen(relay, LOOPBACK_PORT), 600_000);
+  } catch (error) {
+    relay = null;
+    await dispose();
+    throw error;
+  }
 
-  const endpoint = {
+  return {
     webroot,
     url: (path) => `${LOOPBACK_ORIGIN}/${path}`,
 
@@ -75,39 +131,14 @@ export async function startEndpoint() {
         });
     },
 
-    async start() {
-      if (holder) {
-        await new Promise((resolve) => holder.close(resolve));
-        holder = null;
-      } else {
-        // Tests of one run hold the port's resource lock; another build's run may still hold it.
-        await waitFor(`port ${LOOPBACK_PORT} to be free`, async () => !(await portAnswers()), 600_000);
-      }
-      child = spawn(SERVE, [webroot, String(LOOPBACK_PORT), work], { stdio: "ignore" });
-      exited = new Promise((resolve) => child.once("exit", resolve));
-      let ended = false;
-      exited.then(() => (ended = true));
-      await waitFor("the loopback endpoint", async () => {
-        if (ended) throw new Error(`the endpoint ended at start:\n${errorLog()}`);
-        return portAnswers();
-      });
+    // Down: open connections are cut, and every new one is closed before a byte is exchanged.
+    down() {
+      up = false;
+      for (const socket of sockets) socket.destroy();
     },
-
-    async down() {
-      await stopServer();
-      holder = createServer((socket) => socket.destroy());
-      await new Promise((resolve, reject) => {
-        holder.once("error", reject);
-        holder.listen(LOOPBACK_PORT, "127.0.0.1", resolve);
-      });
+    start() {
+      up = true;
     },
-
-    async dispose() {
-      await stopServer();
-      if (holder) await new Promise((resolve) => holder.close(resolve));
-      rmSync(root, { recursive: true, force: true });
-    },
+    dispose,
   };
-  await endpoint.start();
-  return endpoint;
 }

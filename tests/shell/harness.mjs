@@ -25,7 +25,7 @@ export async function waitFor(what, probe, limitMs = 60_000) {
   }
 }
 
-function freePort() {
+export function freePort() {
   return new Promise((resolve, reject) => {
     const server = createServer();
     server.once("error", reject);

@@ -2,7 +2,7 @@
 // installer update packages signed by the real minisign tool, and content-feed releases of the
 // sample plugin at a chosen version built by kovrix-bundle and written by kovrix-release.
 import { execFileSync } from "node:child_process";
-import { cpSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { appendFileSync, cpSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -66,7 +66,8 @@ export function updateDocument({ version, notes = "", url, signature }) {
 }
 
 // Writes the content-feed release of the sample plugin at `version` into `out` (the folder
-// served as /codex-plugin-content/), signed with the test content key.
+// served as /codex-plugin-content/), signed with the test content key. The release changes the
+// plugin's version and a line of the Claude project.
 export function contentRelease({ version, origin, out, minInstallerVersion = "1.5.0" }) {
   const dir = scratch("kovrix-content-");
   try {
@@ -79,6 +80,8 @@ export function contentRelease({ version, origin, out, minInstallerVersion = "1.
       if (changed === text) throw new Error(`no version in ${file}`);
       writeFileSync(path, changed);
     }
+    // The release's own words for Claude, so that the Claude project changes with it.
+    appendFileSync(join(plugin, "claude-project/CLAUDE.md"), `\nВерсия ${version}.\n`);
     const bundle = join(dir, "bundle");
     execFileSync(join(BIN, "kovrix-bundle"), ["build", plugin, bundle], { stdio: "pipe" });
     rmSync(out, { recursive: true, force: true });

@@ -59,18 +59,20 @@ describe("the installer-update banner against the update endpoint", () => {
     offer(updateDocument({ version: "1.5.0", url: endpoint.url(PACKAGE), signature }));
     w = await startWindow({ executable: tree.executable });
     await idle(w.session);
-    // The start-up check has answered once the tool's caption no longer says it is checking.
-    await waitFor("the start-up check", async () =>
-      endpoint.requests().some((r) => r.uri === `/${UPDATE_DOCUMENT}`) &&
-      (await snapshot(w.session, ["update-caption"]))["update-caption"].text !== "Проверяем…",
-    );
+    // The start-up sequence starts its checks right after rendering the Claude card; its
+    // installer-update check has answered once the tool's caption no longer says it is checking.
+    await waitFor("the start-up check", async () => {
+      const s = await snapshot(w.session, ["claude-title", "update-caption"]);
+      return s["claude-title"].text !== "Проверяем папку Kovrix…" && s["update-caption"].text !== "Проверяем…";
+    });
   });
 
   after(async () => {
     const log = await w?.stop();
     await endpoint?.dispose();
     if (tree) rmSync(tree.parent, { recursive: true, force: true });
-    assert.doesNotMatch(log ?? "", SANITIZER_FINDING);
+    // The whole report on a finding: its stack is what tells where.
+    assert.doesNotMatch(log ?? "", SANITIZER_FINDING, log);
   });
 
   test("a check the user asks for offers only a newer version and sorts its failures", async () => {

@@ -9,7 +9,7 @@ import { existsSync, readFileSync, readdirSync } from "node:fs";
 import { join } from "node:path";
 import { LOOPBACK_ORIGIN, startEndpoint } from "../shell/endpoint.mjs";
 import { startWindow, waitFor } from "../shell/harness.mjs";
-import { act, idle, needs, noticesShown, press, readTrace, screenshot, snapshot, startTrace } from "../shell/page-driver.mjs";
+import { act, idle, noticesShown, press, readTrace, screenshot, snapshot, startTrace } from "../shell/page-driver.mjs";
 import { CONTENT_FOLDER, contentRelease } from "../shell/releases.mjs";
 
 const SANITIZER_FINDING = /ERROR: AddressSanitizer|runtime error:/;
@@ -18,17 +18,13 @@ const PANEL = [
   "plugin-update-panel", "plugin-update-icon", "plugin-update-title", "plugin-update-message",
   "plugin-update-progress", "install-plugin-update",
 ];
-const COMMANDS = [
-  "sync_bundle_after_update", "check_plugin_content_update", "retry_plugin_content_update",
-  "install_plugin_content_update", "prepare_plugin",
-];
 
 function installedVersion(marketplace) {
   const plugin = join(marketplace, "plugins/kovrix/.codex-plugin/plugin.json");
   return JSON.parse(readFileSync(plugin, "utf8")).version;
 }
 
-describe("the plugin-update panel against the content feed", { skip: needs(...COMMANDS) }, () => {
+describe("the plugin-update panel against the content feed", () => {
   let endpoint;
   let w;
   let appData;
@@ -50,7 +46,8 @@ describe("the plugin-update panel against the content feed", { skip: needs(...CO
   after(async () => {
     const log = await w?.stop();
     await endpoint?.dispose();
-    assert.doesNotMatch(log ?? "", SANITIZER_FINDING);
+    // The whole report on a finding: its stack is what tells where.
+    assert.doesNotMatch(log ?? "", SANITIZER_FINDING, log);
   });
 
   test("the start-up check finds 2.4.0 and the panel offers it without a notice", async () => {
@@ -67,8 +64,12 @@ describe("the plugin-update panel against the content feed", { skip: needs(...CO
     assert.equal(s.notice.hidden, true);
     assert.equal(s["status-title"].text, "Плагин ещё не установлен");
     await screenshot(w.session, "plugin-update-available");
-    // Only the signed manifest was fetched.
-    assert.deepEqual(contentRequests().map((r) => r.uri).sort(), [`/${CONTENT_FOLDER}/latest.json`, `/${CONTENT_FOLDER}/latest.json.sig`]);
+    // Only the signed manifest was fetched (by the start-up check, and by one on window focus
+    // when the window gained it before the start-up check began).
+    assert.deepEqual(
+      [...new Set(contentRequests().map((r) => r.uri))].sort(),
+      [`/${CONTENT_FOLDER}/latest.json`, `/${CONTENT_FOLDER}/latest.json.sig`],
+    );
   });
 
   test("installing it while the server answers nothing leaves the installed 2.3.0 and says so", async () => {
@@ -100,11 +101,18 @@ describe("the plugin-update panel against the content feed", { skip: needs(...CO
     assert.equal(existsSync(join(appData, "content-cache", "active.json")), false);
   });
 
-  test("installing 2.4.0 puts its files on disk and hands over to Codex", async () => {
+  test("installing 2.4.0 puts its files on disk, brings the Claude folder along and hands over to Codex", async () => {
+    await act(w.session, "claude-prepare", { notice: "claude-notice" });
     await endpoint.start();
-    await startTrace(w.session, ["notice"]);
+    await startTrace(w.session, ["notice", "claude-notice"]);
     await press(w.session, "install-plugin-update");
-    const { notice } = await readTrace(w.session);
+    const { notice, "claude-notice": claudeNotice } = await readTrace(w.session);
+    assert.deepEqual(noticesShown(claudeNotice), [
+      { text: "Папка Kovrix обновлена вместе с плагином. Ваши документы не изменялись.", kind: "success" },
+    ]);
+    const claudeState = JSON.parse(readFileSync(join(w.home.home, "Kovrix/.kovrix-installer/installed-state.json"), "utf8"));
+    assert.equal(claudeState.plugin_version, "2.4.0");
+    assert.match(readFileSync(join(w.home.home, "Kovrix/CLAUDE.md"), "utf8"), /Версия 2\.4\.0\.\n$/);
 
     const s = await snapshot(w.session, [
       "plugin-update-panel", "status-title", "status-icon", "open-codex", "codex-update-panel",
@@ -197,7 +205,8 @@ describe("the plugin-update panel against the content feed", { skip: needs(...CO
     await w.session.navigate().refresh();
     const shown = await waitFor("the background check's notice", async () => {
       const s = await snapshot(w.session, ["notice"]);
-      return !s.notice.hidden && s.notice.text.startsWith("Проверка") ? s.notice : null;
+      // Null until the reloaded page has built its markup again.
+      return s.notice && !s.notice.hidden && s.notice.text.startsWith("Проверка") ? s.notice : null;
     });
     assert.equal(
       shown.text,

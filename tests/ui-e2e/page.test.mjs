@@ -47,7 +47,7 @@ describe("the page", () => {
     assert.doesNotMatch(log ?? "", SANITIZER_FINDING);
   });
 
-  test("a fresh machine shows both cards not installed", { skip: needs("sync_bundle_after_update") }, async () => {
+  test("a fresh machine shows both cards not installed", async () => {
     const s = await snapshot(w.session, [
       "status-title", "status-icon", "prepare", "open-codex", "repair", "remove", "details",
       "claude-title", "claude-step-folder", "claude-step-connector", "claude-step-project",
