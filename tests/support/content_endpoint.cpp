@@ -1,8 +1,11 @@
 #include "support/content_endpoint.hpp"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,7 +44,7 @@ constexpr std::string_view kProbeUri = "/endpoint-probe";
 
 // A full handshake, the certificate checked against the test CA for 127.0.0.1, as the
 // installer will do it, and the probe answered with this endpoint's text.
-bool answers_over_tls(const std::string& probe_text) {
+bool probe_answers(const std::string& probe_text) {
   httplib::SSLClient client("127.0.0.1", loopback_port());
   client.set_ca_cert_path((endpoint_dir() / "keys" / "ca.pem").c_str());
   client.enable_server_certificate_verification(true);
@@ -49,6 +52,18 @@ bool answers_over_tls(const std::string& probe_text) {
   client.set_read_timeout(1, 0);
   const auto answer = client.Get(std::string(kProbeUri));
   return answer && answer->status == 200 && answer->body == probe_text;
+}
+
+bool answers_over_tls(const std::string& probe_text) {
+  // A server that goes away mid-handshake (another run's, shutting down) must not end the test
+  // with SIGPIPE. Only for the probe: the installer and nginx keep the default action.
+  struct sigaction ignore {
+  }, previous{};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGPIPE, &ignore, &previous);
+  const bool answered = probe_answers(probe_text);
+  ::sigaction(SIGPIPE, &previous, nullptr);
+  return answered;
 }
 
 std::string error_log_of(const stdfs::path& work) {
@@ -171,6 +186,26 @@ int ContentEndpoint::requests(std::string_view uri) const {
     if (fields >> status >> bytes >> logged && logged == uri) ++count;
   }
   return count;
+}
+
+RefusingPort::RefusingPort() {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(loopback_port()));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  for (int attempt = 0; attempt < 300; ++attempt) {
+    socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (socket_ < 0) throw std::runtime_error("socket failed");
+    if (::bind(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return;
+    ::close(socket_);
+    socket_ = -1;
+    ::sleep(1);
+  }
+  throw std::runtime_error("the port stayed taken");
+}
+
+RefusingPort::~RefusingPort() {
+  if (socket_ >= 0) ::close(socket_);
 }
 
 void change_one_byte(const stdfs::path& file, std::uint64_t offset) {

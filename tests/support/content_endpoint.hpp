@@ -64,6 +64,20 @@ class ContentEndpoint {
   int bundles_ = 0;
 };
 
+// The endpoint's port bound but not listening while the object lives: connections are refused
+// as if no server ran, and no other test run on this machine can start one there meanwhile.
+// Waits (up to five minutes) for the port to be free.
+class RefusingPort {
+ public:
+  RefusingPort();
+  ~RefusingPort();
+  RefusingPort(const RefusingPort&) = delete;
+  RefusingPort& operator=(const RefusingPort&) = delete;
+
+ private:
+  int socket_ = -1;
+};
+
 // Damage to a served file: one byte inverted in place, or everything after `size` cut off.
 void change_one_byte(const std::filesystem::path& file, std::uint64_t offset);
 void truncate_file(const std::filesystem::path& file, std::uint64_t size);
