@@ -1,8 +1,8 @@
 // The loopback endpoint the test executable speaks to: nginx over TLS (tests/endpoint/serve)
 // serving a temporary web root that a test fills, reached on the fixed port through a relay that
 // holds the port for the whole test. Taken down, the relay closes every connection unanswered;
-// the port itself is never let go, so tests of other build folders (whose runs do not share the
-// resource lock) cannot take it in the meantime.
+// stalled, it keeps them waiting. The port itself is never let go, so tests of other build
+// folders (whose runs do not share the resource lock) cannot take it in the meantime.
 import { spawn } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { connect, createServer } from "node:net";
@@ -67,11 +67,26 @@ export async function startEndpoint() {
   mkdirSync(work);
   let server = null;
   let relay = null;
-  let up = true;
+  // "up", "down" (connections closed at once) or "stalled" (connections held unanswered).
+  let mode = "up";
+  const held = [];
   const sockets = new Set();
 
+  const forward = (client) => {
+    const upstream = connect({ host: "127.0.0.1", port: server.port });
+    for (const socket of [client, upstream]) {
+      sockets.add(socket);
+      socket.once("close", () => sockets.delete(socket));
+      socket.on("error", () => {
+        client.destroy();
+        upstream.destroy();
+      });
+    }
+    client.pipe(upstream).pipe(client);
+  };
+
   const dispose = async () => {
-    for (const socket of sockets) socket.destroy();
+    for (const socket of [...sockets, ...held]) socket.destroy();
     if (relay) await new Promise((resolve) => relay.close(resolve));
     await server?.stop();
     rmSync(root, { recursive: true, force: true });
@@ -80,20 +95,14 @@ export async function startEndpoint() {
   try {
     server = await startServer(webroot, work);
     relay = createServer((client) => {
-      if (!up) {
+      if (mode === "up") {
+        forward(client);
+      } else if (mode === "stalled") {
+        client.on("error", () => client.destroy());
+        held.push(client);
+      } else {
         client.destroy();
-        return;
       }
-      const upstream = connect({ host: "127.0.0.1", port: server.port });
-      for (const socket of [client, upstream]) {
-        sockets.add(socket);
-        socket.once("close", () => sockets.delete(socket));
-        socket.on("error", () => {
-          client.destroy();
-          upstream.destroy();
-        });
-      }
-      client.pipe(upstream).pipe(client);
     });
     // One run's tests hold the port's resource lock; another build folder's run may hold it.
     await waitFor(`port ${LOOPBACK_PORT}`, () => listen(relay, LOOPBACK_PORT), 600_000);
@@ -133,11 +142,19 @@ export async function startEndpoint() {
 
     // Down: open connections are cut, and every new one is closed before a byte is exchanged.
     down() {
-      up = false;
+      mode = "down";
       for (const socket of sockets) socket.destroy();
     },
+    // Stalled: new connections are accepted and left waiting until the endpoint is started.
+    stall() {
+      mode = "stalled";
+    },
+    // How many connections wait on the stalled endpoint.
+    waiting: () => held.length,
+    // Up again; connections left waiting are served now.
     start() {
-      up = true;
+      mode = "up";
+      for (const client of held.splice(0)) if (!client.destroyed) forward(client);
     },
     dispose,
   };

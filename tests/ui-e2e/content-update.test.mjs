@@ -2,7 +2,8 @@
 // feed written by the maker's release tool under the test key: a background check offers a
 // newer plugin, installing it while the server answers nothing changes nothing, installing it
 // for real puts the new files on disk, a release that needs a newer installer cannot be
-// installed, and the feed's failures reach the user as the panel's rules say.
+// installed, the update tool joins checks already running, and the feed's failures reach the
+// user as the panel's rules say.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, readFileSync, readdirSync } from "node:fs";
@@ -195,6 +196,28 @@ describe("the plugin-update panel against the content feed", () => {
     // The last answer stands: the panel still shows the release that needs a newer installer.
     assert.equal((await snapshot(w.session, ["plugin-update-title"]))["plugin-update-title"].text, "Сначала обновите приложение");
     await endpoint.start();
+  });
+
+  test("the update tool pressed while the background checks run waits for them and adds no notice", async () => {
+    endpoint.stall();
+    await w.session.navigate().refresh();
+    // Both background checks of the reloaded page wait on the server.
+    await waitFor("both background checks", () => endpoint.waiting() >= 2);
+    await idle(w.session);
+    const manifestRequests = () => contentRequests().filter((r) => r.uri === `/${CONTENT_FOLDER}/latest.json`).length;
+    const before = manifestRequests();
+
+    await startTrace(w.session, ["notice", "plugin-update-title"]);
+    await w.session.findElement({ id: "update" }).click();
+    assert.equal((await snapshot(w.session, ["verify"])).verify.disabled, true);
+    endpoint.start();
+    await idle(w.session);
+    const trace = await readTrace(w.session);
+    // The tool's press ended with the background runs: their answers, and no second fetch.
+    assert.deepEqual(noticesShown(trace.notice), []);
+    assert.equal(trace["plugin-update-title"].at(-1).text, "Сначала обновите приложение");
+    assert.equal(endpoint.waiting(), 0);
+    assert.equal(manifestRequests(), before + 1);
   });
 
   test("a feed whose signature fails is reported by the background check at start-up", async () => {
