@@ -2,7 +2,8 @@
 // endpoint with packages signed by the minisign tool under the test key. The window runs a copy
 // of the executable in a temporary installed tree, the only kind of tree the updater replaces:
 // what a check offers and how its failures are sorted, the download's progress, a package
-// whose signature fails, and a good package that replaces the tree and restarts into it.
+// whose signature fails, a background check meeting a malformed signature, and a good package
+// (signed in the legacy form) that replaces the tree and restarts into it.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { chmodSync, cpSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
@@ -191,8 +192,24 @@ describe("the installer-update banner against the update endpoint", () => {
     assert.equal(existsSync(marker), false);
   });
 
+  test("a background check meeting a release whose signature is not Base64 reports it", async () => {
+    offer(updateDocument({ version: "1.6.0", url: endpoint.url(PACKAGE), signature }).replace(/"signature":"[^"]*"/, '"signature":"not Base64!"'));
+    await w.session.navigate().refresh();
+    const shown = await waitFor("the background check's notice", async () => {
+      // Null until the reloaded page has built its markup again.
+      const s = await snapshot(w.session, ["notice", "update-panel"]);
+      return s.notice && !s.notice.hidden && s.notice.text.startsWith("Подпись") ? s : null;
+    });
+    assert.equal(shown.notice.text, BAD_SIGNATURE);
+    assert.match(shown.notice.className, /\bnotice-error\b/);
+    assert.equal(shown["update-panel"].hidden, true);
+  });
+
   test("the signed package replaces the installed tree and the installer restarts into it", async () => {
     endpoint.put(PACKAGE, goodPackage);
+    offer(updateDocument({ version: "1.6.0", url: endpoint.url(PACKAGE), signature: minisign(goodPackage, { legacy: true }) }));
+    await press(w.session, "update");
+    assert.equal(await toolLabel(w.session), "Установить 1.6.0");
     await w.session.findElement({ id: "install-update" }).click();
     // The window's process hands over to the new tree's executable and ends.
     const started = await waitFor("the new version to start", () =>
