@@ -14,6 +14,7 @@
 #include "install/operation_context.hpp"
 #include "install/prepare.hpp"
 #include "install/recovery.hpp"
+#include "must.hpp"
 #include "platform/files.hpp"
 
 namespace {
@@ -27,11 +28,7 @@ constexpr int kClaudeFiles = 195;
 constexpr int kFixedFiles = 10;
 constexpr std::size_t kTotalBytes = 24u << 20;
 
-template <class T>
-T must(std::expected<T, InstallerError> value) {
-  if (!value) throw std::runtime_error(value.error().code + ": " + value.error().message);
-  return std::move(*value);
-}
+using bench::must;
 
 // 400 files of about 24 MiB in all, laid out as a bundle folder with its metadata.
 class SyntheticBundle {

@@ -84,6 +84,16 @@ struct ClaudeProjectProvenance {
   bool operator==(const ClaudeProjectProvenance&) const = default;
 };
 
+// Where a snapshot (the skills or the Claude project) was exported from, as its lock records it.
+struct SnapshotSource {
+  std::string repository;
+  std::string commit;
+};
+
+// The object `key` of `parent` with exactly the members repository and commit ("invalid_json"
+// otherwise).
+Result<SnapshotSource> parse_snapshot_source(JsonObject& parent, std::string_view key);
+
 // The whole of plugin-bundle-files.json.
 struct BundleMetadata {
   std::uint32_t schema_version = kBundleSchemaVersion;
@@ -97,8 +107,7 @@ struct BundleMetadata {
 };
 
 using kovrix::BundleOrigin;
-std::string_view bundle_origin_text(BundleOrigin origin);
-// "embedded" or "remote"; anything else is nullopt.
+// "embedded" or "remote"; anything else is nullopt. The text of an origin is to_text.
 std::optional<BundleOrigin> parse_bundle_origin(std::string_view text);
 
 // A bundle that passed every check for exactly this folder and metadata. Built per command.

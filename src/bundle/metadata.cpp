@@ -42,10 +42,6 @@ Result<ClaudeProjectProvenance> parse_claude_project(const Json& value) {
 
 }  // namespace
 
-std::string_view bundle_origin_text(BundleOrigin origin) {
-  return to_text(origin);
-}
-
 std::optional<BundleOrigin> parse_bundle_origin(std::string_view text) {
   if (text == "embedded") return BundleOrigin::embedded;
   if (text == "remote") return BundleOrigin::remote;

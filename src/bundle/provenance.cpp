@@ -34,11 +34,6 @@ constexpr std::string_view kClaudeProvenanceMismatch =
 // Keys in ascending byte order, whatever order the document has.
 using DigestsByPath = std::map<std::string, std::string, std::less<>>;
 
-struct SnapshotSource {
-  std::string repository;
-  std::string commit;
-};
-
 bool is_digest_text(std::string_view text) {
   return is_lower_hex(text, 64);
 }
@@ -55,19 +50,6 @@ Result<DigestsByPath> parse_digest_map(const Json& value) {
     digests.emplace(path, digest.get<std::string>());
   }
   return digests;
-}
-
-Result<SnapshotSource> parse_snapshot_source(JsonObject& lock) {
-  auto value = lock.object("source");
-  if (!value) return std::unexpected(value.error());
-  auto object = JsonObject::from(**value);
-  if (!object) return std::unexpected(object.error());
-  auto repository = object->text("repository");
-  if (!repository) return std::unexpected(repository.error());
-  auto commit = object->text("commit");
-  if (!commit) return std::unexpected(commit.error());
-  if (auto done = object->finish(); !done) return std::unexpected(done.error());
-  return SnapshotSource{std::move(*repository), std::move(*commit)};
 }
 
 // The snapshot manifests share one shape: a version and one object of entries.
@@ -119,6 +101,58 @@ Result<std::uint64_t> snapshot_file_size(const std::filesystem::path& folder,
   return status->size;
 }
 
+// One file a snapshot manifest lists: its tree record (with its size on disk), its place in the
+// expected list and its declared digest.
+Result<void> add_snapshot_file(const std::filesystem::path& folder, std::string_view prefix,
+                               const std::string& tree_name, const std::string& digest,
+                               Sha256& tree, ProvenanceCheckResult& result) {
+  std::string bundle_path = std::string(prefix) + tree_name;
+  auto size = snapshot_file_size(folder, bundle_path);
+  if (!size) return std::unexpected(size.error());
+  feed_digest_record(tree, tree_name, *size, digest);
+  result.expected_files.push_back(bundle_path);
+  result.digests.emplace(std::move(bundle_path), digest);
+  return {};
+}
+
+// A snapshot lock as recorded: the tree digest is under `tree_key`, and only the skills lock
+// counts skills.
+struct SnapshotLock {
+  std::uint32_t schema_version = 0;
+  SnapshotSource source;
+  std::string tree_sha256;
+  std::uint32_t skill_count = 0;
+  std::uint32_t file_count = 0;
+};
+
+Result<SnapshotLock> read_snapshot_lock(const std::filesystem::path& folder, std::string_view rel,
+                                        std::string_view tree_key, bool counts_skills) {
+  auto document = read_lock(folder, rel);
+  if (!document) return std::unexpected(document.error());
+  auto object = JsonObject::from(*document);
+  if (!object) return std::unexpected(object.error());
+  SnapshotLock lock;
+  auto schema = object->u32("schema_version");
+  if (!schema) return std::unexpected(schema.error());
+  lock.schema_version = *schema;
+  auto source = parse_snapshot_source(*object, "source");
+  if (!source) return std::unexpected(source.error());
+  lock.source = std::move(*source);
+  auto tree = object->text(tree_key);
+  if (!tree) return std::unexpected(tree.error());
+  lock.tree_sha256 = std::move(*tree);
+  if (counts_skills) {
+    auto skills = object->u32("skill_count");
+    if (!skills) return std::unexpected(skills.error());
+    lock.skill_count = *skills;
+  }
+  auto files = object->u32("file_count");
+  if (!files) return std::unexpected(files.error());
+  lock.file_count = *files;
+  if (auto done = object->finish(); !done) return std::unexpected(done.error());
+  return lock;
+}
+
 // The skills snapshot against its manifest and lock; fills the skills half of the result.
 Result<void> verify_skills(const std::filesystem::path& folder, ProvenanceCheckResult& result) {
   auto document = read_snapshot_manifest(folder, kSkillsManifestPath, "invalid_skills_manifest",
@@ -147,37 +181,21 @@ Result<void> verify_skills(const std::filesystem::path& folder, ProvenanceCheckR
       const std::string tree_name = name + "/" + resource;
       if (!is_skill_resource_path_valid(resource) || !is_digest_text(digest))
         return fail("invalid_skills_manifest", std::string(kBadSkillResource) + tree_name);
-      std::string bundle_path = std::string(kSkillsPrefix) + tree_name;
-      auto size = snapshot_file_size(folder, bundle_path);
-      if (!size) return std::unexpected(size.error());
-      feed_digest_record(tree, tree_name, *size, digest);
-      result.expected_files.push_back(bundle_path);
-      result.digests.emplace(std::move(bundle_path), digest);
+      if (auto added = add_snapshot_file(folder, kSkillsPrefix, tree_name, digest, tree, result);
+          !added)
+        return added;
       ++resource_count;
     }
   }
 
-  auto lock_document = read_lock(folder, kSkillsLockPath);
-  if (!lock_document) return std::unexpected(lock_document.error());
-  auto lock = JsonObject::from(*lock_document);
+  auto lock = read_snapshot_lock(folder, kSkillsLockPath, "skills_tree_sha256", true);
   if (!lock) return std::unexpected(lock.error());
-  auto schema = lock->u32("schema_version");
-  if (!schema) return std::unexpected(schema.error());
-  auto source = parse_snapshot_source(*lock);
-  if (!source) return std::unexpected(source.error());
-  auto tree_sha = lock->text("skills_tree_sha256");
-  if (!tree_sha) return std::unexpected(tree_sha.error());
-  auto skill_count = lock->u32("skill_count");
-  if (!skill_count) return std::unexpected(skill_count.error());
-  auto file_count = lock->u32("file_count");
-  if (!file_count) return std::unexpected(file_count.error());
-  if (auto done = lock->finish(); !done) return std::unexpected(done.error());
   const std::string computed = tree.hex_digest();
-  if (*schema != 1 || !source_matches(*source) || *tree_sha != computed ||
-      *skill_count != skills.size() || *file_count != resource_count)
+  if (lock->schema_version != 1 || !source_matches(lock->source) || lock->tree_sha256 != computed ||
+      lock->skill_count != skills.size() || lock->file_count != resource_count)
     return fail("invalid_source_provenance", std::string(kSourceMismatch));
   result.source =
-      SourceProvenance{std::move(source->repository), std::move(source->commit), computed,
+      SourceProvenance{std::move(lock->source.repository), std::move(lock->source.commit), computed,
                        static_cast<std::uint32_t>(skills.size()), resource_count};
   return {};
 }
@@ -200,38 +218,37 @@ Result<void> verify_claude_project(const std::filesystem::path& folder,
   for (const auto& [path, digest] : *files) {
     if (!is_claude_project_path_valid(path) || !is_digest_text(digest))
       return fail("invalid_claude_project_manifest", std::string(kBadClaudeFile) + path);
-    std::string bundle_path = std::string(kClaudeProjectPrefix) + path;
-    auto size = snapshot_file_size(folder, bundle_path);
-    if (!size) return std::unexpected(size.error());
-    feed_digest_record(tree, path, *size, digest);
-    result.expected_files.push_back(bundle_path);
-    result.digests.emplace(std::move(bundle_path), digest);
+    if (auto added = add_snapshot_file(folder, kClaudeProjectPrefix, path, digest, tree, result);
+        !added)
+      return added;
     ++file_count;
   }
 
-  auto lock_document = read_lock(folder, kClaudeLockPath);
-  if (!lock_document) return std::unexpected(lock_document.error());
-  auto lock = JsonObject::from(*lock_document);
+  auto lock = read_snapshot_lock(folder, kClaudeLockPath, "project_tree_sha256", false);
   if (!lock) return std::unexpected(lock.error());
-  auto schema = lock->u32("schema_version");
-  if (!schema) return std::unexpected(schema.error());
-  auto source = parse_snapshot_source(*lock);
-  if (!source) return std::unexpected(source.error());
-  auto tree_sha = lock->text("project_tree_sha256");
-  if (!tree_sha) return std::unexpected(tree_sha.error());
-  auto lock_count = lock->u32("file_count");
-  if (!lock_count) return std::unexpected(lock_count.error());
-  if (auto done = lock->finish(); !done) return std::unexpected(done.error());
   const std::string computed = tree.hex_digest();
-  if (*schema != 1 || !source_matches(*source) || *tree_sha != computed ||
-      *lock_count != file_count)
+  if (lock->schema_version != 1 || !source_matches(lock->source) || lock->tree_sha256 != computed ||
+      lock->file_count != file_count)
     return fail("invalid_claude_project_provenance", std::string(kClaudeProvenanceMismatch));
-  result.claude_project = ClaudeProjectProvenance{std::move(source->repository),
-                                                  std::move(source->commit), computed, file_count};
+  result.claude_project = ClaudeProjectProvenance{
+      std::move(lock->source.repository), std::move(lock->source.commit), computed, file_count};
   return {};
 }
 
 }  // namespace
+
+Result<SnapshotSource> parse_snapshot_source(JsonObject& parent, std::string_view key) {
+  auto value = parent.object(key);
+  if (!value) return std::unexpected(value.error());
+  auto object = JsonObject::from(**value);
+  if (!object) return std::unexpected(object.error());
+  auto repository = object->text("repository");
+  if (!repository) return std::unexpected(repository.error());
+  auto commit = object->text("commit");
+  if (!commit) return std::unexpected(commit.error());
+  if (auto done = object->finish(); !done) return std::unexpected(done.error());
+  return SnapshotSource{std::move(*repository), std::move(*commit)};
+}
 
 bool is_skill_name_valid(std::string_view name) {
   if (name.empty() || name.size() > 64) return false;

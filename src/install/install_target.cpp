@@ -215,7 +215,7 @@ std::string serialize_state_manifest(const InstalledState& state) {
   out["plugin_version"] = state.plugin_version;
   out["plugin_bundle_sha256"] = state.plugin_bundle_sha256;
   out["installed_at"] = state.installed_at;
-  out["bundle_origin"] = std::string(bundle::bundle_origin_text(state.bundle_origin));
+  out["bundle_origin"] = std::string(to_text(state.bundle_origin));
   out["source_repository"] = optional_json(state.source_repository);
   out["source_commit"] = optional_json(state.source_commit);
   out["content_key_id"] = optional_json(state.content_key_id);

@@ -28,19 +28,6 @@ Json source_json(const SnapshotSource& source) {
   return out;
 }
 
-Result<SnapshotSource> parse_source(JsonObject& parent, std::string_view key) {
-  auto value = parent.object(key);
-  if (!value) return std::unexpected(value.error());
-  auto object = JsonObject::from(**value);
-  if (!object) return std::unexpected(object.error());
-  auto repository = object->text("repository");
-  if (!repository) return std::unexpected(repository.error());
-  auto commit = object->text("commit");
-  if (!commit) return std::unexpected(commit.error());
-  if (auto done = object->finish(); !done) return std::unexpected(done.error());
-  return SnapshotSource{std::move(*repository), std::move(*commit)};
-}
-
 Result<BundleSource> parse_bundle_source(std::string_view text) {
   auto document = parse_json(text);
   if (!document) return std::unexpected(document.error());
@@ -48,9 +35,9 @@ Result<BundleSource> parse_bundle_source(std::string_view text) {
   if (!object) return std::unexpected(object.error());
   auto version = object->text("plugin_version");
   if (!version) return std::unexpected(version.error());
-  auto skills = parse_source(*object, "skills");
+  auto skills = bundle::parse_snapshot_source(*object, "skills");
   if (!skills) return std::unexpected(skills.error());
-  auto claude = parse_source(*object, "claude_project");
+  auto claude = bundle::parse_snapshot_source(*object, "claude_project");
   if (!claude) return std::unexpected(claude.error());
   if (auto done = object->finish(); !done) return std::unexpected(done.error());
   return BundleSource{std::move(*version), std::move(*skills), std::move(*claude)};

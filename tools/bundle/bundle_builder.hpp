@@ -13,13 +13,11 @@
 
 #include "base/error.hpp"
 #include "base/json.hpp"
+#include "bundle/bundle.hpp"
 
 namespace kovrix::tools {
 
-struct SnapshotSource {
-  std::string repository;
-  std::string commit;
-};
+using bundle::SnapshotSource;
 
 // Where the snapshots came from and which plugin version they make up.
 struct BundleSource {
