@@ -18,7 +18,7 @@ using BundleSyncTest = EndpointTest;
 
 TEST_F(BundleSyncTest, FreshMachineIsLeftUnprepared) {
   LoopbackMachine machine;
-  const Json synced = machine.succeed(kSync);
+  Json synced = machine.succeed(kSync);
   EXPECT_EQ(synced, Json::parse(R"({"marketplace":null,"claude":null,"claudeSyncError":null})"));
   // Only what every status read creates: the marketplace root and its lock.
   EXPECT_TRUE(stdfs::is_regular_file(machine.marketplace() / ".kovrix-installer/operation.lock"));
@@ -44,7 +44,7 @@ TEST_F(BundleSyncTest, PreparedTargetsFollowANewActiveBundle) {
   stdfs::copy(donor.cache(), machine.cache(), stdfs::copy_options::recursive);
   EXPECT_EQ(machine.succeed("get_status")["updateRequired"], true);
 
-  const Json synced = machine.succeed(kSync);
+  Json synced = machine.succeed(kSync);
   EXPECT_EQ(synced["marketplace"]["status"]["installedPluginVersion"], "2.4.0");
   EXPECT_EQ(synced["marketplace"]["status"]["updateRequired"], false);
   EXPECT_EQ(synced["claude"]["status"]["installedPluginVersion"], "2.4.0");

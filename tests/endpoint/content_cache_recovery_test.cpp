@@ -37,7 +37,7 @@ TEST_F(ContentCacheRecoveryTest, CorruptReleaseBlocksEveryContextUntilRetryMoves
   };
   for (const auto& c : blocked) {
     SCOPED_TRACE(c.command);
-    const Json error = machine.expect_error(c.command, c.args);
+    Json error = machine.expect_error(c.command, c.args);
     EXPECT_EQ(error["code"], "content_cache_corrupt");
     EXPECT_TRUE(error["message"].get<std::string>().starts_with(
         "Active content cache не прошёл проверку: "))
@@ -47,7 +47,7 @@ TEST_F(ContentCacheRecoveryTest, CorruptReleaseBlocksEveryContextUntilRetryMoves
   EXPECT_EQ(active_record(machine)["directory"], directory);
 
   // Retry compares with the shipped bundle, so the installed 2.4.0 is offered again.
-  const Json retried = machine.succeed("retry_plugin_content_update");
+  Json retried = machine.succeed("retry_plugin_content_update");
   EXPECT_EQ(retried["state"], "available");
   EXPECT_EQ(retried["currentPluginVersion"], "2.3.0");
   EXPECT_EQ(retried["release"]["pluginVersion"], "2.4.0");
@@ -56,7 +56,7 @@ TEST_F(ContentCacheRecoveryTest, CorruptReleaseBlocksEveryContextUntilRetryMoves
   EXPECT_EQ(names[0], directory);
   EXPECT_TRUE(names[1].starts_with("active.invalid-") && names[1].ends_with(".json")) << names[1];
 
-  const Json status = machine.succeed("get_status");
+  Json status = machine.succeed("get_status");
   EXPECT_EQ(status["bundleOrigin"], "embedded");
   EXPECT_EQ(status["embeddedPluginVersion"], "2.3.0");
   EXPECT_EQ(status["installedPluginVersion"], "2.4.0");
@@ -65,7 +65,7 @@ TEST_F(ContentCacheRecoveryTest, CorruptReleaseBlocksEveryContextUntilRetryMoves
 
   // Without a pointer, the release is downloaded again; the damaged directory is set aside and
   // the release unpacked afresh under its own name.
-  const Json installed = machine.succeed("install_plugin_content_update", kNoConsent);
+  Json installed = machine.succeed("install_plugin_content_update", kNoConsent);
   EXPECT_EQ(endpoint_.requests(release.archive_uri), 2);
   EXPECT_EQ(installed["operation"]["status"]["bundleOrigin"], "remote");
   EXPECT_EQ(active_record(machine)["directory"], directory);

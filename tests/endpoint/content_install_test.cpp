@@ -19,10 +19,10 @@ const std::string kInstall = "install_plugin_content_update";
 using ContentInstallTest = EndpointTest;
 
 // Every file the status lists is on disk with the digest it expects.
-void expect_all_unchanged(const Json& status) {
+void expect_all_unchanged(Json status) {
   ASSERT_TRUE(status.contains("files")) << status.dump();
   EXPECT_FALSE(status["files"].empty());
-  for (const auto& file : status["files"]) {
+  for (auto& file : status["files"]) {
     EXPECT_EQ(file["condition"], "unchanged") << file.dump();
     EXPECT_EQ(file["actualSha256"], file["expectedSha256"]) << file.dump();
   }
@@ -32,7 +32,7 @@ TEST_F(ContentInstallTest, ShippedVersionIsDownloadedOnceThenTakenFromTheCache) 
   const auto release = publish("2.3.0");
   LoopbackMachine machine;
 
-  const Json check = machine.succeed(kCheck);
+  Json check = machine.succeed(kCheck);
   EXPECT_EQ(check["state"], "up_to_date");
   EXPECT_EQ(check["installerVersion"], "1.5.0");
   EXPECT_EQ(check["currentPluginVersion"], "2.3.0");
@@ -41,11 +41,11 @@ TEST_F(ContentInstallTest, ShippedVersionIsDownloadedOnceThenTakenFromTheCache) 
   EXPECT_EQ(endpoint_.requests(release.archive_uri), 0);
 
   // No active.json yet: the equal version is downloaded, cached, activated and prepared.
-  const Json first = machine.succeed(kInstall, kNoConsent);
+  Json first = machine.succeed(kInstall, kNoConsent);
   EXPECT_EQ(endpoint_.requests(release.archive_uri), 1);
   EXPECT_EQ(endpoint_.requests(release.archive_uri + ".sig"), 1);
   EXPECT_EQ(first["release"]["pluginVersion"], "2.3.0");
-  const Json& status = first["operation"]["status"];
+  Json& status = first["operation"]["status"];
   EXPECT_EQ(status["bundleOrigin"], "remote");
   EXPECT_EQ(status["embeddedPluginVersion"], "2.3.0");
   EXPECT_EQ(status["installedPluginVersion"], "2.3.0");
@@ -76,7 +76,7 @@ TEST_F(ContentInstallTest, ShippedVersionIsDownloadedOnceThenTakenFromTheCache) 
   EXPECT_EQ(machine.succeed(kCheck)["state"], "up_to_date");
 
   // Installing again takes the cached release: nothing downloaded, nothing changed.
-  const Json again = machine.succeed(kInstall, kNoConsent);
+  Json again = machine.succeed(kInstall, kNoConsent);
   EXPECT_EQ(endpoint_.requests(release.archive_uri), 1);
   EXPECT_EQ(endpoint_.requests(release.archive_uri + ".sig"), 1);
   EXPECT_EQ(again["operation"]["changedFiles"], Json::array());
@@ -93,17 +93,17 @@ TEST_F(ContentInstallTest, NewerReleaseUpdatesBothTargetsAndHandsOverToCodex) {
     machine.succeed("prepare_plugin", kNoConsents);
     machine.succeed("prepare_claude_folder", kNoConsents);
 
-    const Json check = machine.succeed(kCheck);
+    Json check = machine.succeed(kCheck);
     EXPECT_EQ(check["state"], "available");
     EXPECT_EQ(check["currentPluginVersion"], "2.3.0");
     EXPECT_EQ(check["release"]["pluginVersion"], "2.4.0");
     EXPECT_EQ(check["release"]["publishedAt"], "2026-12-01T09:30:00+00:00");
 
     const int downloads = endpoint_.requests(release.archive_uri);
-    const Json installed = machine.succeed(kInstall, kNoConsent);
+    Json installed = machine.succeed(kInstall, kNoConsent);
     EXPECT_EQ(endpoint_.requests(release.archive_uri), downloads + 1);
     EXPECT_EQ(installed["release"]["pluginVersion"], "2.4.0");
-    const Json& codex = installed["operation"];
+    Json& codex = installed["operation"];
     EXPECT_EQ(codex["status"]["installedPluginVersion"], "2.4.0");
     EXPECT_EQ(codex["status"]["bundleOrigin"], "remote");
     expect_all_unchanged(codex["status"]);
@@ -115,7 +115,7 @@ TEST_F(ContentInstallTest, NewerReleaseUpdatesBothTargetsAndHandsOverToCodex) {
     // The Claude folder, prepared before, comes along.
     ASSERT_TRUE(installed.contains("claudeOperation")) << installed.dump();
     EXPECT_FALSE(installed.contains("claudeSyncError"));
-    const Json& claude = installed["claudeOperation"];
+    Json& claude = installed["claudeOperation"];
     EXPECT_EQ(claude["status"]["installedPluginVersion"], "2.4.0");
     expect_all_unchanged(claude["status"]);
     EXPECT_EQ(read_text(machine.claude_folder() / kClaudeFile),
@@ -128,7 +128,7 @@ TEST_F(ContentInstallTest, NewerReleaseUpdatesBothTargetsAndHandsOverToCodex) {
     }
 
     // Again: the cached release, no download, both targets already current.
-    const Json again = machine.succeed(kInstall, kNoConsent);
+    Json again = machine.succeed(kInstall, kNoConsent);
     EXPECT_EQ(endpoint_.requests(release.archive_uri), downloads + 1);
     EXPECT_EQ(again["operation"]["changedFiles"], Json::array());
     EXPECT_EQ(again["claudeOperation"]["changedFiles"], Json::array());
@@ -142,19 +142,19 @@ TEST_F(ContentInstallTest, ModifiedFileStopsTheInstallAfterActivationUntilConsen
   const std::string mine = "changed by the user\n";
   write_text(machine.marketplace() / kSkillFile, mine);
 
-  const Json refused = machine.expect_error(kInstall, kNoConsent);
+  Json refused = machine.expect_error(kInstall, kNoConsent);
   EXPECT_EQ(refused["code"], "modified_files_confirmation_required");
   EXPECT_EQ(refused["message"], "Найдены изменённые файлы. Они не были перезаписаны.");
   EXPECT_EQ(refused["details"], Json::array({kSkillFile}));
   EXPECT_EQ(read_text(machine.marketplace() / kSkillFile), mine);
   // The release was cached and activated before the target refused.
   EXPECT_EQ(active_record(machine)["directory"], directory_of(release));
-  const Json status = machine.succeed("get_status");
+  Json status = machine.succeed("get_status");
   EXPECT_EQ(status["embeddedPluginVersion"], "2.4.0");
   EXPECT_EQ(status["installedPluginVersion"], "2.3.0");
 
   // With consent the cached release is used: no second download.
-  const Json installed = machine.succeed(kInstall, kConsent);
+  Json installed = machine.succeed(kInstall, kConsent);
   EXPECT_EQ(endpoint_.requests(release.archive_uri), 1);
   EXPECT_EQ(endpoint_.requests(release.archive_uri + ".sig"), 1);
   EXPECT_EQ(read_text(machine.marketplace() / kSkillFile), changed_text(kSkillFile, "2.4.0"));
@@ -177,7 +177,7 @@ TEST_F(ContentInstallTest, ClaudeFolderFailureIsReportedInTheAnswer) {
   machine.succeed("prepare_claude_folder", kNoConsents);
   write_text(machine.claude_folder() / kClaudeFile, "my notes\n");
 
-  const Json installed = machine.succeed(kInstall, kNoConsent);
+  Json installed = machine.succeed(kInstall, kNoConsent);
   EXPECT_EQ(installed["operation"]["status"]["installedPluginVersion"], "2.4.0");
   EXPECT_FALSE(installed.contains("claudeOperation"));
   ASSERT_TRUE(installed.contains("claudeSyncError")) << installed.dump();
@@ -207,10 +207,10 @@ TEST_F(ContentInstallTest, OlderOrSameVersionReleasesAreRefusedWithoutDownload) 
     SCOPED_TRACE(c.name);
     const auto offered = publish(c.version, "1.5.0", c.mark);
     ASSERT_NE(offered.sha256, installed.sha256);
-    const Json check = machine.succeed(kCheck);
+    Json check = machine.succeed(kCheck);
     EXPECT_EQ(check["state"], "up_to_date");
     EXPECT_EQ(check["currentPluginVersion"], "2.4.0");
-    const Json refused = machine.expect_error(kInstall, kNoConsent);
+    Json refused = machine.expect_error(kInstall, kNoConsent);
     EXPECT_EQ(refused["code"], "content_downgrade_blocked");
     EXPECT_EQ(refused["message"], c.message);
     EXPECT_EQ(endpoint_.requests(offered.archive_uri), 0);
@@ -245,7 +245,7 @@ TEST_F(ContentInstallTest, RefusedDownloadsWriteNothingToTheCache) {
     const int downloads = endpoint_.requests(release.archive_uri);
     const int signatures = endpoint_.requests(release.archive_uri + ".sig");
     LoopbackMachine machine;
-    const Json refused = machine.expect_error(kInstall, kNoConsent);
+    Json refused = machine.expect_error(kInstall, kNoConsent);
     EXPECT_EQ(refused["code"], c.code);
     EXPECT_EQ(refused["message"], c.message);
     EXPECT_EQ(refused["details"], Json::array());
@@ -255,7 +255,7 @@ TEST_F(ContentInstallTest, RefusedDownloadsWriteNothingToTheCache) {
     EXPECT_EQ(machine.cache_names(), std::vector<std::string>{});
     EXPECT_FALSE(stdfs::exists(machine.marketplace() / ".agents/plugins/marketplace.json"));
   }
-  const Json check = LoopbackMachine().succeed(kCheck);
+  Json check = LoopbackMachine().succeed(kCheck);
   EXPECT_EQ(check["state"], "requires_installer_update");
   EXPECT_EQ(check["release"]["minInstallerVersion"], "9.0.0");
 }
@@ -270,7 +270,7 @@ TEST_F(ContentInstallTest, WithoutTheServerEveryUpdateCommandFailsAndNothingIsCa
         std::pair{std::string("retry_plugin_content_update"), std::string("{}")},
         std::pair{kInstall, kNoConsent}}) {
     SCOPED_TRACE(command);
-    const Json error = machine.expect_error(command, args);
+    Json error = machine.expect_error(command, args);
     EXPECT_EQ(error["code"], "content_network_error");
     EXPECT_TRUE(
         error["message"].get<std::string>().starts_with("Не удалось получить обновление плагина: "))
