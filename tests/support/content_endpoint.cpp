@@ -57,8 +57,8 @@ bool probe_answers(const std::string& probe_text) {
 bool answers_over_tls(const std::string& probe_text) {
   // A server that goes away mid-handshake (another run's, shutting down) must not end the test
   // with SIGPIPE. Only for the probe: the installer and nginx keep the default action.
-  struct sigaction ignore {
-  }, previous{};
+  struct sigaction ignore {};
+  struct sigaction previous {};
   ignore.sa_handler = SIG_IGN;
   ::sigaction(SIGPIPE, &ignore, &previous);
   const bool answered = probe_answers(probe_text);
