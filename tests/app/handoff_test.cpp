@@ -7,7 +7,7 @@
 
 #include "base/json.hpp"
 #include "config.hpp"
-#include "support/paths.hpp"
+#include "support/private_desktop.hpp"
 
 namespace kovrix::app {
 namespace {
@@ -83,57 +83,22 @@ TEST(DeepLinkTest, OnlyAbsolutePathsMakeALink) {
 // .desktop file and mimeapps.list under temporary XDG folders, so nothing on the machine runs.
 class HandoffCommandTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const stdfs::path& d = tmp_.path();
-    const stdfs::path handler = d / "handler.sh";
-    // Writes what it received under a temporary name first, so a partial file is never seen.
-    test::write_text(handler, "#!/bin/sh\nprintf '%s' \"$1\" > '" + received_.string() +
-                                  ".part'\nmv '" + received_.string() + ".part' '" +
-                                  received_.string() + "'\n");
-    stdfs::permissions(handler, stdfs::perms::owner_all);
-    stdfs::create_directories(d / "config");
-    stdfs::create_directories(d / "empty");
-  }
-
-  // Without this, no application on the private desktop claims the type at all.
-  void register_handler(const std::string& mime_type) {
-    test::write_text(tmp_.path() / "data" / "applications" / "kovrix-test-handler.desktop",
-                     "[Desktop Entry]\nType=Application\nName=Test handler\nExec=" +
-                         (tmp_.path() / "handler.sh").string() + " %u\nMimeType=" + mime_type +
-                         ";\nNoDisplay=true\n");
-    mimeapps_ += mime_type + "=kovrix-test-handler.desktop\n";
-    test::write_text(tmp_.path() / "config" / "mimeapps.list",
-                     "[Default Applications]\n" + mimeapps_);
-  }
+  void register_handler(const std::string& mime_type) { desktop_.register_handler(mime_type); }
 
   test::ProcessResult invoke(const std::string& command, const std::string& args = "{}") {
-    const stdfs::path& d = tmp_.path();
-    return test::run_process(
-        {test::installer_exe().string(), "invoke", command, args},
-        {{"HOME", home().string()},
-         {"XDG_DATA_HOME", (d / "data").string()},
-         {"XDG_CONFIG_HOME", (d / "config").string()},
-         {"XDG_DATA_DIRS", (d / "empty").string()},
-         {"XDG_CONFIG_DIRS", (d / "empty").string()},
-         {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (d / "no-bus").string()}});
+    return test::run_process({test::installer_exe().string(), "invoke", command, args},
+                             desktop_.environment());
   }
   static Json answer(const test::ProcessResult& result) { return parse_json(result.out).value(); }
   static Json error_of(const test::ProcessResult& result) { return parse_json(result.err).value(); }
 
-  // The handler runs detached from the installer; wait (bounded) for what it wrote.
-  std::string received() {
-    for (int i = 0; i < 600 && !stdfs::exists(received_); ++i) usleep(50000);
-    return stdfs::exists(received_) ? test::read_text(received_) : "<handler never ran>";
-  }
-
-  stdfs::path home() const { return tmp_.path() / "home dir"; }
+  std::string received() const { return desktop_.received(); }
+  stdfs::path home() const { return desktop_.home(); }
   stdfs::path marketplace_root() const {
-    return tmp_.path() / "data" / config::kApplicationId / "marketplace";
+    return desktop_.data_home() / config::kApplicationId / "marketplace";
   }
 
-  test::TempDir tmp_;
-  const stdfs::path received_ = tmp_.path() / "received";
-  std::string mimeapps_;
+  test::PrivateDesktop desktop_{"home dir"};
 };
 
 std::string slashes_and_spaces_encoded(std::string text) {
@@ -169,7 +134,7 @@ TEST_F(HandoffCommandTest, NotReadyOpensNothing) {
   ASSERT_EQ(refused.exit_code, 1);
   EXPECT_EQ(error_of(refused)["code"], "plugin_not_ready");
   usleep(500000);
-  EXPECT_FALSE(stdfs::exists(received_));
+  EXPECT_FALSE(desktop_.handler_ran());
 }
 
 TEST_F(HandoffCommandTest, WithoutAHandlerTheSystemTextIsCarried) {

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -13,7 +12,7 @@
 
 #include "base/json.hpp"
 #include "config.hpp"
-#include "support/paths.hpp"
+#include "support/private_desktop.hpp"
 
 namespace kovrix::test {
 
@@ -23,13 +22,8 @@ inline const std::string kNoConsents = R"({"allowModified":false,"allowDowngrade
 
 class LoopbackMachine {
  public:
-  LoopbackMachine() {
-    std::filesystem::create_directories(tmp_.path() / "config");
-    std::filesystem::create_directories(tmp_.path() / "empty");
-  }
-
-  std::filesystem::path home() const { return tmp_.path() / "home"; }
-  std::filesystem::path app_data() const { return tmp_.path() / "data" / config::kApplicationId; }
+  std::filesystem::path home() const { return desktop_.home(); }
+  std::filesystem::path app_data() const { return desktop_.data_home() / config::kApplicationId; }
   std::filesystem::path cache() const { return app_data() / "content-cache"; }
   std::filesystem::path marketplace() const { return app_data() / "marketplace"; }
   std::filesystem::path claude_folder() const { return home() / "Kovrix"; }
@@ -45,34 +39,14 @@ class LoopbackMachine {
   }
 
   // Claims the codex scheme for a script that records the link it is handed.
-  void register_codex_handler() {
-    const std::filesystem::path script = tmp_.path() / "codex-handler.sh";
-    // Written under a temporary name first, so a partial file is never seen.
-    write_text(script, "#!/bin/sh\nprintf '%s' \"$1\" > '" + received_.string() + ".part'\nmv '" +
-                           received_.string() + ".part' '" + received_.string() + "'\n");
-    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-    write_text(tmp_.path() / "data" / "applications" / "kovrix-test-codex.desktop",
-               "[Desktop Entry]\nType=Application\nName=Codex stand-in\nExec=" + script.string() +
-                   " %u\nMimeType=x-scheme-handler/codex;\nNoDisplay=true\n");
-    write_text(tmp_.path() / "config" / "mimeapps.list",
-               "[Default Applications]\nx-scheme-handler/codex=kovrix-test-codex.desktop\n");
-  }
+  void register_codex_handler() { desktop_.register_handler("x-scheme-handler/codex"); }
 
-  // The link the handler received; it runs detached from the installer, so wait (bounded).
-  std::string received_link() const {
-    for (int i = 0; i < 600 && !std::filesystem::exists(received_); ++i) ::usleep(50000);
-    return std::filesystem::exists(received_) ? read_text(received_) : "<handler never ran>";
-  }
+  // The link the handler received.
+  std::string received_link() const { return desktop_.received(); }
 
   ProcessResult invoke(const std::string& command, const std::string& args = "{}") const {
-    const std::filesystem::path& d = tmp_.path();
     return run_process({loopback_installer_exe().string(), "invoke", command, args},
-                       {{"HOME", home().string()},
-                        {"XDG_DATA_HOME", (d / "data").string()},
-                        {"XDG_CONFIG_HOME", (d / "config").string()},
-                        {"XDG_DATA_DIRS", (d / "empty").string()},
-                        {"XDG_CONFIG_DIRS", (d / "empty").string()},
-                        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (d / "no-bus").string()}});
+                       desktop_.environment());
   }
 
   // The payload of a call that must succeed; null (and a failure recorded) otherwise.
@@ -107,8 +81,7 @@ class LoopbackMachine {
     return std::move(*parsed);
   }
 
-  TempDir tmp_;
-  std::filesystem::path received_ = tmp_.path() / "received-link";
+  PrivateDesktop desktop_;
 };
 
 }  // namespace kovrix::test

@@ -5,12 +5,11 @@
 #include "platform/opener.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 
-#include "support/paths.hpp"
+#include "support/private_desktop.hpp"
 
 namespace kovrix::platform {
 namespace {
@@ -31,45 +30,17 @@ namespace stdfs = std::filesystem;
 class OpenerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const stdfs::path& d = tmp_.path();
-    const stdfs::path handler = d / "handler.sh";
-    // Writes what it received to a temporary name first, so a partial file is never seen.
-    test::write_text(handler, "#!/bin/sh\nprintf '%s' \"$1\" > '" + received_.string() +
-                                  ".part'\nmv '" + received_.string() + ".part' '" +
-                                  received_.string() + "'\n");
-    stdfs::permissions(handler, stdfs::perms::owner_all);
-    test::write_text(
-        d / "data" / "applications" / "kovrix-test-handler.desktop",
-        "[Desktop Entry]\nType=Application\nName=Test handler\nExec=" + handler.string() +
-            " %u\nMimeType=x-scheme-handler/kovrixtest;inode/directory;\n"
-            "NoDisplay=true\n");
-    test::write_text(d / "config" / "mimeapps.list",
-                     "[Default Applications]\n"
-                     "x-scheme-handler/kovrixtest=kovrix-test-handler.desktop\n"
-                     "inode/directory=kovrix-test-handler.desktop\n");
-    stdfs::create_directories(d / "empty");
+    desktop_.register_handler("x-scheme-handler/kovrixtest");
+    desktop_.register_handler("inode/directory");
   }
 
   test::ProcessResult open_in_child(const char* variable, const std::string& value) {
-    const stdfs::path& d = tmp_.path();
-    return test::run_process(
-        {"/proc/self/exe"}, {{variable, value},
-                             {"HOME", d.string()},
-                             {"XDG_DATA_HOME", (d / "data").string()},
-                             {"XDG_CONFIG_HOME", (d / "config").string()},
-                             {"XDG_DATA_DIRS", (d / "empty").string()},
-                             {"XDG_CONFIG_DIRS", (d / "empty").string()},
-                             {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (d / "no-bus").string()}});
+    auto env = desktop_.environment();
+    env[variable] = value;
+    return test::run_process({"/proc/self/exe"}, env);
   }
 
-  // The handler runs detached from the child; wait (bounded) for what it wrote.
-  std::string received() {
-    for (int i = 0; i < 600 && !stdfs::exists(received_); ++i) usleep(50000);
-    return stdfs::exists(received_) ? test::read_text(received_) : "<handler never ran>";
-  }
-
-  test::TempDir tmp_;
-  const stdfs::path received_ = tmp_.path() / "received";
+  test::PrivateDesktop desktop_;
 };
 
 TEST_F(OpenerTest, TheSchemeHandlerReceivesExactlyTheUri) {
@@ -78,17 +49,17 @@ TEST_F(OpenerTest, TheSchemeHandlerReceivesExactlyTheUri) {
   auto result = open_in_child("KOVRIX_TEST_OPEN_URI", uri);
   ASSERT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(result.out, "ok") << result.err;
-  EXPECT_EQ(received(), uri);
+  EXPECT_EQ(desktop_.received(), uri);
 }
 
 TEST_F(OpenerTest, AFolderGoesToTheFileManager) {
-  const stdfs::path folder = tmp_.path() / "a b";
+  const stdfs::path folder = desktop_.root() / "a b";
   stdfs::create_directory(folder);
   auto result = open_in_child("KOVRIX_TEST_OPEN_FOLDER", folder.string());
   ASSERT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(result.out, "ok") << result.err;
   // The folder travels as a file:// URI; GIO hands a local one to the handler as its path.
-  EXPECT_EQ(received(), folder.string());
+  EXPECT_EQ(desktop_.received(), folder.string());
 }
 
 TEST_F(OpenerTest, WithoutAHandlerTheSystemTextComesBack) {
@@ -96,7 +67,7 @@ TEST_F(OpenerTest, WithoutAHandlerTheSystemTextComesBack) {
   ASSERT_EQ(result.exit_code, 0) << result.err;
   ASSERT_TRUE(result.out.starts_with("error: ")) << result.out;
   EXPECT_GT(result.out.size(), std::string("error: ").size());
-  EXPECT_FALSE(stdfs::exists(received_));
+  EXPECT_FALSE(desktop_.handler_ran());
 
   result = open_in_child("KOVRIX_TEST_OPEN_FOLDER", "relative/folder");
   ASSERT_TRUE(result.out.starts_with("error: ")) << result.out;

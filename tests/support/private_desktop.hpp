@@ -1,0 +1,43 @@
+// A user's desktop in a temporary folder: a home and the XDG data and config folders, no system
+// folders and no session bus, so nothing on the machine is ever launched. URL and file handlers
+// are registered the way desktop applications register (a .desktop file and mimeapps.list) and
+// run a script that records what it was handed.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "support/paths.hpp"
+
+namespace kovrix::test {
+
+class PrivateDesktop {
+ public:
+  explicit PrivateDesktop(const std::string& home_name = "home");
+
+  const std::filesystem::path& root() const { return tmp_.path(); }
+  std::filesystem::path home() const { return root() / home_name_; }
+  std::filesystem::path data_home() const { return root() / "data"; }
+
+  // Claims `mime_type` (for example "x-scheme-handler/codex") for the recording handler, beside
+  // the types claimed before.
+  void register_handler(const std::string& mime_type);
+
+  bool handler_ran() const { return std::filesystem::exists(received_); }
+  // What the handler was handed; it runs detached from whoever opened it, so this waits
+  // (bounded) and answers "<handler never ran>" when it never did.
+  std::string received() const;
+
+  // HOME, the XDG folders and an absent session bus, for a child process on this desktop.
+  std::map<std::string, std::string> environment() const;
+
+ private:
+  TempDir tmp_;
+  std::string home_name_;
+  std::filesystem::path received_;
+  std::string mime_types_;  // the desktop file's MimeType list
+  std::string defaults_;    // the lines of mimeapps.list
+};
+
+}  // namespace kovrix::test
