@@ -7,6 +7,8 @@
 #include <memory>
 #include <optional>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "base/crypto.hpp"
 #include "bundle/bundle.hpp"
@@ -96,8 +98,17 @@ class FinalPaths {
   std::map<std::string, std::filesystem::path, std::less<>> folders_;
 };
 
+// A listed file's bytes, read once, by its place in the manifest.
+struct ReadFile {
+  std::size_t index = 0;
+  std::string bytes;
+};
+
+// What is read before the hashing lanes get it.
+constexpr std::uint64_t kBatchBytes = 1u << 20;
+
 // The checks of one listed file before its digest, then its bytes, read once.
-Result<std::shared_ptr<const std::string>> check_and_read(
+Result<std::string> check_and_read(
     const std::filesystem::path& folder, const std::filesystem::path& canonical_root,
     FinalPaths& final_paths,
     const std::map<std::string, std::string, std::less<>>& snapshot_digests,
@@ -119,7 +130,7 @@ Result<std::shared_ptr<const std::string>> check_and_read(
     return std::unexpected(with_path("bundle_path_escape", kEscape, file.path));
   auto bytes = platform::read_file(*path);
   if (!bytes) return std::unexpected(io_error(bytes.error().text));
-  return std::make_shared<const std::string>(std::move(*bytes));
+  return std::move(*bytes);
 }
 
 Result<Json> read_json_document(const std::filesystem::path& folder, std::string_view rel) {
@@ -185,42 +196,58 @@ Result<void> verify_bundle_contract(const std::filesystem::path& folder,
     return fail("bundle_allowlist_mismatch", std::string(kListMismatch));
 
   // Each file's own digest and the overall digest are computed on lanes of their own while the
-  // next file is checked and read. Failures still come in file order: before a later file's
-  // failure is reported, every earlier file's digest has been compared.
+  // next files are checked and read. Files go to the lanes in batches: waking a lane per file
+  // costs more than the hashing of a small file. Failures still come in file order: before a
+  // later file's failure is reported, every earlier file's digest has been compared.
   Sha256 overall;
   std::optional<std::size_t> first_mismatch;  // written on file_lane; read after its drain()
   std::atomic<bool> mismatch_seen = false;
   FinalPaths final_paths;
   HashLane overall_lane;
   HashLane file_lane;
+  std::vector<ReadFile> batch;
+  std::uint64_t batch_bytes = 0;
+  auto post_batch = [&] {
+    if (batch.empty()) return;
+    auto files = std::make_shared<const std::vector<ReadFile>>(std::exchange(batch, {}));
+    overall_lane.post(
+        [&overall, &metadata, files] {
+          for (const auto& [index, bytes] : *files)
+            feed_digest_record(overall, metadata.files[index].path, bytes.size(), bytes);
+        },
+        batch_bytes);
+    file_lane.post(
+        [&first_mismatch, &mismatch_seen, &metadata, files] {
+          for (const auto& [index, bytes] : *files) {
+            if (first_mismatch) return;
+            const BundleFile& file = metadata.files[index];
+            if (bytes.size() != file.size || sha256_hex(bytes) != file.sha256) {
+              first_mismatch = index;
+              mismatch_seen = true;
+            }
+          }
+        },
+        batch_bytes);
+    batch_bytes = 0;
+  };
   auto mismatch = [&](std::size_t index) {
     return std::unexpected(
         with_path("bundle_file_mismatch", kFileMismatch, metadata.files[index].path));
   };
   for (std::size_t index = 0; index < metadata.files.size() && !mismatch_seen; ++index) {
-    const BundleFile& file = metadata.files[index];
-    auto bytes = check_and_read(folder, *canonical_root, final_paths, provenance->digests, file);
+    auto bytes = check_and_read(folder, *canonical_root, final_paths, provenance->digests,
+                                metadata.files[index]);
     if (!bytes) {
+      post_batch();
       file_lane.drain();
       if (first_mismatch) return mismatch(*first_mismatch);
       return std::unexpected(bytes.error());
     }
-    const std::uint64_t weight = (*bytes)->size();
-    overall_lane.post(
-        [&overall, &file, bytes = *bytes] {
-          feed_digest_record(overall, file.path, bytes->size(), *bytes);
-        },
-        weight);
-    file_lane.post(
-        [&first_mismatch, &mismatch_seen, &file, index, bytes = *bytes] {
-          if (first_mismatch) return;
-          if (bytes->size() != file.size || sha256_hex(*bytes) != file.sha256) {
-            first_mismatch = index;
-            mismatch_seen = true;
-          }
-        },
-        weight);
+    batch_bytes += bytes->size();
+    batch.push_back(ReadFile{index, std::move(*bytes)});
+    if (batch_bytes >= kBatchBytes) post_batch();
   }
+  post_batch();
   file_lane.drain();
   if (first_mismatch) return mismatch(*first_mismatch);
   overall_lane.drain();
