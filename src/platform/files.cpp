@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -61,14 +62,16 @@ class Fd {
 };
 
 // Opens a regular file without following a link. O_NONBLOCK keeps a FIFO planted at the path
-// from blocking the open; fstat then refuses it.
-SysResult<int> open_regular(const std::filesystem::path& path, int flags, mode_t mode = 0) {
+// from blocking the open; fstat then refuses it. `size`, when given, receives the file's size.
+SysResult<int> open_regular(const std::filesystem::path& path, int flags, mode_t mode = 0,
+                            std::uint64_t* size = nullptr) {
   int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, mode);
   if (fd < 0) return last_error();
   Fd owned(fd);
   struct stat st;
   if (::fstat(fd, &st) != 0) return last_error();
   if (!S_ISREG(st.st_mode)) return not_regular(st);
+  if (size != nullptr) *size = static_cast<std::uint64_t>(st.st_size);
   return owned.release();
 }
 
@@ -270,29 +273,43 @@ SysResult<void> remove_tree(const std::filesystem::path& path) {
 SysResult<std::string> read_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
   auto file = ReadFile::open(path);
   if (!file) return std::unexpected(file.error());
+  // Sized from the status, so a large file is read in one piece into one allocation. The size
+  // is only a hint: the file may grow or shrink while it is read, and one byte beyond it shows
+  // the end (or the growth) without a second pass.
   std::string content;
-  char buffer[16384];
+  std::size_t used = 0;
+  std::size_t capacity = static_cast<std::size_t>(std::min(file->size_at_open(), max_bytes)) + 1;
   for (;;) {
-    auto n = file->read(buffer, sizeof buffer);
+    if (used == capacity) capacity += std::max<std::size_t>(capacity, 16384);
+    SysResult<std::size_t> n = 0;
+    content.resize_and_overwrite(capacity, [&](char* data, std::size_t) {
+      n = file->read(data + used, capacity - used);
+      return used + (n ? *n : 0);
+    });
     if (!n) return std::unexpected(n.error());
-    if (*n == 0) return content;
-    if (content.size() + *n > max_bytes) return std::unexpected(sys_error(EFBIG));
-    content.append(buffer, *n);
+    if (*n == 0) break;
+    used += *n;
+    if (used > max_bytes) return std::unexpected(sys_error(EFBIG));
   }
+  content.resize(used);
+  return content;
 }
 
 SysResult<ReadFile> ReadFile::open(const std::filesystem::path& path) {
-  auto fd = open_regular(path, O_RDONLY);
+  std::uint64_t size = 0;
+  auto fd = open_regular(path, O_RDONLY, 0, &size);
   if (!fd) return std::unexpected(fd.error());
-  return ReadFile(*fd);
+  return ReadFile(*fd, size);
 }
 
-ReadFile::ReadFile(ReadFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+ReadFile::ReadFile(ReadFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), size_at_open_(other.size_at_open_) {}
 
 ReadFile& ReadFile::operator=(ReadFile&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = std::exchange(other.fd_, -1);
+    size_at_open_ = other.size_at_open_;
   }
   return *this;
 }

@@ -61,12 +61,15 @@ class ReadFile {
   ReadFile(ReadFile&& other) noexcept;
   ReadFile& operator=(ReadFile&& other) noexcept;
   ~ReadFile();
+  // What the file's status said when it was opened; it may have changed since.
+  std::uint64_t size_at_open() const { return size_at_open_; }
   // 0 at end of file.
   SysResult<std::size_t> read(char* buffer, std::size_t size);
 
  private:
-  explicit ReadFile(int fd) : fd_(fd) {}
+  ReadFile(int fd, std::uint64_t size_at_open) : fd_(fd), size_at_open_(size_at_open) {}
   int fd_ = -1;
+  std::uint64_t size_at_open_ = 0;
 };
 
 // Names in a folder (not "." or ".."), unsorted, with their no-follow status.

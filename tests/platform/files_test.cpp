@@ -188,6 +188,14 @@ TEST(ReadFileTest, ReadsRegularFilesOnlyAndHonoursTheLimit) {
   EXPECT_EQ(read_file(d / "big").value(), big);
   EXPECT_EQ(read_file(d / "big", 40000).value(), big);
   EXPECT_EQ(read_file(d / "big", 39999).error().code, EFBIG);
+  write_text(d / "empty", "");
+  EXPECT_EQ(read_file(d / "empty").value(), "");
+  // The status size is only a hint: a file longer than it says (as the kernel's own files
+  // are) is read to its end, and still held to the limit.
+  const auto maps = read_file("/proc/self/maps");
+  ASSERT_TRUE(maps.has_value());
+  EXPECT_GT(maps->size(), 100u);
+  EXPECT_EQ(read_file("/proc/self/maps", 50).error().code, EFBIG);
 
   stdfs::create_symlink(d / "big", d / "link");
   stdfs::create_directory(d / "dir");
