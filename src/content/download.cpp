@@ -1,6 +1,9 @@
 #include "content/download.hpp"
 
 #include <curl/curl.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <memory>
 #include <mutex>
@@ -10,9 +13,14 @@
 
 namespace kovrix {
 
+struct X509StoreFree {
+  void operator()(X509_STORE* store) const { X509_STORE_free(store); }
+};
+
 struct ContentClient::Config {
   std::string user_agent;
-  std::string root_pem;
+  // The trusted roots, parsed once: every connection's TLS context shares them.
+  std::unique_ptr<X509_STORE, X509StoreFree> roots;
   long connect_timeout_ms = 0;
   long overall_timeout_ms = 0;
 };
@@ -82,6 +90,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     t.refusal = too_large();
     return 0;
   }
+  // The whole body is kept: one allocation instead of growing (and copying) it piecewise.
+  if (declared > 0) t.body.reserve(static_cast<std::size_t>(declared));
   if (t.request->on_head) {
     t.request->on_head(declared >= 0 ? std::optional(static_cast<std::uint64_t>(declared))
                                      : std::nullopt);
@@ -102,9 +112,17 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return total;
 }
 
+// Puts the client's roots in place of whatever store the connection's TLS context holds.
+CURLcode use_roots(CURL*, void* ssl_ctx, void* config) {
+  auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
+  SSL_CTX_set1_cert_store(ctx, static_cast<const ContentClient::Config*>(config)->roots.get());
+  return CURLE_OK;
+}
+
+// A large body arrives in fewer, larger pieces.
+constexpr long kReceiveBufferBytes = 256 * 1024;
+
 CURLcode configure(CURL* easy, const ContentClient::Config& config) {
-  curl_blob roots{const_cast<char*>(config.root_pem.data()), config.root_pem.size(),
-                  CURL_BLOB_COPY};
   for (const CURLcode rc : {
            curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L),
            curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L),
@@ -113,16 +131,38 @@ CURLcode configure(CURL* easy, const ContentClient::Config& config) {
            curl_easy_setopt(easy, CURLOPT_USERAGENT, config.user_agent.c_str()),
            curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, config.connect_timeout_ms),
            curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, config.overall_timeout_ms),
+           curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes),
            curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L),
            curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L),
-           // Only the compiled-in roots: the blob alone would still consult the system store.
+           // Only the compiled-in roots, never the system store.
            curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr),
            curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr),
-           curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &roots),
+           curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, use_roots),
+           curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &config),
        }) {
     if (rc != CURLE_OK) return rc;
   }
   return CURLE_OK;
+}
+
+// Every certificate of the PEM text in one store. A chain is accepted when it ends in any of
+// them, as libcurl's own loading of roots does.
+std::unique_ptr<X509_STORE, X509StoreFree> parse_roots(std::string_view pem) {
+  std::unique_ptr<X509_STORE, X509StoreFree> store(X509_STORE_new());
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(
+      BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), &BIO_free);
+  if (!store || !bio) return nullptr;
+  STACK_OF(X509_INFO)* infos = PEM_X509_INFO_read_bio(bio.get(), nullptr, nullptr, nullptr);
+  if (infos == nullptr) return nullptr;
+  int added = 0;
+  for (int i = 0; i < sk_X509_INFO_num(infos); ++i) {
+    X509* cert = sk_X509_INFO_value(infos, i)->x509;
+    if (cert != nullptr && X509_STORE_add_cert(store.get(), cert) == 1) ++added;
+  }
+  sk_X509_INFO_pop_free(infos, X509_INFO_free);
+  if (added == 0) return nullptr;
+  X509_STORE_set_flags(store.get(), X509_V_FLAG_PARTIAL_CHAIN);
+  return store;
 }
 
 void global_init() {
@@ -191,7 +231,9 @@ Result<ContentClient> build_content_client(const SemVer& installer_version,
   global_init();
   auto config = std::make_shared<ContentClient::Config>();
   config->user_agent = std::string(kUserAgentPrefix) + installer_version.to_string();
-  config->root_pem = std::string(compiled_root_certificates()) + "\n" + options.extra_root_pem;
+  config->roots =
+      parse_roots(std::string(compiled_root_certificates()) + "\n" + options.extra_root_pem);
+  if (!config->roots) return std::unexpected(client_failed("no usable root certificate"));
   config->connect_timeout_ms = static_cast<long>(options.connect_timeout.count());
   config->overall_timeout_ms = static_cast<long>(options.overall_timeout.count());
   // Applying the settings once proves this libcurl supports all of them.
