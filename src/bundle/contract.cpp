@@ -107,17 +107,13 @@ struct ReadFile {
 // What is read before the hashing lanes get it.
 constexpr std::uint64_t kBatchBytes = 1u << 20;
 
-// The checks of one listed file before its digest, then its bytes, read once.
-Result<std::string> check_and_read(
-    const std::filesystem::path& folder, const std::filesystem::path& canonical_root,
-    FinalPaths& final_paths,
-    const std::map<std::string, std::string, std::less<>>& snapshot_digests,
-    const BundleFile& file) {
+// The checks of one listed file before its digest, but for the comparison with its snapshot
+// digest (snapshot_mismatch), then its bytes, read once.
+Result<std::string> check_and_read(const std::filesystem::path& folder,
+                                   const std::filesystem::path& canonical_root,
+                                   FinalPaths& final_paths, const BundleFile& file) {
   if (!is_bundle_path_allowed(file.path))
     return std::unexpected(with_path("bundle_allowlist_mismatch", kNotAllowed, file.path));
-  if (auto declared = snapshot_digests.find(file.path);
-      declared != snapshot_digests.end() && declared->second != file.sha256)
-    return std::unexpected(with_path("skills_manifest_mismatch", kSkillDigestMismatch, file.path));
   auto path = fs::resolve_relative_path(folder, file.path);
   if (!path) return std::unexpected(path.error());
   auto status = platform::entry_status(*path);
@@ -131,6 +127,12 @@ Result<std::string> check_and_read(
   auto bytes = platform::read_file(*path);
   if (!bytes) return std::unexpected(io_error(bytes.error().text));
   return std::move(*bytes);
+}
+
+// A listed file whose digest differs from the one its snapshot manifest declares.
+bool snapshot_mismatch(const ProvenanceCheckResult& provenance, const BundleFile& file) {
+  const auto declared = provenance.digests.find(file.path);
+  return declared != provenance.digests.end() && declared->second != file.sha256;
 }
 
 Result<Json> read_json_document(const std::filesystem::path& folder, std::string_view rel) {
@@ -186,19 +188,16 @@ Result<void> verify_bundle_contract(const std::filesystem::path& folder,
   auto canonical_root = canonical_path(folder);
   if (!canonical_root) return std::unexpected(canonical_root.error());
 
-  auto provenance = verify_provenance(folder);
-  if (!provenance) return std::unexpected(provenance.error());
-  if (metadata.source != provenance->source)
-    return fail("source_provenance_mismatch", std::string(kSourceMismatch));
-  if (metadata.claude_project != provenance->claude_project)
-    return fail("claude_project_provenance_mismatch", std::string(kClaudeMismatch));
-  if (!std::ranges::equal(metadata.files, provenance->expected_files, {}, &BundleFile::path))
-    return fail("bundle_allowlist_mismatch", std::string(kListMismatch));
+  // The snapshots are verified on a lane of their own while the files are checked, read and
+  // hashed. The verdicts are then taken in the order of the checks: the snapshots and the file
+  // list first, then file by file (its snapshot digest, its own checks, its size and digest).
+  std::optional<Result<ProvenanceCheckResult>> provenance;
+  HashLane provenance_lane;
+  provenance_lane.post([&provenance, &folder] { provenance = verify_provenance(folder); }, 0);
 
   // Each file's own digest and the overall digest are computed on lanes of their own while the
   // next files are checked and read. Files go to the lanes in batches: waking a lane per file
-  // costs more than the hashing of a small file. Failures still come in file order: before a
-  // later file's failure is reported, every earlier file's digest has been compared.
+  // costs more than the hashing of a small file.
   Sha256 overall;
   std::optional<std::size_t> first_mismatch;  // written on file_lane; read after its drain()
   std::atomic<bool> mismatch_seen = false;
@@ -230,26 +229,41 @@ Result<void> verify_bundle_contract(const std::filesystem::path& folder,
         batch_bytes);
     batch_bytes = 0;
   };
-  auto mismatch = [&](std::size_t index) {
-    return std::unexpected(
-        with_path("bundle_file_mismatch", kFileMismatch, metadata.files[index].path));
-  };
-  for (std::size_t index = 0; index < metadata.files.size() && !mismatch_seen; ++index) {
-    auto bytes = check_and_read(folder, *canonical_root, final_paths, provenance->digests,
-                                metadata.files[index]);
+  std::size_t checked = 0;  // files that passed check_and_read
+  std::optional<InstallerError> check_failure;
+  for (; checked < metadata.files.size() && !mismatch_seen; ++checked) {
+    auto bytes = check_and_read(folder, *canonical_root, final_paths, metadata.files[checked]);
     if (!bytes) {
-      post_batch();
-      file_lane.drain();
-      if (first_mismatch) return mismatch(*first_mismatch);
-      return std::unexpected(bytes.error());
+      check_failure = std::move(bytes.error());
+      break;
     }
     batch_bytes += bytes->size();
-    batch.push_back(ReadFile{index, std::move(*bytes)});
+    batch.push_back(ReadFile{checked, std::move(*bytes)});
     if (batch_bytes >= kBatchBytes) post_batch();
   }
   post_batch();
   file_lane.drain();
-  if (first_mismatch) return mismatch(*first_mismatch);
+  provenance_lane.drain();
+
+  if (!*provenance) return std::unexpected(provenance->error());
+  const ProvenanceCheckResult& snapshots = **provenance;
+  if (metadata.source != snapshots.source)
+    return fail("source_provenance_mismatch", std::string(kSourceMismatch));
+  if (metadata.claude_project != snapshots.claude_project)
+    return fail("claude_project_provenance_mismatch", std::string(kClaudeMismatch));
+  if (!std::ranges::equal(metadata.files, snapshots.expected_files, {}, &BundleFile::path))
+    return fail("bundle_allowlist_mismatch", std::string(kListMismatch));
+  // The first file that failed any check; its snapshot digest was due before the rest.
+  const std::size_t failed_at = first_mismatch.value_or(checked);
+  for (std::size_t index = 0; index <= failed_at && index < metadata.files.size(); ++index) {
+    if (snapshot_mismatch(snapshots, metadata.files[index]))
+      return std::unexpected(
+          with_path("skills_manifest_mismatch", kSkillDigestMismatch, metadata.files[index].path));
+  }
+  if (first_mismatch)
+    return std::unexpected(
+        with_path("bundle_file_mismatch", kFileMismatch, metadata.files[*first_mismatch].path));
+  if (check_failure) return std::unexpected(std::move(*check_failure));
   overall_lane.drain();
   if (overall.hex_digest() != metadata.plugin_bundle_sha256)
     return fail("bundle_hash_mismatch", std::string(kHashMismatch));

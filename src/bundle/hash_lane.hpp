@@ -1,7 +1,7 @@
-// A worker thread that runs hashing work in the order it was posted. Proving a bundle passes
-// over every byte twice, once for each file's own digest and once for the overall digest; with
-// both passes on lanes of their own, the caller only checks and reads, and on two cores proving
-// costs about one read and one hash of the files.
+// A worker thread that runs work in the order it was posted. Proving a bundle passes over
+// every byte twice, once for each file's own digest and once for the overall digest; with both
+// passes (and the snapshot checks) on lanes of their own, the caller only checks and reads, and
+// on two cores proving costs little more than one read and one hash of the files.
 #pragma once
 
 #include <condition_variable>

@@ -83,6 +83,20 @@ std::vector<Damage> damages() {
        .built = [](BuiltBundle& b) { entry_of(b, kTasksSkill)["sha256"] = std::string(64, 'a'); },
        .code = "skills_manifest_mismatch",
        .message = std::string("Контрольная сумма skill не совпадает с manifest: ") + kTasksSkill},
+      {.name = "a skill changed in step with the bundle manifest but not its snapshot, and a "
+               "later file damaged: the skill's snapshot digest is judged first",
+       .built =
+           [](BuiltBundle& b) {
+             b.files[kTasksSkill][0] = static_cast<char>(b.files[kTasksSkill][0] ^ 0x01);
+             b.reseal();
+           },
+       .disk =
+           [](const BundlePaths& p) {
+             flip_first_byte(p.folder /
+                             "plugins/kovrix/skills/kovrix-tasks/references/statuses.md");
+           },
+       .code = "skills_manifest_mismatch",
+       .message = std::string("Контрольная сумма skill не совпадает с manifest: ") + kTasksSkill},
       {.name = "one byte changed in one file",
        .disk = [](const BundlePaths& p) { flip_first_byte(p.folder / kTasksSkill); },
        .code = "bundle_file_mismatch",
