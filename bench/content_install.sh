@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Installing a 30 MiB content release over loopback with the real installer (download, verify,
-# unpack into the cache, activate, prepare the Codex target), against curl + sha256sum +
-# tar xzf of the same archive from the same server, alternating in the same run. The goal: the
-# install takes at most 2 times the plain download, hash and unpack.
+# The whole install command on a 30 MiB content release over loopback, as a caller of the
+# command line meets it: process start, the shipped bundle's proof, download, verify, unpack
+# into the cache, activate, and the preparation of the Codex target. Against curl + sha256sum +
+# tar xzf of the same archive from the same server, alternating in the same run. The release
+# install alone (download, verify, unpack, activate), as the window runs it, is measured by
+# content_install_bench; this script shows what the command adds around it.
 #
 #   bench/content_install.sh [build folder] [runs]
 #
@@ -126,4 +128,4 @@ echo "median install:                  $install_ms ms"
 echo "median curl+sha256sum+tar xzf:   $plain_ms ms"
 echo "median check (no download):      $check_ms ms"
 echo "median status, release active:   $status_ms ms"
-awk -v a="$install_ms" -v b="$plain_ms" 'BEGIN { printf "ratio install / plain: %.2f (goal <= 2)\n", a / b }'
+awk -v a="$install_ms" -v b="$plain_ms" 'BEGIN { printf "ratio install / plain: %.2f\n", a / b }'

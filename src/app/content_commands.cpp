@@ -5,16 +5,13 @@
 #include "app/commands.hpp"
 #include "app/context.hpp"
 #include "app/handoff.hpp"
-#include "base/crypto.hpp"
 #include "base/payloads.hpp"
 #include "base/semver.hpp"
 #include "content/archive.hpp"
 #include "content/cache.hpp"
-#include "content/download.hpp"
 #include "content/feed.hpp"
 #include "content/release_manifest.hpp"
 #include "content/settings.hpp"
-#include "content/signature.hpp"
 #include "install/prepare.hpp"
 #include "install/recovery.hpp"
 
@@ -64,29 +61,6 @@ Result<Json> check_json(const ContentUpdateSettings& settings, std::string_view 
   return to_json(*check);
 }
 
-// Downloads the release's archive, proves it against the signed manifest (length and digest
-// before its signature is even fetched) and makes it the active cached release.
-Result<bundle::VerifiedBundle> download_into_cache(const ContentUpdateSettings& settings,
-                                                   const VerifiedRelease& verified) {
-  const ReleaseBundle& bundle = verified.release.bundle;
-  auto archive = download_limited(settings.client, bundle.url, kLargestBundleArchive);
-  if (!archive) return std::unexpected(archive.error());
-  if (archive->size() != bundle.size) {
-    return fail("content_size_mismatch",
-                "Размер content bundle не совпадает с подписанным manifest.");
-  }
-  if (sha256_hex(*archive) != bundle.sha256) {
-    return fail("content_hash_mismatch",
-                "SHA-256 content bundle не совпадает с подписанным manifest.");
-  }
-  auto signature = download_limited(settings.client, bundle.url + ".sig", kLargestSignatureFile);
-  if (!signature) return std::unexpected(signature.error());
-  if (auto ok = verify_content_signature(settings.content_public_key, *archive, *signature); !ok) {
-    return std::unexpected(ok.error());
-  }
-  return install_release_into_cache(settings, verified, *archive, *signature);
-}
-
 // The bundle an install makes active: the cached release when it is exactly this one, else a
 // fresh download, unless that would go back or sideways.
 Result<bundle::VerifiedBundle> release_bundle(const ContentUpdateSettings& settings,
@@ -111,7 +85,7 @@ Result<bundle::VerifiedBundle> release_bundle(const ContentUpdateSettings& setti
     return fail("content_downgrade_blocked",
                 "Удалённый bundle не новее локальной версии и не является проверенным cache.");
   }
-  return download_into_cache(settings, verified);
+  return download_release_into_cache(settings, verified);
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include "base/crypto.hpp"
 #include "base/encoding.hpp"
 #include "content/cache.hpp"
+#include "content/download.hpp"
+#include "content/signature.hpp"
 #include "fs/safe_paths.hpp"
 #include "platform/files.hpp"
 
@@ -237,6 +239,27 @@ Result<bundle::VerifiedBundle> install_release_into_cache(const ContentUpdateSet
   loaded->origin = BundleOrigin::remote;
   loaded->content_key_id = verified.release.key_id;
   return std::move(*loaded);
+}
+
+Result<bundle::VerifiedBundle> download_release_into_cache(const ContentUpdateSettings& settings,
+                                                           const VerifiedRelease& verified) {
+  const ReleaseBundle& bundle = verified.release.bundle;
+  auto archive = download_limited(settings.client, bundle.url, kLargestBundleArchive);
+  if (!archive) return std::unexpected(archive.error());
+  if (archive->size() != bundle.size) {
+    return fail("content_size_mismatch",
+                "Размер content bundle не совпадает с подписанным manifest.");
+  }
+  if (sha256_hex(*archive) != bundle.sha256) {
+    return fail("content_hash_mismatch",
+                "SHA-256 content bundle не совпадает с подписанным manifest.");
+  }
+  auto signature = download_limited(settings.client, bundle.url + ".sig", kLargestSignatureFile);
+  if (!signature) return std::unexpected(signature.error());
+  if (auto ok = verify_content_signature(settings.content_public_key, *archive, *signature); !ok) {
+    return std::unexpected(ok.error());
+  }
+  return install_release_into_cache(settings, verified, *archive, *signature);
 }
 
 }  // namespace kovrix

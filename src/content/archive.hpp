@@ -28,4 +28,11 @@ Result<bundle::VerifiedBundle> install_release_into_cache(const ContentUpdateSet
                                                           std::string_view archive_bytes,
                                                           std::string_view archive_signature);
 
+// Downloads the release's archive, proves it against the signed manifest (length and digest
+// before its signature is even fetched) and hands it to install_release_into_cache. Errors:
+// the download's, content_size_mismatch, content_hash_mismatch, the signature's, and those of
+// install_release_into_cache.
+Result<bundle::VerifiedBundle> download_release_into_cache(const ContentUpdateSettings& settings,
+                                                           const VerifiedRelease& release);
+
 }  // namespace kovrix
