@@ -98,8 +98,8 @@ void BM_CurlSha256sumTar(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * published.archive_size()));
 }
 
-// Repetitions of the two are interleaved (--benchmark_enable_random_interleaving), so a change
-// of load on the machine falls on both.
+// Run with --benchmark_repetitions=N --benchmark_enable_random_interleaving=true: repetitions
+// of the two then alternate, so a change of load on the machine falls on both.
 void configure(benchmark::internal::Benchmark* bench) {
   bench->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 }

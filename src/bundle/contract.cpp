@@ -99,7 +99,7 @@ class FinalPaths {
 };
 
 // A listed file's bytes, read once, by its place in the manifest.
-struct ReadFile {
+struct ListedBytes {
   std::size_t index = 0;
   std::string bytes;
 };
@@ -204,11 +204,11 @@ Result<void> verify_bundle_contract(const std::filesystem::path& folder,
   FinalPaths final_paths;
   HashLane overall_lane;
   HashLane file_lane;
-  std::vector<ReadFile> batch;
+  std::vector<ListedBytes> batch;
   std::uint64_t batch_bytes = 0;
   auto post_batch = [&] {
     if (batch.empty()) return;
-    auto files = std::make_shared<const std::vector<ReadFile>>(std::exchange(batch, {}));
+    auto files = std::make_shared<const std::vector<ListedBytes>>(std::exchange(batch, {}));
     overall_lane.post(
         [&overall, &metadata, files] {
           for (const auto& [index, bytes] : *files)
@@ -238,7 +238,7 @@ Result<void> verify_bundle_contract(const std::filesystem::path& folder,
       break;
     }
     batch_bytes += bytes->size();
-    batch.push_back(ReadFile{checked, std::move(*bytes)});
+    batch.push_back(ListedBytes{checked, std::move(*bytes)});
     if (batch_bytes >= kBatchBytes) post_batch();
   }
   post_batch();
