@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "base/crypto.hpp"
@@ -125,13 +126,15 @@ Result<MinisignPublicKey> parse_minisign_public_key(std::string_view file_text) 
   return MinisignPublicKey{body->substr(2, kKeyIdSize), body->substr(2 + kKeyIdSize)};
 }
 
-Result<void> verify_minisign(const MinisignPublicKey& key, std::string_view signature_file,
-                             std::string_view message) {
+Result<std::string> verify_minisign(const MinisignPublicKey& key, std::string_view signature_file,
+                                    std::string_view message) {
   auto file = parse_signature_file(signature_file);
   if (!file) return std::unexpected(file.error());
   if (file->key_id != key.key_id) {
-    return std::unexpected(mismatch("was made by another key (key id " + key_id_text(file->key_id) +
-                                    ", expected " + key_id_text(key.key_id) + ")"));
+    InstallerError refused = mismatch("was made by another key");
+    refused.details = {"key id " + key_id_text(file->key_id),
+                       "expected key id " + key_id_text(key.key_id)};
+    return std::unexpected(std::move(refused));
   }
   std::optional<std::string> digest;
   if (file->algorithm == kPrehashed) {
@@ -145,7 +148,7 @@ Result<void> verify_minisign(const MinisignPublicKey& key, std::string_view sign
                       file->global_signature)) {
     return std::unexpected(mismatch("does not cover its trusted comment"));
   }
-  return {};
+  return std::string(file->trusted_comment);
 }
 
 }  // namespace kovrix

@@ -9,7 +9,9 @@
 // agree. Lines may end in "\n" or "\r\n"; the last line end is optional.
 //
 // Every failure text names "signature" or "public key", so that a reader of the text alone can
-// tell a refused update from a network failure.
+// tell a refused update from a network failure. The texts are fixed words: facts taken from the
+// files (key ids) go to the error's details, so that no digit run of theirs can make a refusal
+// read like another kind of failure.
 #pragma once
 
 #include <string>
@@ -27,10 +29,10 @@ struct MinisignPublicKey {
 // The text of a public key file. Error: invalid_update_public_key.
 Result<MinisignPublicKey> parse_minisign_public_key(std::string_view file_text);
 
-// Succeeds when `signature_file` is a valid minisign signature of `message` by `key`, in either
-// form. Errors: invalid_update_signature (not a signature file), update_signature_mismatch
-// (another key's signature, or a signature that does not verify).
-Result<void> verify_minisign(const MinisignPublicKey& key, std::string_view signature_file,
-                             std::string_view message);
+// The verified trusted comment when `signature_file` is a valid minisign signature of `message`
+// by `key`, in either form. Errors: invalid_update_signature (not a signature file),
+// update_signature_mismatch (another key's signature, or a signature that does not verify).
+Result<std::string> verify_minisign(const MinisignPublicKey& key, std::string_view signature_file,
+                                    std::string_view message);
 
 }  // namespace kovrix

@@ -9,6 +9,7 @@
 #include "app/registry.hpp"
 #include "base/json.hpp"
 #include "base/payloads.hpp"
+#include "cli/self_update.hpp"
 #include "config.hpp"
 
 namespace kovrix::cli {
@@ -28,6 +29,7 @@ int refuse(std::string_view reason) {
 std::string help_text(const app::CommandRegistry& registry) {
   std::string text = std::string(config::kProductName) + " " + config::kVersion + "\n\n";
   text += "usage: " + std::string(config::kExecutableName) + " invoke NAME [ARGS]\n";
+  text += "       " + std::string(config::kExecutableName) + " self-update check|install\n";
   text += "       " + std::string(config::kExecutableName) + " --version | --help\n\n";
   text += "ARGS is a JSON object of boolean arguments (default {}).\n\ncommands:\n";
   for (const auto& command : registry.commands()) {
@@ -63,6 +65,7 @@ int run(int argc, char** argv) {
   auto registry = app::build_command_registry();
   std::string_view first = words.empty() ? "--help" : words[0];
   if (first == "invoke") return invoke(registry, words.subspan(1));
+  if (first == "self-update") return self_update(words.subspan(1));
   if (words.size() > 1) return refuse("unknown command line; see --help");
   if (first == "--version") {
     write_line(stdout, config::kVersion);

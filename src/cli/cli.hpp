@@ -1,6 +1,7 @@
 // The command-line front end of the command registry:
 //
 //   kovrix-codex-plugin-installer invoke NAME [ARGS]   ARGS: a JSON object, default {}
+//   kovrix-codex-plugin-installer self-update check|install   (self_update.hpp)
 //   kovrix-codex-plugin-installer --version | --help
 //
 // invoke prints the payload as one line of compact JSON on stdout and exits 0; an

@@ -5,6 +5,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -23,6 +25,7 @@ struct ContentClient::Config {
   std::unique_ptr<X509_STORE, X509StoreFree> roots;
   long connect_timeout_ms = 0;
   long overall_timeout_ms = 0;
+  std::chrono::milliseconds stall_timeout{0};
 };
 
 namespace {
@@ -65,6 +68,9 @@ struct Transfer {
   std::uint64_t limit = 0;
   std::string body;
   bool head_done = false;
+  bool finished = false;
+  // When the last byte of the answer came, or the request started.
+  std::chrono::steady_clock::time_point last_byte = std::chrono::steady_clock::now();
   std::optional<InstallerError> refusal;
   char error_text[CURL_ERROR_SIZE] = {};
 };
@@ -74,6 +80,7 @@ struct Transfer {
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const std::size_t total = size * count;
+  t.last_byte = std::chrono::steady_clock::now();
   const std::string_view line(data, total);
   if (t.head_done || (line != "\r\n" && line != "\n")) return total;
   long status = 0;
@@ -103,6 +110,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const std::size_t total = size * count;
+  t.last_byte = std::chrono::steady_clock::now();
   if (total > t.limit - t.body.size()) {
     t.refusal = too_large();
     return 0;
@@ -202,6 +210,16 @@ Result<void> judge(Transfer& t, CURLcode rc) {
   return std::unexpected(t.head_done ? body_failed(text) : request_failed(text));
 }
 
+// A transfer that has waited longer than the stall limit for its next byte, in libcurl's words
+// for a time-out.
+std::optional<InstallerError> stalled(const Transfer& t, std::chrono::milliseconds limit,
+                                      std::chrono::steady_clock::time_point now) {
+  if (t.finished || limit.count() == 0 || now - t.last_byte < limit) return std::nullopt;
+  const std::string text = "Operation timed out: no data received for " +
+                           std::to_string(limit.count()) + " milliseconds";
+  return t.head_done ? body_failed(text) : request_failed(text);
+}
+
 // Detaches every transfer from the multi handle before either is freed.
 class Multi {
  public:
@@ -236,6 +254,7 @@ Result<ContentClient> build_content_client(const SemVer& installer_version,
   if (!config->roots) return std::unexpected(client_failed("no usable root certificate"));
   config->connect_timeout_ms = static_cast<long>(options.connect_timeout.count());
   config->overall_timeout_ms = static_cast<long>(options.overall_timeout.count());
+  config->stall_timeout = options.stall_timeout;
   // Applying the settings once proves this libcurl supports all of them.
   const Easy probe(curl_easy_init());
   if (!probe) return std::unexpected(client_failed(curl_easy_strerror(CURLE_FAILED_INIT)));
@@ -275,10 +294,19 @@ Result<std::vector<std::string>> download_all(const ContentClient& client,
       if (auto outcome = judge(*t, message->data.result); !outcome) {
         return std::unexpected(outcome.error());
       }
+      t->finished = true;
       ++finished;
     }
+    const auto stall = client.config().stall_timeout;
+    const auto now = std::chrono::steady_clock::now();
+    for (const auto& t : transfers) {
+      if (auto failure = stalled(*t, stall, now)) return std::unexpected(*failure);
+    }
     if (finished < transfers.size()) {
-      if (const CURLMcode rc = curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
+      // Wakes at least as often as the stall limit needs checking.
+      const int wait_ms =
+          stall.count() > 0 ? static_cast<int>(std::min<std::int64_t>(stall.count(), 1000)) : 1000;
+      if (const CURLMcode rc = curl_multi_poll(multi.get(), nullptr, 0, wait_ms, nullptr);
           rc != CURLM_OK) {
         return std::unexpected(request_failed(curl_multi_strerror(rc)));
       }

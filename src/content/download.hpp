@@ -28,6 +28,9 @@ struct ContentClientOptions {
   std::chrono::milliseconds connect_timeout{std::chrono::seconds(10)};
   // From the start of a request to the last byte of its body.
   std::chrono::milliseconds overall_timeout{std::chrono::seconds(120)};
+  // The longest wait for the next byte of the answer, from the start of the request on; zero:
+  // none. A stalled download ends as a network failure that says it timed out.
+  std::chrono::milliseconds stall_timeout{0};
   // PEM roots trusted beside the compiled-in set; tests use it for their own CA.
   std::string extra_root_pem;
 };

@@ -1,14 +1,17 @@
 #include "content/installer_update.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <span>
 #include <utility>
+#include <vector>
 
 #include "base/crypto.hpp"
 #include "base/encoding.hpp"
 #include "base/minisign.hpp"
 #include "config.hpp"
 #include "content/installer_package.hpp"
+#include "platform/exchange.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
 
@@ -70,10 +73,11 @@ Result<MinisignPublicKey> updater_key(const UpdaterSettings& settings) {
   return parse_minisign_public_key(*file);
 }
 
-Result<ContentClient> client_for(const UpdaterSettings& settings,
-                                 std::chrono::milliseconds overall) {
+Result<ContentClient> client_for(const UpdaterSettings& settings, std::chrono::milliseconds overall,
+                                 std::chrono::milliseconds stall = {}) {
   ContentClientOptions options = settings.client;
   options.overall_timeout = overall;
+  options.stall_timeout = stall;
   options.connect_timeout = std::min(options.connect_timeout, overall);
   auto client = build_content_client(settings.current_version, options);
   if (!client) return std::unexpected(updater_error_of(client.error()));
@@ -139,38 +143,133 @@ std::filesystem::path sibling(const UpdaterSettings& settings, std::string_view 
          ("." + root.filename().string() + "." + std::string(kind) + "-" + std::string(id));
 }
 
-Result<void> io(const platform::SysResult<void>& outcome) {
-  if (!outcome) return std::unexpected(io_error(outcome.error().text));
+// A failed step of the installation, with the folder it failed in.
+InstallerError step_failed(std::string_view step, const std::filesystem::path& folder,
+                           std::string_view why) {
+  return updater_failed(std::string(step) + " " + path_text(folder) + ": " + std::string(why));
+}
+
+// The lock beside the tree; nullopt when another process holds it.
+Result<std::optional<platform::ExclusiveLock>> lock_beside_tree(const UpdaterSettings& settings) {
+  const auto& root = settings.install_root;
+  bool busy = false;
+  auto lock = platform::ExclusiveLock::acquire(
+      root.parent_path() / ("." + root.filename().string() + ".lock"), &busy);
+  if (lock) return std::optional(std::move(*lock));
+  if (busy) return std::optional<platform::ExclusiveLock>();
+  return std::unexpected(step_failed("cannot lock the folder of the installed tree",
+                                     root.parent_path(), lock.error().text));
+}
+
+Result<platform::ExclusiveLock> take_lock(const UpdaterSettings& settings) {
+  auto lock = lock_beside_tree(settings);
+  if (!lock) return std::unexpected(lock.error());
+  if (!*lock) {
+    return std::unexpected(updater_failed("another copy of the installer is changing " +
+                                          path_text(settings.install_root) +
+                                          " at this moment; try again when it has finished"));
+  }
+  return std::move(**lock);
+}
+
+// The signed comment binds the package to one product, version and platform, and the version
+// must be an update: otherwise an old genuine package could be offered as a new one.
+Result<void> require_signed_release(std::string_view comment, const InstallerRelease& release,
+                                    const SemVer& current_version) {
+  const std::string expected = std::string(config::kExecutableName) + " " +
+                               release.version.to_string() + " " + std::string(kPlatform);
+  if (comment != expected) {
+    InstallerError refused =
+        make_error("update_signature_mismatch", "the update signature is for another release");
+    refused.details = {"signed: " + std::string(comment), "offered: " + expected};
+    return std::unexpected(std::move(refused));
+  }
+  if (compare_semver(release.version, current_version) <= 0) {
+    InstallerError refused =
+        make_error("update_signature_mismatch",
+                   "the update signature is for a version that is not newer than the running one");
+    refused.details = {"signed: " + std::string(comment),
+                       "running: " + current_version.to_string()};
+    return std::unexpected(std::move(refused));
+  }
   return {};
 }
 
-// Unpacks into a new sibling folder and swaps it with the tree. The old tree is kept.
-Result<void> install_package(const UpdaterSettings& settings, std::string_view package) {
+constexpr std::chrono::seconds kProgramCheckLimit{30};
+constexpr std::size_t kProgramOutputLimit = 4096;
+
+// The unpacked tree's program must start and name the offered version before it replaces
+// anything: a package whose program cannot run is refused while the old tree is still in place.
+Result<void> require_working_program(const std::filesystem::path& tree, const SemVer& version) {
+  const auto exe = tree / "bin" / config::kExecutableName;
+  const auto status = platform::entry_status(exe);
+  if (!status || !status->regular) {
+    return std::unexpected(
+        updater_failed("the update package holds no bin/" + std::string(config::kExecutableName)));
+  }
+  auto ran =
+      platform::run_program({exe.string(), "--version"}, kProgramCheckLimit, kProgramOutputLimit);
+  if (!ran) {
+    InstallerError refused =
+        updater_failed("the update's program cannot be started: " + ran.error().text);
+    refused.details = {path_text(exe)};
+    return std::unexpected(std::move(refused));
+  }
+  std::string_view answer = ran->out;
+  if (answer.ends_with('\n')) answer.remove_suffix(1);
+  if (ran->exit_code == 0 && answer == version.to_string()) return {};
+  InstallerError refused =
+      updater_failed("the update's program does not name the offered version " +
+                     version.to_string() + " when asked for its version");
+  refused.details = {
+      ran->timed_out ? "it did not end within " + std::to_string(kProgramCheckLimit.count()) + " s"
+      : ran->exit_code ? "exit status " + std::to_string(*ran->exit_code)
+                       : "ended by a signal",
+      "output: " + std::string(answer)};
+  return std::unexpected(std::move(refused));
+}
+
+// Unpacks into a new sibling folder, proves its program, and exchanges it with the tree. The
+// old tree is kept beside it.
+Result<InstalledUpdate> install_package(const UpdaterSettings& settings,
+                                        const InstallerRelease& release, std::string_view package) {
+  auto lock = take_lock(settings);
+  if (!lock) return std::unexpected(lock.error());
   auto id = new_uuid_v4();
   if (!id) return std::unexpected(id.error());
+  const auto& root = settings.install_root;
   const auto staging = sibling(settings, "new", *id);
   const auto previous = sibling(settings, "previous", *id);
   const auto discard_staging = [&] { (void)platform::remove_tree(staging); };
   if (auto unpacked = unpack_installer_package(package, staging); !unpacked) {
     discard_staging();
-    return unpacked;
+    InstallerError error = unpacked.error();
+    // The folder's name is left out: the digits of its id are no words for the page to sort.
+    error.message = "cannot unpack the update beside " + path_text(root) + ": " + error.message;
+    error.details.push_back(path_text(staging));
+    return std::unexpected(std::move(error));
   }
-  const auto exe = platform::entry_status(staging / "bin" / config::kExecutableName);
-  if (!exe || !exe->regular) {
+  if (auto proven = require_working_program(staging, release.version); !proven) {
+    discard_staging();
+    return std::unexpected(proven.error());
+  }
+  if (auto swapped = platform::exchange_entries(staging, root); !swapped) {
     discard_staging();
     return std::unexpected(
-        updater_failed("the update package holds no bin/" + std::string(config::kExecutableName)));
+        step_failed("cannot swap the new tree into", root, swapped.error().text));
   }
-  if (auto moved = io(platform::rename_entry(settings.install_root, previous)); !moved) {
-    discard_staging();
-    return moved;
-  }
-  if (auto swapped = io(platform::rename_entry(staging, settings.install_root)); !swapped) {
-    (void)platform::rename_entry(previous, settings.install_root);
-    discard_staging();
-    return swapped;
-  }
-  return {};
+  // The old tree is now under the staging name. Named as what it is, unless the rename fails:
+  // the update is in place either way.
+  if (platform::rename_entry(staging, previous)) return InstalledUpdate{previous};
+  return InstalledUpdate{staging};
+}
+
+// Whether this process runs from the installed tree, rather than from an older tree that an
+// update moved aside (or from another folder altogether).
+bool runs_installed_tree(const UpdaterSettings& settings) {
+  const auto running = settings.running_executable();
+  return running && running->lexically_normal().parent_path().parent_path() ==
+                        settings.install_root.lexically_normal();
 }
 
 }  // namespace
@@ -186,6 +285,12 @@ Result<UpdaterSettings> production_updater_settings() {
   settings.current_version = *parse_semver(config::kVersion);
   settings.install_root = share->parent_path().parent_path();
   settings.client.extra_root_pem = config::kExtraRootPem;
+#ifdef KOVRIX_TEST_HOOKS
+  // The window's tests cannot wait half a minute for a stall.
+  if (const char* stall = std::getenv("KOVRIX_TEST_UPDATE_STALL_MS")) {
+    settings.download_stall_timeout = std::chrono::milliseconds(std::atoll(stall));
+  }
+#endif
   return settings;
 }
 
@@ -213,21 +318,40 @@ Result<std::optional<InstallerRelease>> check_installer_update(const UpdaterSett
   return std::optional<InstallerRelease>();
 }
 
-Result<void> download_and_install(const UpdaterSettings& settings, const InstallerRelease& release,
-                                  const UpdateEvents& events) {
+Result<InstalledUpdate> download_and_install(const UpdaterSettings& settings,
+                                             const InstallerRelease& release,
+                                             const UpdateEvents& events) {
   auto key = updater_key(settings);
   if (!key) return std::unexpected(key.error());
-  if (auto own = require_own_tree(settings); !own) return own;
-  auto client = client_for(settings, settings.download_timeout);
+  if (auto own = require_own_tree(settings); !own) return std::unexpected(own.error());
+  auto client = client_for(settings, settings.download_timeout, settings.download_stall_timeout);
   if (!client) return std::unexpected(client.error());
   DownloadRequest request{release.url, kPackageLimit, events.started, events.progress};
   auto package = download_all(*client, std::span(&request, 1));
   if (!package) return std::unexpected(updater_error_of(package.error()));
-  if (auto verified = verify_minisign(*key, release.signature, package->front()); !verified) {
-    return verified;
+  auto comment = verify_minisign(*key, release.signature, package->front());
+  if (!comment) return std::unexpected(comment.error());
+  if (auto bound = require_signed_release(*comment, release, settings.current_version); !bound) {
+    return std::unexpected(bound.error());
   }
-  if (auto installed = install_package(settings, package->front()); !installed) return installed;
+  auto installed = install_package(settings, release, package->front());
+  if (!installed) return installed;
   if (events.finished) events.finished();
+  return installed;
+}
+
+Result<void> put_back_previous_tree(const UpdaterSettings& settings,
+                                    const InstalledUpdate& installed) {
+  auto lock = take_lock(settings);
+  if (!lock) return std::unexpected(lock.error());
+  const auto& root = settings.install_root;
+  if (auto swapped = platform::exchange_entries(installed.previous_tree, root); !swapped) {
+    return std::unexpected(
+        step_failed("cannot put the previous tree back into", root, swapped.error().text));
+  }
+  // What stands there now is the new tree that did not start; a failure to remove it leaves it
+  // to the next clean-up.
+  (void)platform::remove_tree(installed.previous_tree);
   return {};
 }
 
@@ -237,15 +361,28 @@ std::filesystem::path installed_executable(const UpdaterSettings& settings) {
 
 Result<void> discard_previous_trees(const UpdaterSettings& settings) {
   if (auto own = require_own_tree(settings); !own) return {};
+  if (!runs_installed_tree(settings)) return {};
   const auto parent = settings.install_root.parent_path();
   auto entries = platform::list_directory(parent);
   if (!entries) return std::unexpected(io_error(entries.error().text));
   const std::string prefix = "." + settings.install_root.filename().string() + ".";
+  std::vector<std::filesystem::path> leftovers;
   for (const auto& entry : *entries) {
     if (!entry.status.is_real_directory() || !entry.name.starts_with(prefix)) continue;
     const std::string_view kind = std::string_view(entry.name).substr(prefix.size());
-    if (!kind.starts_with("previous-") && !kind.starts_with("new-")) continue;
-    if (auto removed = io(platform::remove_tree(parent / entry.name)); !removed) return removed;
+    if (kind.starts_with("previous-") || kind.starts_with("new-")) {
+      leftovers.push_back(parent / entry.name);
+    }
+  }
+  if (leftovers.empty()) return {};
+  // Another process holding the lock is unpacking, swapping or removing these itself.
+  auto lock = lock_beside_tree(settings);
+  if (!lock) return std::unexpected(lock.error());
+  if (!*lock) return {};
+  for (const auto& leftover : leftovers) {
+    if (auto removed = platform::remove_tree(leftover); !removed) {
+      return std::unexpected(step_failed("cannot remove", leftover, removed.error().text));
+    }
   }
   return {};
 }

@@ -7,16 +7,29 @@
 //    "platforms": {"linux-x86_64": {"url": "https://...", "signature": "<Base64 of .minisig>"}}}
 // (`notes` and `pub_date` may be absent; other platforms are ignored.)
 //
+// The package's signature must verify under the updater key and its trusted comment must name
+// exactly this product, the offered version and this platform, as the maker's packaging writes
+// it ("kovrix-codex-plugin-installer 1.6.0 linux-x86_64"), that version newer than the running
+// one: the release document is not signed, so the version it offers proves nothing alone.
+//
 // The installed tree is one self-contained folder named after the executable (bin/, share/).
-// Installing unpacks the package into a new folder beside it, then swaps the two by renames;
-// the old tree stays beside the new one, under a hidden name, until the new version's updater
-// runs and discards it. A tree with another name (a build folder, a shared prefix such as /usr)
-// is never replaced.
+// Installing unpacks the package into a hidden folder beside it (.<name>.new-<id>), runs the
+// unpacked executable with --version, which must answer the offered version, then exchanges
+// the two folders in one step and renames the old tree to .<name>.previous-<id>. At no moment
+// is there no tree at the installed path: a crash leaves either tree there, and the other
+// beside it under a hidden name. What is left beside the tree is removed by the next process
+// that runs the installed tree (its start-up check): an older process keeps it, since it may
+// be the tree that process runs from or the one a failed restart puts back. Unpacking,
+// swapping and removing happen under an exclusive lock, .<name>.lock beside the tree, so that
+// one process at a time touches these folders. A tree with another name (a build folder, a
+// shared prefix such as /usr) is never replaced.
 //
 // Failures are InstallerErrors whose messages are meant to be read by people and sorted by the
 // page by their words: "not configured" (no updater key in this build; nothing is fetched),
-// "network error" (connection failures; time-outs also say "timed out"), "HTTP 404" (no release
-// published), "signature" (every refusal of the package's or the document's signature).
+// "network error" (connection failures; time-outs, stalls included, also say "timed out"),
+// "HTTP 404" (no release published), "signature" (every refusal of the package's or the
+// document's signature). The texts of signature refusals are fixed words; what they are about
+// (key ids, the signed comment) is in the details.
 #pragma once
 
 #include <chrono>
@@ -30,6 +43,7 @@
 #include "base/json.hpp"
 #include "base/semver.hpp"
 #include "content/download.hpp"
+#include "platform/programs.hpp"
 
 namespace kovrix {
 
@@ -40,12 +54,19 @@ struct UpdaterSettings {
   SemVer current_version;
   // The tree the running executable belongs to (<root>/bin/<executable>).
   std::filesystem::path install_root;
-  // Connect time-out and extra roots; the overall time-out is set per operation.
+  // Connect time-out and extra roots; the overall and stall time-outs are set per operation.
   ContentClientOptions client;
   std::chrono::milliseconds download_timeout{std::chrono::minutes(30)};
+  // The package download ends when no byte has come for this long.
+  std::chrono::milliseconds download_stall_timeout{std::chrono::seconds(30)};
+  // The executable this process runs, as the kernel names it now; the installed tree's leftovers
+  // are removed only by a process that runs the installed tree.
+  std::function<platform::SysResult<std::filesystem::path>()> running_executable =
+      platform::running_executable;
 };
 
-// The compiled-in endpoint and key, and the tree of the running executable.
+// The compiled-in endpoint and key, and the tree of the running executable. Test builds take a
+// shorter stall limit from KOVRIX_TEST_UPDATE_STALL_MS.
 Result<UpdaterSettings> production_updater_settings();
 
 struct InstallerRelease {
@@ -73,16 +94,28 @@ struct UpdateEvents {
   std::function<void()> finished;
 };
 
+// A finished installation: where the replaced tree is kept.
+struct InstalledUpdate {
+  std::filesystem::path previous_tree;
+};
+
 // Downloads, verifies and installs `release`. The events run on the calling thread. On any
 // failure the installed tree is unchanged.
-Result<void> download_and_install(const UpdaterSettings& settings, const InstallerRelease& release,
-                                  const UpdateEvents& events);
+Result<InstalledUpdate> download_and_install(const UpdaterSettings& settings,
+                                             const InstallerRelease& release,
+                                             const UpdateEvents& events);
+
+// Puts the tree `installed` replaced back in place, in one step, and removes the one it
+// replaced: for a new version that does not start.
+Result<void> put_back_previous_tree(const UpdaterSettings& settings,
+                                    const InstalledUpdate& installed);
 
 // The executable of the installed tree: what a restart runs.
 std::filesystem::path installed_executable(const UpdaterSettings& settings);
 
-// Removes what earlier installations left beside the tree: the previous tree, and unpacked
-// folders of installations that did not finish.
+// Removes what earlier installations left beside the tree (previous trees, folders of unpacking
+// or swapping that did not finish) when this process runs the installed tree and no other
+// process holds the lock; otherwise leaves them.
 Result<void> discard_previous_trees(const UpdaterSettings& settings);
 
 }  // namespace kovrix

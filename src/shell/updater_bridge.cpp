@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "base/encoding.hpp"
 #include "base/json.hpp"
 #include "content/installer_update.hpp"
 
@@ -50,6 +51,16 @@ class UpdaterEvents : public std::enable_shared_from_this<UpdaterEvents> {
     const std::lock_guard lock(mutex_);
     return pending_;
   }
+  // The installation a restart is to start, until the restart has either started it or put
+  // the previous tree back.
+  void installed(std::optional<InstalledUpdate> update) {
+    const std::lock_guard lock(mutex_);
+    installed_ = std::move(update);
+  }
+  std::optional<InstalledUpdate> installed() const {
+    const std::lock_guard lock(mutex_);
+    return installed_;
+  }
 
  private:
   struct Task {
@@ -69,6 +80,7 @@ class UpdaterEvents : public std::enable_shared_from_this<UpdaterEvents> {
   WebKitWebView* view_ = nullptr;  // main thread only
   mutable std::mutex mutex_;
   std::optional<InstallerRelease> pending_;
+  std::optional<InstalledUpdate> installed_;
 };
 
 namespace {
@@ -129,10 +141,11 @@ std::expected<BridgeCall, std::string> install_call(const std::shared_ptr<Update
             [events] {
               events->send({{"event", "Finished"}});
             }};
-        if (auto done = download_and_install(*current, *release, sink); !done) {
-          return std::unexpected(done.error());
-        }
-        events->remember(std::nullopt);
+        auto done = download_and_install(*current, *release, sink);
+        if (!done) return std::unexpected(done.error());
+        // The update stays pending until the new version has started: a restart that fails
+        // puts the previous tree back, and the page offers the update again.
+        events->installed(std::move(*done));
         return Json(nullptr);
       }};
 }
@@ -142,9 +155,28 @@ gboolean quit_loop(gpointer) {
   return G_SOURCE_REMOVE;
 }
 
-std::expected<BridgeCall, std::string> restart_call(const Settings& settings, const Json& args) {
+// What a failed restart says. After an installation it puts the previous tree back first, so
+// that what the page then offers (the same update again) is true.
+InstallerError restart_failed(UpdaterEvents& events, const UpdaterSettings& settings,
+                              std::string_view why) {
+  const auto installed = events.installed();
+  if (!installed)
+    return make_error("updater_failed", "cannot restart the installer: " + std::string(why));
+  std::string text = "cannot start the new version of the installer: " + std::string(why) + "; ";
+  if (auto put_back = put_back_previous_tree(settings, *installed); put_back) {
+    events.installed(std::nullopt);
+    text += "the previous version is back in place in " + path_text(settings.install_root);
+  } else {
+    text += "putting the previous version back failed too, so the new one stays in place: " +
+            put_back.error().message;
+  }
+  return make_error("updater_failed", std::move(text));
+}
+
+std::expected<BridgeCall, std::string> restart_call(const std::shared_ptr<UpdaterEvents>& events,
+                                                    const Settings& settings, const Json& args) {
   if (!args.empty()) return Refusal("process_restart takes no arguments");
-  return BridgeCall{CallThread::ui, [settings]() -> Result<Json> {
+  return BridgeCall{CallThread::ui, [events, settings]() -> Result<Json> {
                       const auto& current = *settings;
                       if (!current) return std::unexpected(current.error());
                       const std::string exe = installed_executable(*current).string();
@@ -152,10 +184,9 @@ std::expected<BridgeCall, std::string> restart_call(const Settings& settings, co
                       GError* error = nullptr;
                       if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr,
                                          nullptr, &error)) {
-                        std::string text = "cannot restart the installer: ";
-                        text += error->message;
+                        const std::string why = error->message;
                         g_error_free(error);
-                        return fail("updater_failed", std::move(text));
+                        return std::unexpected(restart_failed(*events, *current, why));
                       }
                       // After this answer is on its way: the new process owns the screen now.
                       g_idle_add(quit_loop, nullptr);
@@ -169,8 +200,9 @@ std::shared_ptr<UpdaterEvents> add_updater_facilities(ShellFacilities& facilitie
   auto events = std::make_shared<UpdaterEvents>();
   const auto settings =
       std::make_shared<const Result<UpdaterSettings>>(production_updater_settings());
-  facilities.add("process_restart",
-                 [settings](const Json& args) { return restart_call(settings, args); });
+  facilities.add("process_restart", [events, settings](const Json& args) {
+    return restart_call(events, settings, args);
+  });
   facilities.add("updater_check", [events, settings](const Json& args) {
     return check_call(events, settings, args);
   });

@@ -5,10 +5,14 @@
 //       and installed; meanwhile the window receives the DOM event "kovrix-updater" with detail
 //       {event: "Started", data: {contentLength}} (null when unknown), then
 //       {event: "Progress", data: {chunkLength}} per chunk, then {event: "Finished"}.
-//   process_restart {} → starts the installed tree's executable and closes this window.
+//   process_restart {} → starts the installed tree's executable and closes this window. When
+//       that fails after an installation, the previous tree is put back first (and the update
+//       the last check found stays pending), and the error says which tree is in place.
 // The first two run on the bridge's workers; the settings are the compiled-in ones and the tree
-// the executable was started from, found once at registration. A check also discards the tree
-// an earlier update left behind: by then the running version has started.
+// the executable was started from, found once at registration. A check also discards what an
+// earlier update left beside the tree, when this process runs the installed tree: the check at
+// start-up of the version an update installed removes the tree it replaced, and the leftovers
+// of an update that a crash interrupted.
 #pragma once
 
 #include <memory>

@@ -20,7 +20,7 @@ MinisignPublicKey key_of(const MinisignTool& tool) {
   return *key;
 }
 
-void expect_refused(const Result<void>& outcome, std::string_view code) {
+void expect_refused(const Result<std::string>& outcome, std::string_view code) {
   ASSERT_FALSE(outcome.has_value());
   EXPECT_EQ(outcome.error().code, code);
   EXPECT_NE(outcome.error().message.find("signature"), std::string::npos)
@@ -55,10 +55,10 @@ TEST(Minisign, BothFormsOfTheToolVerify) {
     const std::string signature = tool.sign_bytes(message, form);
     // "Ed" encodes as "RW", "ED" as "RU".
     EXPECT_EQ(signature.substr(signature.find('\n') + 1, 2), form == Form::legacy ? "RW" : "RU");
-    EXPECT_TRUE(verify_minisign(key, signature, message).has_value());
+    EXPECT_EQ(verify_minisign(key, signature, message), "test release");
     // Files written on another system keep verifying.
     const std::string crlf = std::regex_replace(signature, std::regex("\n"), "\r\n");
-    EXPECT_TRUE(verify_minisign(key, crlf, message).has_value());
+    EXPECT_EQ(verify_minisign(key, crlf, message), "test release");
   }
 }
 
@@ -80,6 +80,34 @@ TEST(Minisign, RefusesAlteredMessagesCommentsAndOtherKeys) {
         verify_minisign(key, replace_line(signature, 2, "trusted comment: another release"),
                         message),
         "update_signature_mismatch");
+  }
+}
+
+// Key ids are digits of the files, and a refusal is sorted by its words: they stay out of the
+// text, in the details.
+TEST(Minisign, AnotherKeysIdsGoToTheDetailsOnly) {
+  const MinisignTool tool;
+  const auto key = key_of(tool);
+  const std::string message = "the real package";
+  const std::string ours = tool.sign_bytes(message);
+  const std::size_t start = ours.find('\n') + 1;
+  std::string body = *base64_decode(ours.substr(start, ours.find('\n', start) - start));
+  // Read little-endian: 0123456789ABCDEF, whose digits hold "404" nowhere, and 4040404040404040.
+  for (const std::string& id :
+       {std::string("\xEF\xCD\xAB\x89\x67\x45\x23\x01"), std::string(8, '\x40')}) {
+    body.replace(2, 8, id);
+    const auto refused = verify_minisign(key, replace_line(ours, 1, base64_encode(body)), message);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().code, "update_signature_mismatch");
+    EXPECT_EQ(refused.error().message, "the update signature was made by another key");
+    ASSERT_EQ(refused.error().details.size(), 2u);
+    EXPECT_TRUE(refused.error().details[0] == "key id 0123456789ABCDEF" ||
+                refused.error().details[0] == "key id 4040404040404040")
+        << refused.error().details[0];
+    // The tool names its key id at the end of the key file's comment.
+    const std::string comment = tool.public_key_file().substr(0, tool.public_key_file().find('\n'));
+    EXPECT_EQ(refused.error().details[1],
+              "expected key id " + comment.substr(comment.rfind(' ') + 1));
   }
 }
 

@@ -11,8 +11,11 @@
 #include <vector>
 
 #include "base/encoding.hpp"
+#include "base/semver.hpp"
 #include "config.hpp"
 #include "content/installer_package.hpp"
+#include "platform/fault.hpp"
+#include "platform/files.hpp"
 #include "support/https_server.hpp"
 #include "support/minisign_tool.hpp"
 #include "support/paths.hpp"
@@ -106,6 +109,8 @@ class InstallerUpdateTest : public ::testing::Test {
     // The running "old" tree: a small stand-in that reports the old version.
     test::write_text(installed_executable(settings), "#!/bin/sh\necho 1.4.0\n");
     fs::permissions(installed_executable(settings), fs::perms::owner_all);
+    // This process stands for one started from the installed tree.
+    settings.running_executable = [this] { return installed_executable(settings); };
   }
 
   Result<std::optional<InstallerRelease>> check(std::chrono::milliseconds timeout = 15000ms) {
@@ -120,13 +125,25 @@ class InstallerUpdateTest : public ::testing::Test {
   std::string run_installed(const std::string& flag) {
     return test::run_process({installed_executable(settings).string(), flag}).out;
   }
+  // The tree and what lies beside it, but for the lock file that stays once made.
   std::vector<std::string> beside_tree() const {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(temp.path())) {
-      names.push_back(e.path().filename().string());
+      if (e.path() != lock_file()) names.push_back(e.path().filename().string());
     }
     std::ranges::sort(names);
     return names;
+  }
+
+  fs::path lock_file() const {
+    return temp.path() / (std::string(".") + config::kExecutableName + ".lock");
+  }
+  // A signature as the maker's packaging makes it for `version`.
+  std::string release_signature(const std::string& bytes, std::string_view version,
+                                MinisignTool::Form form = MinisignTool::Form::prehashed) const {
+    return key.sign_bytes(
+        bytes, form,
+        std::string(config::kExecutableName) + " " + std::string(version) + " linux-x86_64");
   }
 
   test::TempDir temp;
@@ -239,7 +256,9 @@ class InstallerPackageTest : public InstallerUpdateTest {
     server.offer(release_document(config::kVersion, server.https->url(route), signature), bytes);
   }
   std::string signature_of(const std::string& bytes, const MinisignTool& signer) {
-    return signer.sign_bytes(bytes);
+    return signer.sign_bytes(
+        bytes, MinisignTool::Form::prehashed,
+        std::string(config::kExecutableName) + " " + config::kVersion + " linux-x86_64");
   }
 
   static inline test::TempDir* tree_dir = nullptr;
@@ -282,8 +301,10 @@ TEST_F(InstallerPackageTest, GoodUpdateInstallsAndTheNewTreeRuns) {
     auto names = beside_tree();
     ASSERT_EQ(names.size(), 2u);
     EXPECT_TRUE(names[0].starts_with(std::string(".") + config::kExecutableName + ".previous-"));
+    EXPECT_EQ(installed->previous_tree, temp.path() / names[0]);
     EXPECT_EQ(test::read_text(temp.path() / names[0] / "bin" / config::kExecutableName),
               "#!/bin/sh\necho 1.4.0\n");
+    EXPECT_EQ(test::read_text(lock_file()), "");
     ASSERT_TRUE(discard_previous_trees(settings).has_value());
     EXPECT_EQ(beside_tree(), std::vector<std::string>{config::kExecutableName});
     fs::remove_all(settings.install_root);
@@ -346,6 +367,7 @@ struct Entry {
   std::string data = {};
   std::string link = {};
   bool hardlink = false;
+  mode_t perm = 0755;
 };
 
 std::string make_archive(const std::vector<Entry>& entries, bool gzip = true) {
@@ -361,7 +383,7 @@ std::string make_archive(const std::vector<Entry>& entries, bool gzip = true) {
                                                                         archive_entry_free);
     archive_entry_set_pathname(entry.get(), e.path.c_str());
     archive_entry_set_filetype(entry.get(), e.type);
-    archive_entry_set_perm(entry.get(), 0755);
+    archive_entry_set_perm(entry.get(), e.perm);
     if (e.hardlink) archive_entry_set_hardlink(entry.get(), e.link.c_str());
     if (e.type == AE_IFLNK) archive_entry_set_symlink(entry.get(), e.link.c_str());
     if (e.type == AE_IFREG && !e.hardlink) archive_entry_set_size(entry.get(), e.data.size());
@@ -425,15 +447,204 @@ TEST(InstallerPackage, RefusesEverythingButPlainFilesAndFoldersInsideTheTree) {
 TEST_F(InstallerUpdateTest, APackageWithoutTheExecutableReplacesNothing) {
   const std::string package =
       make_archive({{"share/kovrix-codex-plugin-installer/readme.txt", AE_IFREG, "text"}});
-  server.offer(
-      release_document("1.5.0", server.https->url("/package.tar.gz"), key.sign_bytes(package)),
-      package);
+  server.offer(release_document("1.5.0", server.https->url("/package.tar.gz"),
+                                release_signature(package, "1.5.0")),
+               package);
   auto installed = download_and_install(settings, found_release(), {});
   ASSERT_FALSE(installed.has_value());
   EXPECT_NE(installed.error().message.find("holds no bin/"), std::string::npos);
   EXPECT_EQ(run_installed("--version"), "1.4.0\n");
   EXPECT_EQ(beside_tree(), std::vector<std::string>{config::kExecutableName});
 }
+
+// A small package whose program is `script`, beside a data file.
+std::string stub_package(const std::string& script, mode_t perm = 0755) {
+  return make_archive(
+      {{std::string("bin/") + config::kExecutableName, AE_IFREG, script, "", false, perm},
+       {std::string("share/") + config::kShareFolderName + "/data.txt", AE_IFREG, "data"}});
+}
+
+constexpr const char* kNewProgram = "#!/bin/sh\necho 1.5.0\n";
+
+TEST_F(InstallerUpdateTest, TheSignedCommentMustNameTheOfferedNewerRelease) {
+  const std::string package = stub_package(kNewProgram);
+  const std::string url = server.https->url("/package.tar.gz");
+  const std::string name = config::kExecutableName;
+  const struct {
+    const char* name;
+    const char* offered;
+    std::string comment;
+  } refused[] = {
+      {"an older release offered as a newer one", "1.5.0", name + " 1.4.1 linux-x86_64"},
+      {"the running release offered as a newer one", "1.5.0", name + " 1.4.0 linux-x86_64"},
+      {"another product", "1.5.0", "kovrix-other 1.5.0 linux-x86_64"},
+      {"another platform", "1.5.0", name + " 1.5.0 windows-x86_64"},
+      {"no release named", "1.5.0", "test release"},
+      {"more words", "1.5.0", name + " 1.5.0 linux-x86_64 beta"},
+      // Offered to a check that allows downgrades, and signed as what it is.
+      {"an older release", "1.3.0", name + " 1.3.0 linux-x86_64"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    server.offer(
+        release_document(c.offered, url,
+                         key.sign_bytes(package, MinisignTool::Form::prehashed, c.comment)),
+        package);
+    auto found = check_installer_update(settings, 15000ms, true);
+    ASSERT_TRUE(found && *found);
+    auto installed = download_and_install(settings, **found, {});
+    ASSERT_FALSE(installed.has_value());
+    EXPECT_EQ(installed.error().code, "update_signature_mismatch");
+    EXPECT_EQ(page_kind(installed.error().message), "invalid_signature")
+        << installed.error().message;
+    EXPECT_EQ(installed.error().details.front(), "signed: " + c.comment);
+    EXPECT_EQ(run_installed("--version"), "1.4.0\n");
+    EXPECT_EQ(beside_tree(), std::vector<std::string>{name});
+  }
+  // Signed for the offer, in either form: installed; and put back, the old tree is whole again.
+  for (const auto form : {MinisignTool::Form::prehashed, MinisignTool::Form::legacy}) {
+    server.offer(release_document("1.5.0", url, release_signature(package, "1.5.0", form)),
+                 package);
+    auto installed = download_and_install(settings, found_release(), {});
+    ASSERT_TRUE(installed.has_value()) << installed.error().message;
+    EXPECT_EQ(run_installed("--version"), "1.5.0\n");
+    ASSERT_TRUE(put_back_previous_tree(settings, *installed).has_value());
+    EXPECT_EQ(run_installed("--version"), "1.4.0\n");
+    EXPECT_EQ(beside_tree(), std::vector<std::string>{name});
+  }
+}
+
+TEST_F(InstallerUpdateTest, TheUnpackedProgramMustStartAndNameTheOfferedVersion) {
+  const struct {
+    const char* name;
+    std::string package;
+    const char* says;
+  } cases[] = {
+      {"no execute bit", stub_package(kNewProgram, 0644), "the update's program cannot be started"},
+      {"another version", stub_package("#!/bin/sh\necho 1.4.9\n"), "does not name the offered"},
+      {"a failing program", stub_package("#!/bin/sh\necho 1.5.0\nexit 3\n"),
+       "does not name the offered"},
+      {"not a program", stub_package("1.5.0\n"), "the update's program cannot be started"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.offer(release_document("1.5.0", server.https->url("/package.tar.gz"),
+                                  release_signature(c.package, "1.5.0")),
+                 c.package);
+    auto installed = download_and_install(settings, found_release(), {});
+    ASSERT_FALSE(installed.has_value());
+    EXPECT_NE(installed.error().message.find(c.says), std::string::npos)
+        << installed.error().message;
+    EXPECT_EQ(page_kind(installed.error().message), "unknown") << installed.error().message;
+    EXPECT_EQ(run_installed("--version"), "1.4.0\n");
+    EXPECT_EQ(beside_tree(), std::vector<std::string>{config::kExecutableName});
+  }
+}
+
+TEST_F(InstallerUpdateTest, AStalledPackageDownloadEndsAsANetworkFailure) {
+  // The server sends the first bytes and then nothing, within the half-hour overall limit.
+  settings.download_stall_timeout = 300ms;
+  server.offer(release_document("1.5.0", server.https->url("/stalled"), "sig"));
+  auto installed = download_and_install(settings, found_release(), {});
+  ASSERT_FALSE(installed.has_value());
+  EXPECT_NE(installed.error().message.find("timed out"), std::string::npos)
+      << installed.error().message;
+  EXPECT_EQ(page_kind(installed.error().message), "offline");
+  EXPECT_EQ(beside_tree(), std::vector<std::string>{config::kExecutableName});
+}
+
+TEST_F(InstallerUpdateTest, OneProcessAtATimeTouchesWhatLiesBesideTheTree) {
+  const std::string package = stub_package(kNewProgram);
+  server.offer(release_document("1.5.0", server.https->url("/package.tar.gz"),
+                                release_signature(package, "1.5.0")),
+               package);
+  const auto release = found_release();
+  const std::string hidden = std::string(".") + config::kExecutableName;
+  const std::vector<std::string> left{hidden + ".new-b", hidden + ".previous-a",
+                                      config::kExecutableName};
+  fs::create_directories(temp.path() / left[0] / "bin");
+  fs::create_directories(temp.path() / left[1] / "bin");
+  {
+    bool busy = false;
+    auto held = platform::ExclusiveLock::acquire(lock_file(), &busy);
+    ASSERT_TRUE(held.has_value());
+    auto installed = download_and_install(settings, release, {});
+    ASSERT_FALSE(installed.has_value());
+    EXPECT_NE(installed.error().message.find("another copy of the installer is changing"),
+              std::string::npos)
+        << installed.error().message;
+    ASSERT_TRUE(discard_previous_trees(settings).has_value());
+    EXPECT_EQ(beside_tree(), left);
+  }
+  // A process that does not run the installed tree (an older one, whose tree an update moved
+  // aside) leaves them as well: one of them may be its own.
+  const auto installed_tree = settings.running_executable;
+  settings.running_executable = [&] {
+    return temp.path() / left[1] / "bin" / config::kExecutableName;
+  };
+  ASSERT_TRUE(discard_previous_trees(settings).has_value());
+  EXPECT_EQ(beside_tree(), left);
+  settings.running_executable = installed_tree;
+  ASSERT_TRUE(discard_previous_trees(settings).has_value());
+  EXPECT_EQ(beside_tree(), std::vector<std::string>{config::kExecutableName});
+
+  // A lock that cannot be taken fails the installation, naming the step and the folder.
+  fs::remove(lock_file());
+  fs::create_directory(lock_file());
+  auto installed = download_and_install(settings, release, {});
+  ASSERT_FALSE(installed.has_value());
+  EXPECT_TRUE(installed.error().message.starts_with(
+      "cannot lock the folder of the installed tree " + path_text(temp.path()) + ": "))
+      << installed.error().message;
+  EXPECT_EQ(run_installed("--version"), "1.4.0\n");
+}
+
+#ifdef KOVRIX_TEST_HOOKS
+// Every change of an installation, crashed in a child process: the installed path always holds
+// one whole tree, the old or the new, and the next start of the installed tree removes what the
+// crash left beside it.
+TEST_F(InstallerUpdateTest, ACrashAtAnyStepLeavesOneWholeTreeInPlace) {
+  // The crashing child must be a fork of this process: it downloads from this process's server
+  // into this test's folder.
+  GTEST_FLAG_SET(death_test_style, "fast");
+  const std::string package = stub_package(kNewProgram);
+  server.offer(release_document("1.5.0", server.https->url("/package.tar.gz"),
+                                release_signature(package, "1.5.0")),
+               package);
+  const auto release = found_release();
+  const auto before = platform::fault::mutation_count();
+  auto whole = download_and_install(settings, release, {});
+  ASSERT_TRUE(whole.has_value()) << whole.error().message;
+  const auto changes = platform::fault::mutation_count() - before;
+  ASSERT_TRUE(put_back_previous_tree(settings, *whole).has_value());
+
+  for (std::uint64_t n = 1; n <= changes; ++n) {
+    SCOPED_TRACE(n);
+    EXPECT_EXIT(
+        {
+          platform::fault::exit_at(n);
+          (void)download_and_install(settings, release, {});
+          std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(platform::fault::kExitCode), "");
+    const std::string version = run_installed("--version");
+    EXPECT_TRUE(version == "1.4.0\n" || version == "1.5.0\n") << version;
+    const auto names = beside_tree();
+    if (n == changes) {
+      // Between the two halves of the swap: the new tree in place, the old one beside it under
+      // the name it was unpacked as.
+      EXPECT_EQ(version, "1.5.0\n");
+      ASSERT_EQ(names.size(), 2u);
+      EXPECT_TRUE(names[0].starts_with(std::string(".") + config::kExecutableName + ".new-"));
+      EXPECT_EQ(test::read_text(temp.path() / names[0] / "bin" / config::kExecutableName),
+                "#!/bin/sh\necho 1.4.0\n");
+    }
+    ASSERT_TRUE(discard_previous_trees(settings).has_value());
+    EXPECT_EQ(beside_tree(), std::vector<std::string>{config::kExecutableName});
+    if (version != "1.4.0\n") SetUp();  // the old tree again
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace kovrix

@@ -1,7 +1,8 @@
 // The loopback endpoint the test executable speaks to: nginx over TLS (tests/endpoint/serve)
 // serving a temporary web root that a test fills, reached on the fixed port through a relay that
 // holds the port for the whole test. Taken down, the relay closes every connection unanswered;
-// stalled, it keeps them waiting. The port itself is never let go, so tests of other build
+// stalled, it keeps them waiting; cut short, it passes on only the first bytes of each answer and
+// then keeps the connection open in silence. The port itself is never let go, so tests of other build
 // folders (whose runs do not share the resource lock) cannot take it in the meantime.
 import { spawn } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
@@ -11,7 +12,8 @@ import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { freePort, waitFor } from "./harness.mjs";
 
-export const LOOPBACK_PORT = 38443;
+// The port the loopback executable was built for (KOVRIX_LOOPBACK_PORT of the build).
+export const LOOPBACK_PORT = Number(process.env.KOVRIX_LOOPBACK_PORT ?? 38443);
 export const LOOPBACK_ORIGIN = `https://127.0.0.1:${LOOPBACK_PORT}`;
 const SERVE = fileURLToPath(new URL("../endpoint/serve", import.meta.url));
 
@@ -67,12 +69,14 @@ export async function startEndpoint() {
   mkdirSync(work);
   let server = null;
   let relay = null;
-  // "up", "down" (connections closed at once) or "stalled" (connections held unanswered).
+  // "up", "down" (connections closed at once), "stalled" (connections held unanswered) or
+  // "cut" (only the first `budget` bytes of each answer are passed on).
   let mode = "up";
+  let budget = Infinity;
   const held = [];
   const sockets = new Set();
 
-  const forward = (client) => {
+  const forward = (client, limit = Infinity) => {
     const upstream = connect({ host: "127.0.0.1", port: server.port });
     for (const socket of [client, upstream]) {
       sockets.add(socket);
@@ -82,7 +86,17 @@ export async function startEndpoint() {
         upstream.destroy();
       });
     }
-    client.pipe(upstream).pipe(client);
+    client.pipe(upstream);
+    if (limit === Infinity) {
+      upstream.pipe(client);
+      return;
+    }
+    let left = limit;
+    upstream.on("data", (chunk) => {
+      if (left <= 0) return;
+      client.write(chunk.subarray(0, left));
+      left -= chunk.length;
+    });
   };
 
   const dispose = async () => {
@@ -97,6 +111,8 @@ export async function startEndpoint() {
     relay = createServer((client) => {
       if (mode === "up") {
         forward(client);
+      } else if (mode === "cut") {
+        forward(client, budget);
       } else if (mode === "stalled") {
         client.on("error", () => client.destroy());
         held.push(client);
@@ -148,6 +164,12 @@ export async function startEndpoint() {
     // Stalled: new connections are accepted and left waiting until the endpoint is started.
     stall() {
       mode = "stalled";
+    },
+    // Cut short: each new connection receives only the first `bytes` bytes of the server's side
+    // (TLS included), then nothing, while it stays open.
+    cutAfter(bytes) {
+      mode = "cut";
+      budget = bytes;
     },
     // How many connections wait on the stalled endpoint.
     waiting: () => held.length,

@@ -131,8 +131,9 @@ function alive(pid) {
 }
 
 // Everything up to a session driving the real window (of `executable`, the executable under
-// test unless a test runs a copy of it). stop() ends it all in reverse order.
-export async function startWindow({ executable = EXECUTABLE } = {}) {
+// test unless a test runs a copy of it; `env` adds to the window's environment). stop() ends it
+// all in reverse order.
+export async function startWindow({ executable = EXECUTABLE, env: extra = {} } = {}) {
   if (!executable) throw new Error("KOVRIX_EXE must name the executable under test");
   const x = await startXServer();
   const home = makeHome();
@@ -149,6 +150,7 @@ export async function startWindow({ executable = EXECUTABLE } = {}) {
     // report; the other checks stay on and stop the process at the first finding.
     ASAN_OPTIONS: "detect_leaks=0:abort_on_error=0",
     UBSAN_OPTIONS: "print_stacktrace=1:halt_on_error=1",
+    ...extra,
   };
   const driver = await startDriver(env);
   const session = await new Builder()

@@ -21,31 +21,47 @@ function scratch(prefix) {
   return mkdtempSync(join(tmpdir(), prefix));
 }
 
-// A .tar.gz of an installed tree: bin/<executable> with the given text and some incompressible
-// share data, so that the download comes in many chunks.
-export function installerPackage(executable, shareBytes = 1_500_000) {
+// A .tar.gz of an installed tree: bin/<executable> with the given text (and mode) and some
+// incompressible share data, so that the download comes in many chunks.
+export function installerPackage(executable, { shareBytes = 1_500_000, mode = 0o755 } = {}) {
   const dir = scratch("kovrix-package-");
   try {
     const tree = join(dir, "tree");
     mkdirSync(join(tree, "bin"), { recursive: true });
     mkdirSync(join(tree, "share", EXECUTABLE_NAME), { recursive: true });
-    writeFileSync(join(tree, "bin", EXECUTABLE_NAME), executable, { mode: 0o755 });
+    writeFileSync(join(tree, "bin", EXECUTABLE_NAME), executable, { mode });
     writeFileSync(join(tree, "share", EXECUTABLE_NAME, "payload.bin"), randomBytes(shareBytes));
+    return treePackage(tree);
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+// A .tar.gz of the installed tree at `root` (its bin/ and share/).
+export function treePackage(root) {
+  const dir = scratch("kovrix-package-");
+  try {
     const archive = join(dir, "package.tar.gz");
-    execFileSync("tar", ["-czf", archive, "-C", tree, "bin", "share"]);
+    execFileSync("tar", ["-czf", archive, "-C", root, "bin", "share"]);
     return readFileSync(archive);
   } finally {
     rmSync(dir, { recursive: true, force: true });
   }
 }
 
-// The .minisig text of `bytes` under the test updater key, prehashed or in the legacy form.
-export function minisign(bytes, { legacy = false } = {}) {
+// The trusted comment the maker's packaging signs a release of `version` with.
+export function releaseComment(version) {
+  return `${EXECUTABLE_NAME} ${version} linux-x86_64`;
+}
+
+// The .minisig text of `bytes` under the test updater key, prehashed or in the legacy form,
+// with the trusted comment of a release of `version` (or `comment` as given).
+export function minisign(bytes, { legacy = false, version = "1.6.0", comment = releaseComment(version) } = {}) {
   const dir = scratch("kovrix-minisign-");
   try {
     const file = join(dir, "package.tar.gz");
     writeFileSync(file, bytes);
-    const args = ["-S", ...(legacy ? ["-l"] : []), "-s", join(KEYS, "updater.key"), "-m", file];
+    const args = ["-S", ...(legacy ? ["-l"] : []), "-s", join(KEYS, "updater.key"), "-t", comment, "-m", file];
     execFileSync("minisign", args, { stdio: ["ignore", "ignore", "pipe"] });
     return readFileSync(`${file}.minisig`, "utf8");
   } finally {

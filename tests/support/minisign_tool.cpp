@@ -48,10 +48,11 @@ std::string MinisignTool::sign(const std::filesystem::path& file, Form form,
   return read_text(signature);
 }
 
-std::string MinisignTool::sign_bytes(std::string_view bytes, Form form) const {
+std::string MinisignTool::sign_bytes(std::string_view bytes, Form form,
+                                     std::string_view trusted_comment) const {
   const auto file = dir_.path() / "message";
   write_text(file, std::string(bytes));
-  return sign(file, form);
+  return sign(file, form, trusted_comment);
 }
 
 }  // namespace kovrix::test

@@ -22,7 +22,8 @@ class MinisignTool {
   // The signature file's text for `file`.
   std::string sign(const std::filesystem::path& file, Form form = Form::prehashed,
                    std::string_view trusted_comment = "test release") const;
-  std::string sign_bytes(std::string_view bytes, Form form = Form::prehashed) const;
+  std::string sign_bytes(std::string_view bytes, Form form = Form::prehashed,
+                         std::string_view trusted_comment = "test release") const;
 
  private:
   TempDir dir_;

@@ -1,0 +1,53 @@
+#include "cli/self_update.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <string_view>
+
+#include "base/json.hpp"
+#include "base/payloads.hpp"
+#include "cli/cli.hpp"
+#include "content/installer_update.hpp"
+
+namespace kovrix::cli {
+namespace {
+
+// The page's time-out for a check.
+constexpr std::chrono::milliseconds kCheckTimeout{15'000};
+
+int answer(const Result<Json>& outcome) {
+  const std::string text = to_compact_json(outcome ? *outcome : to_json(outcome.error())) + "\n";
+  std::FILE* stream = outcome ? stdout : stderr;
+  std::fputs(text.c_str(), stream);
+  std::fflush(stream);
+  return outcome ? kExitOk : kExitCommandError;
+}
+
+Result<Json> run(bool install) {
+  auto settings = production_updater_settings();
+  if (!settings) return std::unexpected(settings.error());
+  // Leftovers are only tidied; a failure to remove them is no reason to stop.
+  (void)discard_previous_trees(*settings);
+  auto found = check_installer_update(*settings, kCheckTimeout, false);
+  if (!found) return std::unexpected(found.error());
+  if (!*found) return Json(nullptr);
+  if (install) {
+    if (auto installed = download_and_install(*settings, **found, {}); !installed) {
+      return std::unexpected(installed.error());
+    }
+  }
+  return installer_update_json(**found, settings->current_version);
+}
+
+}  // namespace
+
+int self_update(std::span<char* const> words) {
+  const std::string_view action = words.size() == 1 ? words[0] : "";
+  if (action != "check" && action != "install") {
+    std::fputs("usage: self-update check|install\n", stderr);
+    return kExitRefused;
+  }
+  return answer(run(action == "install"));
+}
+
+}  // namespace kovrix::cli

@@ -1,0 +1,130 @@
+#include "platform/programs.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+extern char** environ;
+
+namespace kovrix::platform {
+namespace {
+
+SysError sys_error(int code) {
+  char buffer[256];
+  return SysError{code, strerror_r(code, buffer, sizeof buffer)};
+}
+
+class Pipe {
+ public:
+  Pipe(const Pipe&) = delete;
+  Pipe& operator=(const Pipe&) = delete;
+  Pipe() {
+    if (::pipe2(fds_, O_CLOEXEC) != 0) fds_[0] = fds_[1] = -1;
+  }
+  ~Pipe() {
+    close_read();
+    close_write();
+  }
+  bool ok() const { return fds_[0] >= 0; }
+  int read_end() const { return fds_[0]; }
+  int write_end() const { return fds_[1]; }
+  void close_read() { close_one(fds_[0]); }
+  void close_write() { close_one(fds_[1]); }
+
+ private:
+  static void close_one(int& fd) {
+    if (fd >= 0) ::close(std::exchange(fd, -1));
+  }
+  int fds_[2] = {-1, -1};
+};
+
+class SpawnActions {
+ public:
+  SpawnActions(const SpawnActions&) = delete;
+  SpawnActions& operator=(const SpawnActions&) = delete;
+  SpawnActions() { ::posix_spawn_file_actions_init(&actions_); }
+  ~SpawnActions() { ::posix_spawn_file_actions_destroy(&actions_); }
+  posix_spawn_file_actions_t* get() { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+};
+
+}  // namespace
+
+SysResult<ProgramOutcome> run_program(const std::vector<std::string>& argv,
+                                      std::chrono::milliseconds limit, std::size_t max_output) {
+  if (argv.empty()) return std::unexpected(sys_error(EINVAL));
+  Pipe out;
+  if (!out.ok()) return std::unexpected(sys_error(errno));
+  SpawnActions actions;
+  ::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  ::posix_spawn_file_actions_adddup2(actions.get(), out.write_end(), STDOUT_FILENO);
+  std::vector<char*> args;
+  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  // glibc reports a failed exec here, so a program that cannot start is an error, not an exit.
+  if (const int rc = ::posix_spawn(&pid, args[0], actions.get(), nullptr, args.data(), environ);
+      rc != 0) {
+    return std::unexpected(sys_error(rc));
+  }
+  out.close_write();
+
+  ProgramOutcome outcome;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  bool output_open = true;
+  int status = 0;
+  bool reaped = false;
+  while (!reaped) {
+    if (!output_open) {
+      const pid_t done = ::waitpid(pid, &status, WNOHANG);
+      if (done == pid) break;
+      if (done < 0 && errno != EINTR) return std::unexpected(sys_error(errno));
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      outcome.timed_out = true;
+      ::kill(pid, SIGKILL);
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      reaped = true;
+    } else if (output_open) {
+      pollfd ready{out.read_end(), POLLIN, 0};
+      if (::poll(&ready, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 1000))) <= 0) {
+        continue;
+      }
+      char buffer[4096];
+      const ssize_t n = ::read(out.read_end(), buffer, sizeof buffer);
+      if (n > 0) {
+        const std::size_t room = max_output - std::min(max_output, outcome.out.size());
+        outcome.out.append(buffer, std::min(static_cast<std::size_t>(n), room));
+      } else if (n == 0 || errno != EINTR) {
+        // The output has ended; the program may still run, within the same time limit.
+        output_open = false;
+      }
+    } else {
+      ::usleep(static_cast<useconds_t>(std::min<std::int64_t>(left.count(), 10) * 1000));
+    }
+  }
+  if (!outcome.timed_out && WIFEXITED(status)) outcome.exit_code = WEXITSTATUS(status);
+  return outcome;
+}
+
+SysResult<std::filesystem::path> running_executable() {
+  std::error_code ec;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::unexpected(SysError{ec.value(), ec.message()});
+  return path;
+}
+
+}  // namespace kovrix::platform

@@ -1,0 +1,35 @@
+// Running another program to read its answer, and naming the program this process runs.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/files.hpp"
+
+namespace kovrix::platform {
+
+struct ProgramOutcome {
+  // The exit status of a program that ended by itself; nullopt when a signal ended it.
+  std::optional<int> exit_code;
+  // The time limit ran out and the program was killed.
+  bool timed_out = false;
+  // Its standard output, cut at the limit the caller gave.
+  std::string out;
+};
+
+// Runs argv[0] (a path; PATH is not searched) with `argv`, standard input from /dev/null, its
+// standard output captured and its standard error shared with this process; waits at most
+// `limit`, then kills it. Fails when the program cannot be started at all (EACCES for a file
+// without its execute bit, ENOEXEC for one that is no program).
+SysResult<ProgramOutcome> run_program(const std::vector<std::string>& argv,
+                                      std::chrono::milliseconds limit, std::size_t max_output);
+
+// The executable file of this process as the kernel names it now: a rename of the file or of a
+// folder above it shows here, unlike in the path it was started by.
+SysResult<std::filesystem::path> running_executable();
+
+}  // namespace kovrix::platform

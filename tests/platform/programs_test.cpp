@@ -1,0 +1,80 @@
+#include "platform/programs.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "platform/exchange.hpp"
+#include "support/paths.hpp"
+
+namespace kovrix::platform {
+namespace {
+
+namespace stdfs = std::filesystem;
+using namespace std::chrono_literals;
+
+TEST(RunProgram, ReportsOutputAndExitStatusAndKillsWhatOverstaysItsTime) {
+  std::string kept_of_yes;
+  while (kept_of_yes.size() < 64) kept_of_yes += "y\n";
+  const struct {
+    const char* name;
+    std::string script;
+    std::optional<int> exit_code;
+    bool timed_out;
+    std::string out;
+  } cases[] = {
+      {"answers", "echo 1.6.0; exit 0", 0, false, "1.6.0\n"},
+      {"fails", "echo partial; exit 3", 3, false, "partial\n"},
+      {"killed by a signal", "kill -9 $$", std::nullopt, false, ""},
+      {"longer output than kept", "yes | head -c 10000", 0, false, kept_of_yes},
+      {"never ends", "echo started; sleep 30", std::nullopt, true, "started\n"},
+      // Its output closed, it keeps running: the limit still ends it.
+      {"runs on without output", "exec >&-; sleep 30", std::nullopt, true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto ran = run_program({"/bin/sh", "-c", c.script}, 500ms, 64);
+    ASSERT_TRUE(ran.has_value()) << ran.error().text;
+    EXPECT_EQ(ran->exit_code, c.exit_code);
+    EXPECT_EQ(ran->timed_out, c.timed_out);
+    EXPECT_EQ(ran->out, c.out);
+  }
+}
+
+TEST(RunProgram, AProgramThatCannotStartIsAnError) {
+  test::TempDir tmp;
+  const auto plain = tmp.path() / "plain";
+  test::write_text(plain, "#!/bin/sh\necho never\n");
+  stdfs::permissions(plain, stdfs::perms::owner_read | stdfs::perms::owner_write);
+  const auto data = tmp.path() / "data";
+  test::write_text(data, "not a program");
+  stdfs::permissions(data, stdfs::perms::owner_all);
+  const struct {
+    stdfs::path path;
+    int code;
+  } cases[] = {{plain, EACCES}, {data, ENOEXEC}, {tmp.path() / "missing", ENOENT}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto ran = run_program({c.path.string()}, 5s, 64);
+    ASSERT_FALSE(ran.has_value());
+    EXPECT_EQ(ran.error().code, c.code) << ran.error().text;
+  }
+}
+
+TEST(ExchangeEntries, SwapsTwoFoldersAndNeedsBoth) {
+  test::TempDir tmp;
+  const auto a = tmp.path() / "a";
+  const auto b = tmp.path() / "b";
+  test::write_text(a / "which", "a");
+  test::write_text(b / "which", "b");
+  ASSERT_TRUE(exchange_entries(a, b).has_value());
+  EXPECT_EQ(test::read_text(a / "which"), "b");
+  EXPECT_EQ(test::read_text(b / "which"), "a");
+  auto missing = exchange_entries(a, tmp.path() / "c");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(missing.error().not_found());
+  EXPECT_EQ(test::read_text(a / "which"), "b");
+}
+
+}  // namespace
+}  // namespace kovrix::platform
