@@ -10,7 +10,7 @@
 // of its swap through the fault seam, and the next start of the installed tree tidying up.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { spawnSync } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
 import { chmodSync, cpSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { basename, dirname, join } from "node:path";
@@ -227,9 +227,9 @@ describe("the installer-update banner against the update endpoint", () => {
   });
 
 
-  // Offers `pkg` signed by `sig` as 1.6.0 to the start-up check of the reloaded page, installs it
-  // from the banner, and returns the trace of the notice and the banner's button.
-  async function installOffered(pkg, sig, { beforeInstall = () => {} } = {}) {
+  // Offers `pkg` signed by `sig` as 1.6.0 to the start-up check of the reloaded page (a check
+  // from the tool would install the update still pending instead).
+  async function offerAtStartUp(pkg, sig) {
     endpoint.put(PACKAGE, pkg);
     offer(updateDocument({ version: "1.6.0", url: endpoint.url(PACKAGE), signature: sig }));
     await w.session.navigate().refresh();
@@ -238,6 +238,12 @@ describe("the installer-update banner against the update endpoint", () => {
       return s["update-panel"] && !s["update-panel"].hidden && s["install-update"].text === "Обновить до 1.6.0";
     });
     await idle(w.session);
+  }
+
+  // Offers the package as above, installs it from the banner, and returns the trace of the
+  // notice, the banner's button and its message.
+  async function installOffered(pkg, sig, { beforeInstall = () => {} } = {}) {
+    await offerAtStartUp(pkg, sig);
     beforeInstall();
     await startTrace(w.session, ["notice", "install-update", "update-message"]);
     await press(w.session, "install-update");
@@ -307,11 +313,9 @@ describe("the installer-update banner against the update endpoint", () => {
   });
 
   test("the signed package replaces the installed tree and the installer restarts into it", async () => {
-    endpoint.put(PACKAGE, goodPackage);
-    offer(updateDocument({ version: "1.6.0", url: endpoint.url(PACKAGE), signature: minisign(goodPackage, { legacy: true }) }));
-    await press(w.session, "update");
+    await offerAtStartUp(goodPackage, minisign(goodPackage, { legacy: true }));
     assert.equal(await toolLabel(w.session), "Установить 1.6.0");
-    await w.session.findElement({ id: "install-update" }).click();
+    await w.session.findElement({ id: "update" }).click();
     // The window's process hands over to the new tree's executable and ends.
     const started = await waitFor("the new version to start", () =>
       existsSync(marker) ? readFileSync(marker, "utf8").trim() : null,
@@ -334,12 +338,18 @@ describe("an update crashed between the two halves of its swap", () => {
   let trees = [];
   let w;
 
-  // A fresh tree whose `self-update install` runs with `env` added.
+  // Runs `self-update install` of the tree with `env` added; the endpoint's relay lives in this
+  // process, so the child is waited for without blocking it.
   function selfUpdate(tree, env) {
-    return spawnSync(tree.executable, ["self-update", "install"], {
+    const child = spawn(tree.executable, ["self-update", "install"], {
       env: { ...process.env, ASAN_OPTIONS: "detect_leaks=0:abort_on_error=0", ...env },
-      encoding: "utf8",
+      stdio: ["ignore", "pipe", "pipe"],
     });
+    let stdout = "";
+    let stderr = "";
+    child.stdout.on("data", (chunk) => (stdout += chunk));
+    child.stderr.on("data", (chunk) => (stderr += chunk));
+    return new Promise((resolve) => child.once("close", (status) => resolve({ status, stdout, stderr })));
   }
 
   before(async () => {
@@ -370,14 +380,14 @@ describe("an update crashed between the two halves of its swap", () => {
     const counted = installedTree();
     trees.push(counted);
     const countFile = join(counted.parent, "changes");
-    const whole = selfUpdate(counted, { KOVRIX_FAULT_COUNT_FILE: countFile });
+    const whole = await selfUpdate(counted, { KOVRIX_FAULT_COUNT_FILE: countFile });
     assert.equal(whole.status, 0, whole.stderr);
     assert.equal(JSON.parse(whole.stdout).version, "1.6.0");
     const changes = Number(readFileSync(countFile, "utf8"));
 
     const tree = installedTree();
     trees.push(tree);
-    const crashed = selfUpdate(tree, { KOVRIX_FAULT_EXIT_AT: String(changes) });
+    const crashed = await selfUpdate(tree, { KOVRIX_FAULT_EXIT_AT: String(changes) });
     assert.equal(crashed.status, 86, crashed.stderr);
     // The new tree in place; the old one beside it under the name it was unpacked as.
     assert.equal(spawnSync(tree.executable, ["--version"], { encoding: "utf8" }).stdout, "1.6.0\n");
