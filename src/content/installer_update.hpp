@@ -81,7 +81,8 @@ struct InstallerRelease {
 Json installer_update_json(const InstallerRelease& release, const SemVer& current_version);
 
 // The release on offer when it is newer than the running version (or, with `allow_downgrade`,
-// merely different); nullopt otherwise. `timeout` bounds the whole request.
+// merely different, though installing an older one is then refused); nullopt otherwise.
+// `timeout` bounds the whole request.
 Result<std::optional<InstallerRelease>> check_installer_update(const UpdaterSettings& settings,
                                                                std::chrono::milliseconds timeout,
                                                                bool allow_downgrade);
