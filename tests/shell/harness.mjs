@@ -164,6 +164,7 @@ export async function startWindow({ executable = EXECUTABLE } = {}) {
     session,
     home,
     display: x.display,
+    pid: app,
     appAlive: () => alive(app),
     driverLog: driver.log,
     async stop() {

@@ -33,7 +33,26 @@ const HANDLERS = {
   "copy-mcp": copyMcpUrl,
 };
 
-function start() {
+// The page's own faces are compiled in and arrive in moments; the markup waits for them, so
+// the first frame is drawn in them and nothing moves when they come. A face that cannot load
+// leaves the fallback in place rather than no page at all.
+const FACES = ['15px "Manrope"', '12px "JetBrains Mono"'];
+const ALL_SUBSETS = "Kovrix Установка";
+
+function loadFaces() {
+  return Promise.all(FACES.map((face) => document.fonts.load(face, ALL_SUBSETS))).catch(() => {});
+}
+
+// Turning icons stop while nobody can see them.
+function followVisibility() {
+  const apply = () =>
+    document.documentElement.classList.toggle("is-unseen", document.visibilityState !== "visible");
+  document.addEventListener("visibilitychange", apply);
+  apply();
+}
+
+async function start() {
+  await loadFaces();
   appRoot(document).innerHTML = PAGE_MARKUP;
   Object.assign(el, lookUpElements(document));
   setStatusIcon(el["status-icon"], "loading");
@@ -42,6 +61,7 @@ function start() {
   for (const [id, handler] of Object.entries(HANDLERS)) {
     el[id].addEventListener("click", () => handler());
   }
+  followVisibility();
   scheduleBackgroundChecks(window, document);
   startUp();
 }
