@@ -11,7 +11,8 @@ import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { freePort, waitFor } from "./harness.mjs";
 
-export const LOOPBACK_PORT = 38443;
+// The port the test executable was built for (KOVRIX_LOOPBACK_PORT of its build).
+export const LOOPBACK_PORT = Number(process.env.KOVRIX_LOOPBACK_PORT ?? 38443);
 export const LOOPBACK_ORIGIN = `https://127.0.0.1:${LOOPBACK_PORT}`;
 const SERVE = fileURLToPath(new URL("../endpoint/serve", import.meta.url));
 

@@ -38,13 +38,25 @@ export async function text(session, id) {
   return (await snapshot(session, [id]))[id].text;
 }
 
-// The start-up sequence and every action end with busy cleared, which re-enables `verify`.
-export function idle(session) {
-  return waitFor("the page to be idle", () =>
+// Whether the page has stopped scrolling: a notice that changed out of sight scrolls smoothly
+// into view, and a click aimed while the page moves would land beside its button.
+function still(session) {
+  return session.executeAsyncScript(
+    `const done = arguments[0];
+     const y = window.scrollY;
+     requestAnimationFrame(() => requestAnimationFrame(() => done(window.scrollY === y)));`,
+  );
+}
+
+// The start-up sequence and every action end with busy cleared, which re-enables `verify`;
+// idle also waits for the page to come to rest.
+export async function idle(session) {
+  await waitFor("the page to be idle", () =>
     session.executeScript(
       "const b = document.getElementById('verify'); return !!b && !b.disabled",
     ),
   );
+  await waitFor("the page to stop scrolling", () => still(session));
 }
 
 // Answers the page's confirmation dialog and returns its question.
@@ -76,6 +88,7 @@ export async function act(session, id, { notice = "notice", accept } = {}) {
       ),
     );
   }
+  await waitFor("the page to stop scrolling", () => still(session));
   return question;
 }
 
@@ -178,7 +191,8 @@ export function inView(session, id) {
 const AXE_SOURCE = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
 
 // The accessibility rules' serious and critical findings on the page as it stands, as
-// { id, impact, targets } per rule broken; empty when there are none.
+// { id, impact, targets } per rule broken (each target with what is wrong with it); empty when
+// there are none.
 export async function accessibilityFindings(session) {
   const loaded = await session.executeScript("return typeof window.axe === 'object'");
   if (!loaded) await session.executeScript(`${AXE_SOURCE}\nreturn true;`);
@@ -186,7 +200,7 @@ export async function accessibilityFindings(session) {
     `const done = arguments[0];
      window.axe.run(document, { resultTypes: ["violations"] })
        .then((r) => done(r.violations.map((v) => ({ id: v.id, impact: v.impact,
-         targets: v.nodes.map((n) => n.target.join(" ")) }))),
+         targets: v.nodes.map((n) => \`\${n.target.join(" ")}: \${n.failureSummary}\`) }))),
              (e) => done([{ id: "axe failed", impact: "critical", targets: [String(e)] }]));`,
   );
   return violations.filter((v) => v.impact === "serious" || v.impact === "critical");

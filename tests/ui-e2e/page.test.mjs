@@ -108,13 +108,17 @@ describe("the page", () => {
     // The tools row sits below the fold of the 820 × 720 window, the notice near the top.
     await w.session.executeScript("window.scrollTo(0, 0)");
     await w.session.findElement({ id: "verify" }).click();
+    // The click scrolled down to the tool; the answer scrolls back up to the notice.
+    const atTool = await w.session.executeScript("return window.scrollY");
+    assert.ok(atTool > 0);
     await idle(w.session);
-    assert.equal(await inView(w.session, "notice"), false, "the click scrolled down to the tool");
-    await waitFor("the notice in view", () => inView(w.session, "notice"), 10_000);
+    assert.equal(await inView(w.session, "notice"), true);
+    assert.ok((await w.session.executeScript("return window.scrollY")) < atTool);
   });
 
   test("every action is reached by the keyboard in order, with a visible focus ring", async () => {
-    await w.session.executeScript("document.activeElement?.blur(); window.scrollTo(0, 0)");
+    // Tabbing starts where the user last clicked: on the heading, above every control.
+    await w.session.findElement({ css: "h1" }).click();
     const expected = await w.session.executeScript(
       `return [...document.querySelectorAll("button, a[href], [tabindex='0']")]
          .filter((e) => !e.disabled && !e.closest("[hidden]"))
