@@ -18,10 +18,20 @@ std::optional<std::string> env_text(const char* name) {
   return std::string(value);
 }
 
+// Every folder of the user is derived from the home folder; a relative one would put them
+// under whatever folder the process happens to run in.
+SysResult<std::filesystem::path> absolute_home(std::string folder, const char* source) {
+  if (folder.front() != '/') {
+    return std::unexpected(SysError{
+        EINVAL, "the home folder \"" + folder + "\" (" + source + ") is not an absolute path"});
+  }
+  return std::filesystem::path(std::move(folder));
+}
+
 }  // namespace
 
 SysResult<std::filesystem::path> home_folder() {
-  if (auto home = env_text("HOME")) return std::filesystem::path(*home);
+  if (auto home = env_text("HOME")) return absolute_home(std::move(*home), "HOME");
   long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
   passwd entry;
@@ -31,7 +41,7 @@ SysResult<std::filesystem::path> home_folder() {
     return std::unexpected(SysError{code != 0 ? code : ENOENT,
                                     "HOME is unset and the user has no password database entry"});
   }
-  return std::filesystem::path(found->pw_dir);
+  return absolute_home(found->pw_dir, "password database");
 }
 
 SysResult<std::filesystem::path> app_data_folder(std::string_view application_id) {

@@ -10,9 +10,9 @@
 
 namespace kovrix::platform {
 
-// $XDG_DATA_HOME (absolute), else $HOME/.local/share, joined with the application id.
+// $XDG_DATA_HOME (absolute), else <home folder>/.local/share, joined with the application id.
 SysResult<std::filesystem::path> app_data_folder(std::string_view application_id);
-// $HOME, else the password database entry.
+// $HOME, else the password database entry; either must be an absolute path.
 SysResult<std::filesystem::path> home_folder();
 // <folder of the executable>/../share/<name>; the build and installed trees share the shape.
 SysResult<std::filesystem::path> resource_folder(std::string_view share_name);

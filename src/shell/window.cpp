@@ -41,6 +41,36 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
   gtk_main_quit();
 }
 
+// The page's questions in a dialog of the window's own, titled and worded like the rest of the
+// installer; the engine's stock box carries the page's address as title and buttons in the
+// system's language. A view driven by WebDriver keeps the engine's box: that is the only one
+// WebDriver can see and answer. The page asks no prompts; those stay the engine's.
+gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer) {
+  const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
+  if (webkit_web_view_is_controlled_by_automation(view) || type == WEBKIT_SCRIPT_DIALOG_PROMPT) {
+    return FALSE;
+  }
+  GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
+  GtkWidget* box = gtk_message_dialog_new(
+      GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr,
+      static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+      type == WEBKIT_SCRIPT_DIALOG_ALERT ? GTK_MESSAGE_INFO : GTK_MESSAGE_QUESTION,
+      GTK_BUTTONS_NONE, "%s", webkit_script_dialog_get_message(dialog));
+  gtk_window_set_title(GTK_WINDOW(box), config::kProductName);
+  if (type != WEBKIT_SCRIPT_DIALOG_ALERT) {
+    gtk_dialog_add_button(GTK_DIALOG(box), "Отмена", GTK_RESPONSE_CANCEL);
+  }
+  gtk_dialog_add_button(GTK_DIALOG(box), "Продолжить", GTK_RESPONSE_OK);
+  gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+  const int response = gtk_dialog_run(GTK_DIALOG(box));
+  gtk_widget_destroy(box);
+  if (type != WEBKIT_SCRIPT_DIALOG_ALERT) {
+    // Closing the dialog any other way is a no, as with the engine's own.
+    webkit_script_dialog_confirm_set_confirmed(dialog, response == GTK_RESPONSE_OK);
+  }
+  return TRUE;
+}
+
 GtkWidget* create_main_window(WebKitWebView* view) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_widget_set_name(window, "main");
@@ -100,7 +130,10 @@ int run_window(const WindowOptions& options) {
   // updater facilities, the commands, and the configuration of window and page.
   ShellFacilities facilities;
   auto updater_events = add_updater_facilities(facilities);
-  WebKitWebContext* context = webkit_web_context_new();
+  // The page is compiled in and keeps nothing between runs: the engine's caches, cookies and
+  // storage live in memory only, so the engine leaves no folders of its own on disk.
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
   register_app_scheme(context);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   Bridge bridge(content, page_calls(std::move(facilities), command_registry(options),
@@ -110,6 +143,7 @@ int run_window(const WindowOptions& options) {
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
                    "is-controlled-by-automation", options.automation, nullptr));
   guard_navigation(view);
+  g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), nullptr);
   attach_updater_events(*updater_events, view);
 #ifdef KOVRIX_TEST_HOOKS
   if (options.automation) allow_automation(context, view);
@@ -125,6 +159,7 @@ int run_window(const WindowOptions& options) {
 
   g_object_unref(content);
   g_object_unref(context);
+  g_object_unref(data);
   return state.page_process_died ? 1 : 0;
 }
 

@@ -73,6 +73,19 @@ TEST(HomeFolderTest, FallsBackToThePasswordDatabase) {
   }
 }
 
+TEST(HomeFolderTest, RefusesARelativeHomeAndEverythingDerivedFromIt) {
+  for (const char* value : {"relhome", "./relhome", "~/ann"}) {
+    SCOPED_TRACE(value);
+    ScopedEnv home("HOME", value);
+    ScopedEnv data_home("XDG_DATA_HOME", std::nullopt);
+    auto folder = home_folder();
+    ASSERT_FALSE(folder.has_value());
+    EXPECT_EQ(folder.error().text,
+              std::string("the home folder \"") + value + "\" (HOME) is not an absolute path");
+    EXPECT_EQ(app_data_folder(kId).error().text, folder.error().text);
+  }
+}
+
 TEST(ResourceFolderTest, IsTheShareFolderBesideTheExecutablesFolder) {
   // The test executables sit in the build tree's bin folder, like the installer itself.
   auto folder = resource_folder("kovrix-codex-plugin-installer");

@@ -166,6 +166,7 @@ export async function startWindow({ executable = EXECUTABLE, env: extra = {} } =
     session,
     home,
     display: x.display,
+    pid: app,
     appAlive: () => alive(app),
     driverLog: driver.log,
     async stop() {

@@ -2,7 +2,8 @@
 // answering its questions, and tracing what it showed while an action ran (progress and notices
 // change faster than a test can poll, so a page-side observer keeps every state it passed).
 import { spawnSync } from "node:child_process";
-import { mkdirSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { createRequire } from "node:module";
 import { join } from "node:path";
 import { EXECUTABLE, waitFor } from "./harness.mjs";
 
@@ -37,13 +38,25 @@ export async function text(session, id) {
   return (await snapshot(session, [id]))[id].text;
 }
 
-// The start-up sequence and every action end with busy cleared, which re-enables `verify`.
-export function idle(session) {
-  return waitFor("the page to be idle", () =>
+// Whether the page has stopped scrolling: a notice that changed out of sight scrolls smoothly
+// into view, and a click aimed while the page moves would land beside its button.
+function still(session) {
+  return session.executeAsyncScript(
+    `const done = arguments[0];
+     const y = window.scrollY;
+     requestAnimationFrame(() => requestAnimationFrame(() => done(window.scrollY === y)));`,
+  );
+}
+
+// The start-up sequence and every action end with busy cleared, which re-enables `verify`;
+// idle also waits for the page to come to rest.
+export async function idle(session) {
+  await waitFor("the page to be idle", () =>
     session.executeScript(
       "const b = document.getElementById('verify'); return !!b && !b.disabled",
     ),
   );
+  await waitFor("the page to stop scrolling", () => still(session));
 }
 
 // Answers the page's confirmation dialog and returns its question.
@@ -75,6 +88,7 @@ export async function act(session, id, { notice = "notice", accept } = {}) {
       ),
     );
   }
+  await waitFor("the page to stop scrolling", () => still(session));
   return question;
 }
 
@@ -85,10 +99,12 @@ export function startTrace(session, ids) {
     `const ids = arguments[0];
      const read = (id) => {
        const e = document.getElementById(id);
+       const parts = [...e.querySelectorAll(".notice-part")].map((p) => ({ text: p.textContent.trim(), kind: p.dataset.kind }));
        return { text: e.textContent.trim(), hidden: e.hidden || !!e.closest("[hidden]"),
          className: e.className,
          value: e.hasAttribute("value") ? e.getAttribute("value") : null,
-         max: e.hasAttribute("max") ? e.getAttribute("max") : null };
+         max: e.hasAttribute("max") ? e.getAttribute("max") : null,
+         ...(parts.length > 0 ? { parts } : {}) };
      };
      window.kovrixTrace?.observer.disconnect();
      const seen = Object.fromEntries(ids.map((id) => [id, [read(id)]]));
@@ -110,12 +126,24 @@ export function readTrace(session) {
   return session.executeScript("return window.kovrixTrace.seen");
 }
 
-// The notices a trace saw shown after it started, as { text, kind }.
+// The answers one traced notice state shows: its lines when it holds several, else its text.
+function answersOf(state) {
+  if (state.hidden || !state.text) return [];
+  return state.parts ?? [{ text: state.text, kind: /\bnotice-(\w+)\b/.exec(state.className)?.[1] ?? null }];
+}
+
+// The notices a trace saw shown after it started, as { text, kind }, in the order they
+// appeared. A notice that holds several answers counts each of them once, when it appears; an
+// answer that stays while another joins it is not counted again.
 export function noticesShown(states) {
-  return states
-    .slice(1)
-    .filter((s) => !s.hidden && s.text)
-    .map((s) => ({ text: s.text, kind: /\bnotice-(\w+)\b/.exec(s.className)?.[1] ?? null }));
+  const shown = [];
+  for (let i = 1; i < states.length; i += 1) {
+    const before = answersOf(states[i - 1]).map((a) => a.text);
+    const now = answersOf(states[i]);
+    const continues = states[i - 1].parts !== undefined || states[i].parts !== undefined;
+    shown.push(...now.filter((a) => !(continues && before.includes(a.text))));
+  }
+  return shown;
 }
 
 // Presses a button and waits until the action it starts has ended (busy cleared again).
@@ -149,4 +177,44 @@ export async function screenshot(session, name) {
     writeFileSync(join(SCREENSHOTS, `${name}-${part}.png`), await shoot(session), "base64");
   }
   await session.executeScript("window.scrollTo(0, 0)");
+}
+
+// Whether the element lies wholly inside the visible part of the page.
+export function inView(session, id) {
+  return session.executeScript(
+    `const box = document.getElementById(arguments[0]).getBoundingClientRect();
+     return box.height > 0 && box.top >= 0 && box.bottom <= window.innerHeight;`,
+    id,
+  );
+}
+
+const AXE_SOURCE = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
+
+// The accessibility rules' serious and critical findings on the page as it stands, as
+// { id, impact, targets } per rule broken (each target with what is wrong with it); empty when
+// there are none.
+export async function accessibilityFindings(session) {
+  const loaded = await session.executeScript("return typeof window.axe === 'object'");
+  if (!loaded) await session.executeScript(`${AXE_SOURCE}\nreturn true;`);
+  const violations = await session.executeAsyncScript(
+    `const done = arguments[0];
+     window.axe.run(document, { resultTypes: ["violations"] })
+       .then((r) => done(r.violations.map((v) => ({ id: v.id, impact: v.impact,
+         targets: v.nodes.map((n) => \`\${n.target.join(" ")}: \${n.failureSummary}\`) }))),
+             (e) => done([{ id: "axe failed", impact: "critical", targets: [String(e)] }]));`,
+  );
+  return violations.filter((v) => v.impact === "serious" || v.impact === "critical");
+}
+
+// Shots of the page at the window's initial width and at its narrowest, named <name>-<width>,
+// when KOVRIX_SCREENSHOT_DIR is set; the window is left at its initial width.
+export async function screenshotWidths(session, name) {
+  if (!SCREENSHOTS) return;
+  const window = session.manage().window();
+  for (const width of [820, 680]) {
+    await window.setRect({ width, height: 720 });
+    await waitFor(`a window ${width} px wide`, () => session.executeScript(`return window.innerWidth === ${width}`));
+    await screenshot(session, `${name}-${width}`);
+  }
+  await window.setRect({ width: 820, height: 720 });
 }

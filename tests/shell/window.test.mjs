@@ -1,10 +1,11 @@
 // The real window under a private X server, driven through WebDriver: its geometry and title,
 // the page's origin and policy, every kind of bridge answer, the link handler and the refusal
-// to leave the app's origin, and that closing the window ends the process cleanly.
+// to leave the app's origin, and that closing the window ends the process cleanly and leaves none
+// of the engine's data behind.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { existsSync } from "node:fs";
+import { existsSync, readdirSync } from "node:fs";
 import { join } from "node:path";
 import { Key } from "selenium-webdriver";
 import {
@@ -18,6 +19,7 @@ import {
 } from "./harness.mjs";
 
 const PROBE_PAGE = "kovrix://app/probe/index.html";
+const PROGRAM = "kovrix-codex-plugin-installer";
 const SANITIZER_FINDING = /ERROR: AddressSanitizer|runtime error:|ERROR: LeakSanitizer/;
 
 test("without a display says so in one line and points to the command line", () => {
@@ -101,10 +103,16 @@ describe("the window", () => {
     assert.deepEqual(page, { inline: null, evalRan: "EvalError", secure: true });
   });
 
-  test("ends the process when the window is closed", async () => {
+  test("ends the process when the window is closed, leaving no folders of the engine's", async () => {
     assert.ok(w.appAlive());
     await w.session.close();
     await waitFor("the process to end", () => !w.appAlive());
+    // The page's engine keeps its data in memory: nothing of it under the data or cache home,
+    // where it would otherwise put folders named after the program.
+    const cache = join(w.home.home, ".cache");
+    const engine = (root) => (existsSync(root) ? readdirSync(root) : []).filter((n) => n.includes(PROGRAM));
+    assert.deepEqual(engine(w.home.data), []);
+    assert.deepEqual(engine(cache), []);
   });
 });
 

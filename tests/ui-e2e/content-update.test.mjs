@@ -10,7 +10,19 @@ import { existsSync, readFileSync, readdirSync } from "node:fs";
 import { join } from "node:path";
 import { LOOPBACK_ORIGIN, startEndpoint } from "../shell/endpoint.mjs";
 import { startWindow, waitFor } from "../shell/harness.mjs";
-import { act, idle, noticesShown, press, readTrace, screenshot, snapshot, startTrace } from "../shell/page-driver.mjs";
+import {
+  accessibilityFindings,
+  act,
+  idle,
+  inView,
+  noticesShown,
+  press,
+  readTrace,
+  screenshot,
+  screenshotWidths,
+  snapshot,
+  startTrace,
+} from "../shell/page-driver.mjs";
 import { CONTENT_FOLDER, contentRelease } from "../shell/releases.mjs";
 
 const SANITIZER_FINDING = /ERROR: AddressSanitizer|runtime error:/;
@@ -64,6 +76,7 @@ describe("the plugin-update panel against the content feed", () => {
     assert.equal(s["plugin-update-icon"].hasSvg, true);
     assert.equal(s.notice.hidden, true);
     assert.equal(s["status-title"].text, "Плагин ещё не установлен");
+    assert.deepEqual(await accessibilityFindings(w.session), []);
     await screenshot(w.session, "plugin-update-available");
     // Only the signed manifest was fetched (by the start-up check, and by one on window focus
     // when the window gained it before the start-up check began).
@@ -162,6 +175,14 @@ describe("the plugin-update panel against the content feed", () => {
       noticesShown(notice).some((n) => n.text === "Для новой версии плагина сначала обновите приложение." && n.kind === "warning"),
       JSON.stringify(notice),
     );
+    // Both checks answered; the one notice holds both, the installer's first, whichever came first.
+    const last = notice.at(-1);
+    assert.equal(last.parts?.length, 2, JSON.stringify(last));
+    assert.doesNotMatch(last.parts[0].text, /плагин/i);
+    assert.deepEqual(last.parts[1], { text: "Для новой версии плагина сначала обновите приложение.", kind: "warning" });
+    await waitFor("the notice in view", () => inView(w.session, "notice"), 10_000);
+    assert.deepEqual(await accessibilityFindings(w.session), []);
+    await screenshotWidths(w.session, "update-both-answers");
     const s = await snapshot(w.session, PANEL);
     assert.equal(s["plugin-update-panel"].hidden, false);
     assert.equal(s["plugin-update-title"].text, "Сначала обновите приложение");

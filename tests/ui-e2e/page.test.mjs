@@ -5,8 +5,20 @@ import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { appendFileSync, existsSync, readdirSync, readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
+import { Key } from "selenium-webdriver";
 import { startWindow, waitFor } from "../shell/harness.mjs";
-import { act, idle, needs, REGISTERED, screenshot, snapshot, text } from "../shell/page-driver.mjs";
+import {
+  accessibilityFindings,
+  act,
+  idle,
+  inView,
+  needs,
+  REGISTERED,
+  screenshot,
+  screenshotWidths,
+  snapshot,
+  text,
+} from "../shell/page-driver.mjs";
 
 const SANITIZER_FINDING = /ERROR: AddressSanitizer|runtime error:|ERROR: LeakSanitizer/;
 const APP_ID = "app.kovrix.codex-plugin-installer";
@@ -92,6 +104,87 @@ describe("the page", () => {
     }
   });
 
+  test("an answer far from the button that asked is brought into view", async () => {
+    // The tools row sits below the fold of the 820 × 720 window, the notice near the top.
+    await w.session.executeScript("window.scrollTo(0, 0)");
+    await w.session.findElement({ id: "verify" }).click();
+    // The click scrolled down to the tool; the answer scrolls back up to the notice.
+    const atTool = await w.session.executeScript("return window.scrollY");
+    assert.ok(atTool > 0);
+    await idle(w.session);
+    assert.equal(await inView(w.session, "notice"), true);
+    assert.ok((await w.session.executeScript("return window.scrollY")) < atTool);
+  });
+
+  test("every action is reached by the keyboard in order, with a visible focus ring", async () => {
+    // Tabbing starts where the user last clicked: on the heading, above every control.
+    await w.session.findElement({ css: "h1" }).click();
+    const expected = await w.session.executeScript(
+      `return [...document.querySelectorAll("button, a[href], [tabindex='0']")]
+         .filter((e) => !e.disabled && !e.closest("[hidden]"))
+         .map((e) => e.id || e.textContent.trim());`,
+    );
+    const reached = [];
+    for (let i = 0; i < expected.length; i += 1) {
+      await w.session.actions().sendKeys(Key.TAB).perform();
+      reached.push(
+        await w.session.executeScript(
+          `const e = document.activeElement;
+           const style = getComputedStyle(e);
+           return { id: e.id || e.textContent.trim(), ring: e.matches(":focus-visible") &&
+             style.outlineStyle === "solid" && parseFloat(style.outlineWidth) >= 2 };`,
+        ),
+      );
+    }
+    assert.deepEqual(reached.map((r) => r.id), expected);
+    assert.deepEqual(reached.filter((r) => !r.ring), []);
+  });
+
+  test("the fresh page breaks no serious accessibility rule", async () => {
+    assert.deepEqual(await accessibilityFindings(w.session), []);
+  });
+
+  test("the update banners and every kind of notice break no serious accessibility rule", async () => {
+    // Shown with their texts at load, as the update flows show them; the page is reloaded after.
+    await w.session.executeScript(
+      `for (const id of ["update-panel", "plugin-update-panel", "codex-update-panel"]) {
+         document.getElementById(id).hidden = false;
+       }
+       const notice = document.getElementById("notice");
+       notice.className = "notice notice-warning";
+       notice.textContent = "Для новой версии плагина сначала обновите приложение.";
+       notice.hidden = false;
+       const claude = document.getElementById("claude-notice");
+       claude.className = "notice notice-error";
+       claude.textContent = "Не удалось проверить папку Kovrix";
+       claude.hidden = false;
+       for (const id of ["install-plugin-update", "finish-update"]) {
+         document.getElementById(id).disabled = true;
+       }`,
+    );
+    assert.deepEqual(await accessibilityFindings(w.session), []);
+    await screenshotWidths(w.session, "banners");
+    await w.session.navigate().refresh();
+    await waitFor("the reloaded page", () =>
+      w.session.executeScript("return !!document.getElementById('verify')"),
+    );
+    await idle(w.session);
+  });
+
+  test("the page waits for its own faces, so its first frame is drawn in them", async () => {
+    await w.session.navigate().refresh();
+    // Read as soon as the markup is there: by then every face it uses has arrived.
+    const first = await waitFor("the reloaded markup", () =>
+      w.session.executeScript(
+        `return document.querySelector(".shell") &&
+           [...document.fonts].map((f) => ({ family: f.family, status: f.status, display: f.display }));`,
+      ),
+    );
+    assert.equal(first.length, 4, JSON.stringify(first));
+    assert.deepEqual(first.filter((f) => f.status !== "loaded" || f.display !== "block"), []);
+    await idle(w.session);
+  });
+
   test("the fresh page is drawn in its own fonts at 820 px and below 720 px", async () => {
     const fonts = await w.session.executeAsyncScript(
       `const done = arguments[0];
@@ -153,6 +246,7 @@ describe("the page", () => {
       assert.equal(s.details.hidden, true);
       assert.ok(existsSync(join(marketplace, ".agents/plugins/marketplace.json")));
       assert.ok(filesUnder(join(marketplace, "plugins/kovrix")).length > 0);
+      assert.deepEqual(await accessibilityFindings(w.session), []);
       await screenshot(w.session, "installed-820");
       const window = w.session.manage().window();
       await window.setRect({ width: 690, height: 720 });
@@ -186,6 +280,8 @@ describe("the page", () => {
       assert.equal(s["open-codex"].disabled, true);
       assert.equal(s.details.hidden, false);
       assert.match(s.details.text, new RegExp(`^Подробности.*plugins/kovrix/${relative.replace(/[.]/g, "\\.")} — изменён`, "s"));
+      assert.deepEqual(await accessibilityFindings(w.session), []);
+      await screenshotWidths(w.session, "modified");
 
       // Installing over it without consent fails; the notice carries the files in question.
       await act(w.session, "prepare");
@@ -233,6 +329,8 @@ describe("the page", () => {
       "claude-open", "claude-remove", "claude-notice", "claude-actions", "claude-folder-path",
     ]);
     assert.equal(s["claude-notice"].text, "Папка Kovrix установлена. Теперь переходите к шагу 2 — подключите MCP в Claude Desktop.");
+    // The notice sits below the steps, out of sight of the button in step 1.
+    await waitFor("the Claude notice in view", () => inView(w.session, "claude-notice"), 10_000);
     assert.deepEqual(
       [s["claude-step-folder"].state, s["claude-step-connector"].state, s["claude-step-project"].state],
       ["done", "current", "pending"],

@@ -36,6 +36,7 @@ export function showAppUpdate(update) {
   el["update-caption"].textContent = view.toolCaption;
 }
 
+// Answers the notice the check has for the user ({ text, kind }), or null; the caller shows it.
 export async function checkAppUpdate(userAsked) {
   state.lastAppCheckAt = Date.now();
   if (!state.pendingAppUpdate) {
@@ -47,25 +48,19 @@ export async function checkAppUpdate(userAsked) {
       state.pendingAppUpdate = null;
       el["update-panel"].hidden = true;
       resetUpdateTool();
-      if (userAsked) {
-        showNotice("У вас установлена актуальная версия приложения.");
-      }
-      return;
+      return userAsked
+        ? { text: "У вас установлена актуальная версия приложения.", kind: "success" }
+        : null;
     }
     state.pendingAppUpdate = update;
     showAppUpdate(update);
-    if (userAsked) {
-      showNotice(`Доступно обновление ${update.version}.`);
-    }
+    return userAsked ? { text: `Доступно обновление ${update.version}.`, kind: "success" } : null;
   } catch (error) {
     // A pending update keeps its "install" label: the tool would install it on the next click.
     if (!state.pendingAppUpdate) {
       resetUpdateTool();
     }
-    const notice = appCheckFailureNotice(error, userAsked);
-    if (notice) {
-      showNotice(notice.text, notice.kind);
-    }
+    return appCheckFailureNotice(error, userAsked);
   }
 }
 
@@ -118,6 +113,8 @@ export async function installAppUpdate() {
     const { title, message } = classifyUpdateError(error);
     setDownloading(false);
     bar.hidden = true;
+    // The last progress figure would read as if the download were still under way.
+    el["update-message"].textContent = appUpdateView(update).message;
     el["install-update"].textContent = `Повторить обновление до ${update.version}`;
     showNotice(`${title}. ${message}`, "error");
   }

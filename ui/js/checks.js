@@ -1,7 +1,7 @@
 // Both update checks together, the update tool, and the background schedule.
 import { checkAppUpdate, installAppUpdate } from "./app-update.js";
 import { checkContent, installContentUpdate } from "./content-update.js";
-import { hideNotice, whileBusy } from "./page.js";
+import { hideNotice, showNotices, whileBusy } from "./page.js";
 import { state } from "./state.js";
 import { CHECK_INTERVAL_MS, checkDue, singleFlight } from "./update-view.js";
 
@@ -10,8 +10,25 @@ import { CHECK_INTERVAL_MS, checkDue, singleFlight } from "./update-view.js";
 export const appCheckInFlight = singleFlight(checkAppUpdate);
 export const contentCheckInFlight = singleFlight(checkContent);
 
+function showAnswer(notice) {
+  if (notice) {
+    showNotices([notice]);
+  }
+}
+
+// Each answer is shown as it comes; with both, the installer's is read first.
 export async function checkAll(userAsked) {
-  await Promise.allSettled([appCheckInFlight(userAsked), contentCheckInFlight(userAsked)]);
+  const answers = [null, null];
+  const answered = (slot) => (notice) => {
+    if (notice) {
+      answers[slot] = notice;
+      showNotices(answers.filter(Boolean));
+    }
+  };
+  await Promise.allSettled([
+    appCheckInFlight(userAsked).then(answered(0)),
+    contentCheckInFlight(userAsked).then(answered(1)),
+  ]);
 }
 
 export async function onUpdateToolClick() {
@@ -33,10 +50,10 @@ export function scheduleBackgroundChecks(win, doc) {
     }
     const now = Date.now();
     if (checkDue(state.lastAppCheckAt, now)) {
-      appCheckInFlight(false);
+      appCheckInFlight(false).then(showAnswer);
     }
     if (checkDue(state.lastContentCheckAt, now)) {
-      contentCheckInFlight(false);
+      contentCheckInFlight(false).then(showAnswer);
     }
   });
   win.setInterval(() => {

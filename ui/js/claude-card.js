@@ -8,6 +8,12 @@ const STEP_IDS = ["claude-step-folder", "claude-step-connector", "claude-step-pr
 
 function setStepState(step, number, stepState) {
   step.dataset.state = stepState;
+  // The step to take now, for those who cannot see its frame.
+  if (stepState === "current") {
+    step.setAttribute("aria-current", "step");
+  } else {
+    step.removeAttribute("aria-current");
+  }
   const badge = step.querySelector(".step-number");
   if (stepState === "done") {
     badge.innerHTML = iconSvg("check");

@@ -48,6 +48,7 @@ export function renderContentCheck(check) {
   applyButtonStates();
 }
 
+// Answers the notice the check has for the user ({ text, kind }), or null; the caller shows it.
 export async function checkContent(userAsked) {
   state.lastContentCheckAt = Date.now();
   try {
@@ -56,17 +57,9 @@ export async function checkContent(userAsked) {
       {},
     );
     renderContentCheck(check);
-    if (userAsked) {
-      const notice = contentCheckNotice(check, Boolean(state.pendingAppUpdate));
-      if (notice) {
-        showNotice(notice.text, notice.kind);
-      }
-    }
+    return userAsked ? contentCheckNotice(check, Boolean(state.pendingAppUpdate)) : null;
   } catch (error) {
-    const notice = contentCheckFailureNotice(error, userAsked);
-    if (notice) {
-      showNotice(notice.text, notice.kind);
-    }
+    return contentCheckFailureNotice(error, userAsked);
   }
 }
 

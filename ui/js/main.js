@@ -33,7 +33,30 @@ const HANDLERS = {
   "copy-mcp": copyMcpUrl,
 };
 
-function start() {
+// The page's own faces are compiled in and arrive in moments; the markup waits for them, so
+// the first frame is drawn in them and nothing moves when they come. A face that cannot load,
+// or not within the block period the style sheet gives text, leaves the fallback in place
+// rather than no page at all.
+const FACES = ['15px "Manrope"', '12px "JetBrains Mono"'];
+const ALL_SUBSETS = "Kovrix Установка";
+const FACE_WAIT_MS = 3000;
+
+function loadFaces() {
+  const loaded = Promise.all(FACES.map((face) => document.fonts.load(face, ALL_SUBSETS)));
+  const given = new Promise((resolve) => window.setTimeout(resolve, FACE_WAIT_MS));
+  return Promise.race([loaded, given]).catch(() => {});
+}
+
+// Turning icons stop while nobody can see them.
+function followVisibility() {
+  const apply = () =>
+    document.documentElement.classList.toggle("is-unseen", document.visibilityState !== "visible");
+  document.addEventListener("visibilitychange", apply);
+  apply();
+}
+
+async function start() {
+  await loadFaces();
   appRoot(document).innerHTML = PAGE_MARKUP;
   Object.assign(el, lookUpElements(document));
   setStatusIcon(el["status-icon"], "loading");
@@ -42,6 +65,7 @@ function start() {
   for (const [id, handler] of Object.entries(HANDLERS)) {
     el[id].addEventListener("click", () => handler());
   }
+  followVisibility();
   scheduleBackgroundChecks(window, document);
   startUp();
 }

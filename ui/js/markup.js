@@ -15,7 +15,7 @@ function tool(id, iconName, label, caption, captionId = "") {
 
 function step(id, number, state, heading, body) {
   return `
-    <li id="${id}" class="setup-step" data-state="${state}">
+    <li id="${id}" class="setup-step" data-state="${state}"${state === "current" ? ' aria-current="step"' : ""}>
       <span class="step-number" aria-hidden="true">${number}</span>
       <div class="step-body">
         <h3 class="step-heading">${heading}</h3>
@@ -83,7 +83,7 @@ export const PAGE_MARKUP = `
     </div>
 
     <p id="notice" class="notice" role="status" hidden></p>
-    <div id="details" class="details" hidden></div>
+    <div id="details" class="details" tabindex="0" hidden></div>
 
     <div class="actions">
       <button id="prepare" class="button button-primary" type="button">Начать установку</button>

@@ -1,6 +1,7 @@
 // Page-wide helpers: the busy rule, notices, status icons and the confirmation dialog.
 import { disabledButtons } from "./busy-rule.js";
 import { iconSvg, STATUS_ICONS } from "./icon.js";
+import { noticeView } from "./notice-view.js";
 import { el, state } from "./state.js";
 
 export function applyButtonStates() {
@@ -24,10 +25,40 @@ export async function whileBusy(action) {
   }
 }
 
-function show(element, text, kind) {
-  element.className = `notice notice-${kind}`;
-  element.textContent = text;
+// Smoothly, unless the user asked for less motion.
+function scrollBehavior() {
+  return window.matchMedia("(prefers-reduced-motion: reduce)").matches ? "auto" : "smooth";
+}
+
+// An answer the user cannot see is no answer: the notice may sit far from the button that
+// asked, so it is brought into view whenever it changes outside the visible part of the page.
+function bringIntoView(element) {
+  const box = element.getBoundingClientRect();
+  if (box.top >= 0 && box.bottom <= window.innerHeight) {
+    return;
+  }
+  element.scrollIntoView({ block: "nearest", behavior: scrollBehavior() });
+}
+
+// One answer is the notice's text; several are one line each, every line in its own colour.
+function show(element, answers) {
+  const view = noticeView(answers);
+  element.className = `notice notice-${view.kind}`;
+  if (view.parts.length === 1) {
+    element.textContent = view.parts[0].text;
+  } else {
+    element.replaceChildren(
+      ...view.parts.map((part) => {
+        const line = document.createElement("span");
+        line.className = "notice-part";
+        line.dataset.kind = part.kind;
+        line.textContent = part.text;
+        return line;
+      }),
+    );
+  }
   element.hidden = false;
+  bringIntoView(element);
 }
 
 function hide(element) {
@@ -36,7 +67,12 @@ function hide(element) {
 }
 
 export function showNotice(text, kind = "success") {
-  show(el.notice, text, kind);
+  show(el.notice, [{ text, kind }]);
+}
+
+// Answers of several checks in the one notice, in the order given.
+export function showNotices(answers) {
+  show(el.notice, answers);
 }
 
 export function hideNotice() {
@@ -44,7 +80,7 @@ export function hideNotice() {
 }
 
 export function showClaudeNotice(text, kind = "success") {
-  show(el["claude-notice"], text, kind);
+  show(el["claude-notice"], [{ text, kind }]);
 }
 
 export function hideClaudeNotice() {

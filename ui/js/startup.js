@@ -31,16 +31,17 @@ export async function startUp() {
 
   try {
     renderClaudeStatus(await invoke("get_claude_status", {}));
-    if (sync?.claude) {
-      showClaudeNotice("Папка Kovrix обновлена вместе с плагином. Ваши документы не изменялись.");
-    } else if (sync?.claudeSyncError) {
-      showClaudeNotice(
-        `Папка Kovrix не обновлена автоматически: ${sync.claudeSyncError.message}`,
-        "warning",
-      );
-    }
   } catch (error) {
     showClaudeFailure(toInstallerError(error).message);
+  }
+  // What the sync did to the Claude folder is news whether or not the folder could be read now.
+  if (sync?.claude) {
+    showClaudeNotice("Папка Kovrix обновлена вместе с плагином. Ваши документы не изменялись.");
+  } else if (sync?.claudeSyncError) {
+    showClaudeNotice(
+      `Папка Kovrix не обновлена автоматически: ${sync.claudeSyncError.message}`,
+      "warning",
+    );
   }
 
   if (sync?.marketplace) {
