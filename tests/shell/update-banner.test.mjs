@@ -194,6 +194,8 @@ describe("the installer-update banner against the update endpoint", () => {
     // Refused: the retry text, the bar gone, the kind's notice; the tree as it was.
     const s = await snapshot(w.session, [...BANNER, "notice"]);
     assert.deepEqual([s["install-update"].text, s["install-update"].disabled], ["Повторить обновление до 1.6.0", false]);
+    // The last progress caption does not stay beside the retry button.
+    assert.equal(s["update-message"].text, "Быстрее проверка файлов.");
     assert.doesNotMatch(s["update-panel"].className, /\bis-downloading\b/);
     assert.equal(s["update-progress"].hidden, true);
     assert.deepEqual(noticesShown(trace.notice), [{ text: BAD_SIGNATURE, kind: "error" }]);
