@@ -1,10 +1,6 @@
 #include "content/archive.hpp"
 
-#include <archive.h>
-#include <archive_entry.h>
-
 #include <filesystem>
-#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -14,6 +10,7 @@
 #include "content/cache.hpp"
 #include "content/download.hpp"
 #include "content/signature.hpp"
+#include "content/tar_reader.hpp"
 #include "fs/safe_paths.hpp"
 #include "platform/files.hpp"
 
@@ -28,7 +25,6 @@ constexpr std::string_view kArchiveLimit = "content_archive_limit";
 constexpr std::string_view kUnsafeArchive = "unsafe_content_archive";
 constexpr std::string_view kDamagedEntryText = "Повреждённая archive entry: ";
 constexpr std::string_view kTooManyText = "В content archive слишком много файлов.";
-constexpr std::string_view kUndecodablePathText = "Archive path повреждён.";
 constexpr std::string_view kNotUtf8Text = "Archive path не является UTF-8.";
 constexpr std::string_view kUnsafePathText = "Небезопасный путь в content archive: ";
 constexpr std::string_view kDuplicateText = "Duplicate archive entry: ";
@@ -39,22 +35,11 @@ constexpr std::string_view kSizeLimitText =
 constexpr std::string_view kSizeMismatchText = "Размер archive entry не совпадает: ";
 constexpr std::string_view kNoManifestText =
     "Content archive не содержит plugin-bundle-files.json.";
-// Our own reader text for an archive that is tar without the gzip layer.
-constexpr std::string_view kNotGzipText = "content archive не сжат gzip.";
 
 std::unexpected<InstallerError> fail_with(std::string_view code, std::string_view message,
                                           std::string_view path = {}) {
   return fail(std::string(code), std::string(message) + std::string(path));
 }
-
-std::string reader_text(archive* a) {
-  const char* text = archive_error_string(a);
-  return text != nullptr ? text : "unreadable archive";
-}
-
-struct ArchiveFree {
-  void operator()(archive* a) const { archive_read_free(a); }
-};
 
 // Empty, backslash, rooted, "//host", drive-letter, ".." anywhere or "." first.
 bool is_safe_entry_path(std::string_view path) {
@@ -81,73 +66,36 @@ bool is_bundle_file_path(std::string_view path) {
           path.substr(bundle::kBundleFolderName.size()).starts_with('/'));
 }
 
-// Reads exactly the declared size, and notices any byte beyond it.
-Result<std::string> read_entry(archive* a, std::uint64_t size, std::string_view path) {
-  std::string data(size, '\0');
-  std::size_t filled = 0;
-  for (;;) {
-    char spill;
-    char* at = filled < data.size() ? data.data() + filled : &spill;
-    const std::size_t room = filled < data.size() ? data.size() - filled : 1;
-    const la_ssize_t n = archive_read_data(a, at, room);
-    if (n < 0) return std::unexpected(io_error(reader_text(a)));
-    if (n == 0) break;
-    if (filled >= data.size()) return fail_with(kInvalidArchive, kSizeMismatchText, path);
-    filled += static_cast<std::size_t>(n);
-  }
-  if (filled != data.size()) return fail_with(kInvalidArchive, kSizeMismatchText, path);
-  return data;
-}
-
-// Unpacks every entry into `staging`, first failure wins.
+// Unpacks every entry into `staging`, first failure wins. The rules judge the raw type flag
+// and path of every tar record that is not a long-name or pax extension of the next one.
 Result<void> unpack(std::string_view archive_bytes, const fsys::path& staging) {
-  std::unique_ptr<archive, ArchiveFree> a(archive_read_new());
-  if (!a) return fail_with(kInvalidArchive, kDamagedEntryText, "out of memory");
-  archive_read_support_filter_gzip(a.get());
-  archive_read_support_format_tar(a.get());
-  if (archive_read_open_memory(a.get(), archive_bytes.data(), archive_bytes.size()) != ARCHIVE_OK)
-    return fail_with(kInvalidArchive, kDamagedEntryText, reader_text(a.get()));
-  if (archive_filter_code(a.get(), 0) != ARCHIVE_FILTER_GZIP)
-    return fail_with(kInvalidArchive, kDamagedEntryText, kNotGzipText);
-
+  auto reader = TarReader::gzip(archive_bytes);
   std::set<std::string, std::less<>> seen;
   std::uint32_t count = 0;
   std::uint64_t total = 0;
   for (;;) {
-    archive_entry* entry = nullptr;
-    const int rc = archive_read_next_header(a.get(), &entry);
-    if (rc == ARCHIVE_EOF) break;
-    // A warning still produces an entry (e.g. a name the locale cannot show); the checks
-    // below judge its path.
-    if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN)
-      return fail_with(kInvalidArchive, kDamagedEntryText, reader_text(a.get()));
+    auto next = reader.next();
+    if (!next) return fail_with(kInvalidArchive, kDamagedEntryText, next.error());
+    if (!*next) break;
+    const TarEntryHeader& entry = **next;
     if (count >= kMaxArchiveEntries) return fail_with(kArchiveLimit, kTooManyText);
 
-    const char* raw = archive_entry_pathname(entry);
-    if (raw == nullptr) raw = archive_entry_pathname_utf8(entry);
-    if (raw == nullptr) return fail_with(kUnsafeArchive, kUndecodablePathText);
-    const std::string path(raw);
+    const std::string& path = entry.path;
     if (!is_valid_utf8(path)) return fail_with(kUnsafeArchive, kNotUtf8Text);
     if (!is_safe_entry_path(path)) return fail_with(kUnsafeArchive, kUnsafePathText, path);
     if (!seen.insert(path).second) return fail_with(kUnsafeArchive, kDuplicateText, path);
     ++count;
 
-    const auto type = archive_entry_filetype(entry);
-    if (type == AE_IFDIR && archive_entry_hardlink(entry) == nullptr) {
+    if (entry.folder()) {
       auto folder = fs::resolve_relative_path(staging, path);
       if (!folder) return std::unexpected(folder.error());
       if (auto made = ensure_cache_directory(*folder); !made) return made;
       continue;
     }
-    // The reader reports a hard link as a regular file with a link target, and a sparse file
-    // as a regular file with a map.
-    if (type != AE_IFREG || archive_entry_hardlink(entry) != nullptr ||
-        archive_entry_symlink(entry) != nullptr || archive_entry_sparse_count(entry) > 0)
-      return fail_with(kUnsafeArchive, kSpecialText, path);
+    if (!entry.regular_file()) return fail_with(kUnsafeArchive, kSpecialText, path);
     if (!is_bundle_file_path(path)) return fail_with(kUnsafeArchive, kOutsideContractText, path);
 
-    const la_int64_t declared = archive_entry_size(entry);
-    const std::uint64_t n = declared > 0 ? static_cast<std::uint64_t>(declared) : 0;
+    const std::uint64_t n = entry.size;
     if (n == 0 || n > kMaxArchiveFileSize || total + n > kMaxArchiveTotalSize)
       return fail_with(kArchiveLimit, kSizeLimitText);
     total += n;
@@ -155,9 +103,11 @@ Result<void> unpack(std::string_view archive_bytes, const fsys::path& staging) {
     auto target = fs::resolve_relative_path(staging, path);
     if (!target) return std::unexpected(target.error());
     if (auto made = ensure_cache_directory(target->parent_path()); !made) return made;
-    auto data = read_entry(a.get(), n, path);
-    if (!data) return std::unexpected(data.error());
-    if (auto written = write_cache_file(*target, *data); !written) return written;
+    std::string data(n, '\0');
+    auto got = reader.read(data);
+    if (!got) return std::unexpected(io_error(got.error()));
+    if (*got != n) return fail_with(kInvalidArchive, kSizeMismatchText, path);
+    if (auto written = write_cache_file(*target, data); !written) return written;
   }
   if (!seen.contains(bundle::kBundleManifestName))
     return fail_with(kInvalidArchive, kNoManifestText);
@@ -244,7 +194,11 @@ Result<bundle::VerifiedBundle> install_release_into_cache(const ContentUpdateSet
 Result<bundle::VerifiedBundle> download_release_into_cache(const ContentUpdateSettings& settings,
                                                            const VerifiedRelease& verified) {
   const ReleaseBundle& bundle = verified.release.bundle;
-  auto archive = download_limited(settings.client, bundle.url, kLargestBundleArchive);
+  // The text the policy judged, as parsed, not as the manifest happens to spell it.
+  const auto url = parse_bundle_url(bundle);
+  if (!url) return std::unexpected(url.error());
+  const std::string href = url->href();
+  auto archive = download_limited(settings.client, href, kLargestBundleArchive);
   if (!archive) return std::unexpected(archive.error());
   if (archive->size() != bundle.size) {
     return fail("content_size_mismatch",
@@ -254,7 +208,7 @@ Result<bundle::VerifiedBundle> download_release_into_cache(const ContentUpdateSe
     return fail("content_hash_mismatch",
                 "SHA-256 content bundle не совпадает с подписанным manifest.");
   }
-  auto signature = download_limited(settings.client, bundle.url + ".sig", kLargestSignatureFile);
+  auto signature = download_limited(settings.client, href + ".sig", kLargestSignatureFile);
   if (!signature) return std::unexpected(signature.error());
   if (auto ok = verify_content_signature(settings.content_public_key, *archive, *signature); !ok) {
     return std::unexpected(ok.error());

@@ -1,12 +1,9 @@
 #include "content/installer_package.hpp"
 
-#include <archive.h>
-#include <archive_entry.h>
-
-#include <memory>
 #include <string>
 
 #include "base/encoding.hpp"
+#include "content/tar_reader.hpp"
 #include "platform/files.hpp"
 
 namespace kovrix {
@@ -16,15 +13,6 @@ InstallerError invalid(std::string_view why) {
   return make_error("installer_package_invalid",
                     "the update package cannot be unpacked: " + std::string(why));
 }
-
-std::string library_text(archive* a) {
-  const char* text = archive_error_string(a);
-  return text != nullptr ? text : "unreadable archive";
-}
-
-struct ArchiveFree {
-  void operator()(archive* a) const { archive_read_free(a); }
-};
 
 // The entry's path relative to the tree, or nullopt when it is not an acceptable one. The
 // tree's root itself ("./") comes back empty.
@@ -48,14 +36,16 @@ std::optional<std::string> tree_path(std::string_view raw, bool directory) {
   return std::string(raw);
 }
 
-Result<std::string> read_entry_data(archive* a) {
+// Read as it arrives, not by the declared size, so that a header cannot make us allocate more
+// than the package holds.
+Result<std::string> read_entry_data(TarReader& reader) {
   std::string data;
   char buffer[64 * 1024];
   for (;;) {
-    const la_ssize_t n = archive_read_data(a, buffer, sizeof buffer);
-    if (n < 0) return std::unexpected(invalid(library_text(a)));
-    if (n == 0) return data;
-    data.append(buffer, static_cast<std::size_t>(n));
+    const auto n = reader.read(buffer);
+    if (!n) return std::unexpected(invalid(n.error()));
+    if (*n == 0) return data;
+    data.append(buffer, *n);
   }
 }
 
@@ -85,42 +75,30 @@ Result<void> write_file(const std::filesystem::path& path, std::string_view byte
 Result<void> unpack_installer_package(std::string_view package,
                                       const std::filesystem::path& destination) {
   if (auto made = sys(platform::create_directory(destination)); !made) return made;
-  std::unique_ptr<archive, ArchiveFree> a(archive_read_new());
-  if (!a) return std::unexpected(invalid("out of memory"));
-  archive_read_support_filter_gzip(a.get());
-  archive_read_support_format_tar(a.get());
-  if (archive_read_open_memory(a.get(), package.data(), package.size()) != ARCHIVE_OK) {
-    return std::unexpected(invalid(library_text(a.get())));
-  }
-  archive_entry* entry = nullptr;
-  int rc = ARCHIVE_OK;
-  while ((rc = archive_read_next_header(a.get(), &entry)) == ARCHIVE_OK) {
-    // A plain tar would be read too; only the compressed form is a package.
-    if (archive_filter_code(a.get(), 0) != ARCHIVE_FILTER_GZIP) {
-      return std::unexpected(invalid("not gzip-compressed"));
-    }
-    const char* raw = archive_entry_pathname(entry);
-    const std::string shown = utf8_lossy(raw != nullptr ? raw : "");
-    const auto type = archive_entry_filetype(entry);
-    const bool directory = type == AE_IFDIR;
-    if (!directory && (type != AE_IFREG || archive_entry_hardlink(entry) != nullptr ||
-                       archive_entry_symlink(entry) != nullptr)) {
+  auto reader = TarReader::gzip(package);
+  for (;;) {
+    auto next = reader.next();
+    if (!next) return std::unexpected(invalid(next.error()));
+    if (!*next) return {};
+    const TarEntryHeader& entry = **next;
+    const std::string shown = utf8_lossy(entry.path);
+    const bool directory = entry.folder();
+    if (!directory && !entry.regular_file()) {
       return std::unexpected(invalid("not a file or folder: " + shown));
     }
-    const auto rel = tree_path(raw != nullptr ? raw : "", directory);
+    const auto rel = tree_path(entry.path, directory);
     if (!rel) return std::unexpected(invalid("unsafe path: " + shown));
     const auto path = destination / *rel;
     if (directory) {
       if (auto made = sys(platform::create_directories(path)); !made) return made;
       continue;
     }
-    auto data = read_entry_data(a.get());
+    auto data = read_entry_data(reader);
     if (!data) return std::unexpected(data.error());
-    const bool executable = (archive_entry_perm(entry) & 0111) != 0;
+    if (data->size() != entry.size) return std::unexpected(invalid("truncated entry: " + shown));
+    const bool executable = (entry.mode & 0111) != 0;
     if (auto written = write_file(path, *data, executable); !written) return written;
   }
-  if (rc != ARCHIVE_EOF) return std::unexpected(invalid(library_text(a.get())));
-  return {};
 }
 
 }  // namespace kovrix

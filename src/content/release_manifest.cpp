@@ -2,7 +2,6 @@
 
 #include "base/encoding.hpp"
 #include "base/time.hpp"
-#include "base/url.hpp"
 
 namespace kovrix {
 namespace {
@@ -133,6 +132,12 @@ Result<ReleaseVersions> release_versions(const PluginContentRelease& release) {
   return ReleaseVersions{*plugin, *min_installer};
 }
 
+Result<Url> parse_bundle_url(const ReleaseBundle& bundle) {
+  auto url = parse_url(bundle.url);
+  if (!url) return bad_bundle_url();
+  return std::move(*url);
+}
+
 Result<void> validate_release(const ContentUpdateSettings& settings,
                               const PluginContentRelease& r) {
   const auto versions = release_versions(r);
@@ -147,11 +152,13 @@ Result<void> validate_release(const ContentUpdateSettings& settings,
   if (!contract) return breaks_contract();
 
   const std::string expected = expected_bundle_filename(versions->plugin, r.bundle.sha256);
-  const auto url = parse_url(r.bundle.url);
-  if (!url) return bad_bundle_url();
+  const auto url = parse_bundle_url(r.bundle);
+  if (!url) return std::unexpected(url.error());
+  // User info would reach the server as credentials the client was never meant to send.
   const bool policy = r.bundle.filename == expected &&
                       r.bundle.signature_filename == expected + std::string(kSignatureSuffix) &&
-                      url->origin() == settings.allowed_bundle_origin &&
+                      url->origin() == settings.allowed_bundle_origin && url->username.empty() &&
+                      url->password.empty() &&
                       url->pathname() == settings.bundle_base_path + expected && !url->query &&
                       !url->fragment;
   if (!policy) return breaks_policy();

@@ -10,6 +10,7 @@
 #include "base/json.hpp"
 #include "base/payloads.hpp"
 #include "base/semver.hpp"
+#include "base/url.hpp"
 #include "content/settings.hpp"
 
 namespace kovrix {
@@ -56,6 +57,9 @@ struct ReleaseVersions {
 // The plugin version, then the minimum installer version, parsed. Error:
 // invalid_content_manifest.
 Result<ReleaseVersions> release_versions(const PluginContentRelease& release);
+
+// bundle.url parsed as an absolute URL. Error: invalid_content_manifest.
+Result<Url> parse_bundle_url(const ReleaseBundle& bundle);
 
 // The contract and the bundle policy, first failure wins. Error: invalid_content_manifest.
 Result<void> validate_release(const ContentUpdateSettings& settings,

@@ -1,16 +1,21 @@
 #include "content/archive.hpp"
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <mutex>
 
 #include "content/cache.hpp"
 #include "content/cache_fixture.hpp"
+#include "content/raw_tar.hpp"
 #include "platform/fault.hpp"
+#include "support/https_server.hpp"
 
 namespace kovrix {
 namespace {
@@ -18,6 +23,8 @@ namespace {
 namespace fsys = std::filesystem;
 using test::CacheTest;
 using test::make_archive;
+using test::pax_record;
+using test::RawRecord;
 using test::read_text;
 using test::TarEntry;
 using test::write_text;
@@ -113,6 +120,21 @@ TEST_F(CacheTest, HostileArchivesAreRefusedWithoutTrace) {
   auto file = [](std::string path, std::string data = "x") {
     return TarEntry{std::move(path), '0', std::move(data), ""};
   };
+  // Raw records after the manifest and the bundle folder, for what the writer above will not
+  // write: every other type flag, names and sizes as the records say them, broken records.
+  auto with_raw = [&](std::vector<RawRecord> extra) {
+    std::vector<RawRecord> records{{good[0].path, '0', good[0].data}, {good[1].path, '5'}};
+    records.insert(records.end(), extra.begin(), extra.end());
+    return test::gzip(test::raw_tar(records));
+  };
+  auto pax = [](std::string key, std::string value) {
+    return RawRecord{"PaxHeader", 'x', pax_record(key, value)};
+  };
+  // Declares 10 bytes (octal 12) and ends after 3.
+  const std::string cut =
+      test::raw_tar({{good[0].path, '0', good[0].data},
+                     {"plugin-bundle/t", '0', "abc", test::kPosixMagic, "00000000012"}},
+                    false);
   std::vector<TarEntry> many{good[0]};
   for (int i = 0; i < 512; ++i) many.push_back({"d" + std::to_string(i) + "/", '5', "", ""});
   std::vector<TarEntry> seventeen;
@@ -162,7 +184,46 @@ TEST_F(CacheTest, HostileArchivesAreRefusedWithoutTrace) {
        unsafe + "Archive path не является UTF-8."},
       {"truncated in a header", whole.substr(0, 100), damaged + "truncated gzip input"},
       {"corrupt gzip", corrupt, ""},
-      {"plain tar", make_archive(good, false), damaged + "content archive не сжат gzip."},
+      {"plain tar", make_archive(good, false), damaged + "not gzip-compressed"},
+      {"contiguous file", with_raw({{"plugin-bundle/c", '7', "x"}}), special + "plugin-bundle/c"},
+      {"pax global header", with_raw({{"plugin-bundle/g", 'g', pax_record("comment", "x")}}),
+       special + "plugin-bundle/g"},
+      {"unknown type flag", with_raw({{"plugin-bundle/z", 'Z', "x"}}), special + "plugin-bundle/z"},
+      {"volume label", with_raw({{"plugin-bundle/v", 'V', "", std::string(8, '\0')}}),
+       special + "plugin-bundle/v"},
+      {"dump folder", with_raw({{"plugin-bundle/d/", 'D', std::string("Ya\0", 3)}}),
+       special + "plugin-bundle/d/"},
+      {"malformed X record", with_raw({{"plugin-bundle/x", 'X', "no pax here"}}),
+       special + "plugin-bundle/x"},
+      {"malformed A record", with_raw({{"plugin-bundle/a", 'A', "\x01\x02"}}),
+       special + "plugin-bundle/a"},
+      {"old GNU sparse file", with_raw({{"plugin-bundle/s", 'S', "x"}}),
+       special + "plugin-bundle/s"},
+      {"multi-volume part", with_raw({{"plugin-bundle/m", 'M', "x"}}), special + "plugin-bundle/m"},
+      {"old GNU long names", with_raw({{"plugin-bundle/n", 'N', "x"}}),
+       special + "plugin-bundle/n"},
+      {"pax sparse file", with_raw({pax("GNU.sparse.major", "1"), {"plugin-bundle/s", '0', "x"}}),
+       special + "plugin-bundle/s"},
+      {"type 0 named as a folder", with_raw({{"plugin-bundle/f/", '0'}}), too_big},
+      {"GNU long name",
+       with_raw({{"././@LongLink", 'L', "../evil.txt"}, {"plugin-bundle/a", '0', "x"}}),
+       unsafe_path + "../evil.txt"},
+      {"pax path", with_raw({pax("path", "/evil.txt"), {"plugin-bundle/a", '0', "x"}}),
+       unsafe_path + "/evil.txt"},
+      {"pax path with a NUL",
+       with_raw({pax("path", std::string("plugin-bundle/a\0b", 17)), {"plugin-bundle/a"}}),
+       unsafe_path + std::string("plugin-bundle/a\0b", 17)},
+      {"pax size", with_raw({pax("size", "0"), {"plugin-bundle/a", '0', "x"}}), too_big},
+      {"malformed pax record",
+       with_raw({{"PaxHeader", 'x', "5 path\n"}, {"plugin-bundle/a", '0', "x"}}),
+       damaged + "malformed pax extended header"},
+      {"checksum mismatch",
+       with_raw({{"plugin-bundle/a", '0', "x", test::kPosixMagic, "", "", true}}),
+       damaged + "tar header checksum mismatch"},
+      {"folder declaring data", with_raw({{"plugin-bundle/d/", '5', "x"}}),
+       damaged + "folder entry declares data"},
+      {"data cut short", test::gzip(cut.substr(0, cut.size() - 509)),
+       invalid + "Размер archive entry не совпадает: plugin-bundle/t"},
   };
   const std::string pointer = "{\"previous\": true}";
   for (const auto& c : cases) {
@@ -184,83 +245,171 @@ TEST_F(CacheTest, HostileArchivesAreRefusedWithoutTrace) {
   }
 }
 
-// Archives as the common tools write them (GNU tar's own format, Python's PAX headers), not
-// only as our writer does: a good bundle is taken, and the special entries and escaping paths
-// those tools can produce are refused.
+// Archives as the common tools write them (GNU tar in each of its formats, Python in PAX and
+// GNU form), not only as our writer does: a good bundle is taken, and every type flag of
+// POSIX, GNU and pax, the records those tools add and the escaping paths they can write are
+// answered by the same rules.
 TEST_F(CacheTest, ArchivesOfTheCommonToolsAreJudgedAlike) {
   auto built = bundle("2.4.0");
   const fsys::path tree = scratch() / "tree";
   ASSERT_TRUE(built.write(tree));
   const fsys::path out = scratch() / "made.tar.gz";
-  auto gnu_tar = [&](const std::vector<std::string>& extra) {
+  auto gnu_tar = [&](std::vector<std::string> argv, const std::vector<std::string>& paths) {
     fsys::remove(out);
-    std::vector<std::string> argv{"/usr/bin/tar",
-                                  "--format=gnu",
-                                  "-C",
-                                  tree.string(),
-                                  "-czf",
-                                  out.string(),
-                                  "plugin-bundle-files.json",
-                                  "plugin-bundle"};
-    argv.insert(argv.end(), extra.begin(), extra.end());
+    argv.insert(argv.begin(), "/usr/bin/tar");
+    for (std::string arg :
+         {"-C", tree.c_str(), "-czf", out.c_str(), "plugin-bundle-files.json", "plugin-bundle"})
+      argv.push_back(arg);
+    argv.insert(argv.end(), paths.begin(), paths.end());
     const auto run = test::run_process(argv);
     EXPECT_EQ(run.exit_code, 0) << run.err;
     return read_text(out);
   };
-  // Python writes the bundle's files, then one more entry of the given kind and name.
-  auto python_tar = [&](const std::string& kind, const std::string& name) {
+  // Python writes the bundle's files, then one more record of the given type flag and name
+  // ("global": a pax global header first instead).
+  auto python_tar = [&](const std::string& format, const std::string& type, const std::string& name,
+                        const std::string& data = "") {
     fsys::remove(out);
     const std::string script = R"py(
 import io, os, sys, tarfile
-out, tree, kind, name = sys.argv[1:5]
-with tarfile.open(out, "w:gz", format=tarfile.PAX_FORMAT) as tar:
+out, tree, form, kind, name, data = sys.argv[1:7]
+form = {"pax": tarfile.PAX_FORMAT, "gnu": tarfile.GNU_FORMAT}[form]
+extra = {"pax_headers": {"comment": "x"}} if kind == "global" else {}
+with tarfile.open(out, "w:gz", format=form, **extra) as tar:
     tar.add(os.path.join(tree, "plugin-bundle-files.json"), "plugin-bundle-files.json")
     tar.add(os.path.join(tree, "plugin-bundle"), "plugin-bundle")
-    info = tarfile.TarInfo(name)
-    if kind == "file":
-        info.size = 1
-        tar.addfile(info, io.BytesIO(b"x"))
-    else:
-        info.type = {"symlink": tarfile.SYMTYPE, "hardlink": tarfile.LNKTYPE,
-                     "fifo": tarfile.FIFOTYPE, "device": tarfile.CHRTYPE}[kind]
+    if kind != "global":
+        info = tarfile.TarInfo(name)
+        info.type = b"\0" if kind == "NUL" else kind.encode()
         info.linkname = "plugin-bundle-files.json"
-        tar.addfile(info)
+        info.size = len(data)
+        tar.addfile(info, io.BytesIO(data.encode()))
 )py";
     const auto run = test::run_process(
-        {"/usr/bin/python3", "-c", script, out.string(), tree.string(), kind, name});
+        {"/usr/bin/python3", "-c", script, out.string(), tree.string(), format, type, name, data});
     EXPECT_EQ(run.exit_code, 0) << run.err;
     return read_text(out);
   };
 
   const std::string unsafe_path = "unsafe_content_archive: Небезопасный путь в content archive: ";
   const std::string special = "unsafe_content_archive: Archive содержит ссылку или special file: ";
+  const std::string outside = "unsafe_content_archive: Archive entry не разрешён bundle contract: ";
+  const std::string dangling =
+      "invalid_content_archive: Повреждённая archive entry: archive ends after an extension record";
   struct Case {
     std::string name;
     std::function<std::string()> make;
-    std::string expected;
+    std::string expected;  // a trailing "*" matches any rest
   };
-  const std::vector<Case> cases = {
-      {"GNU tar, the bundle", [&] { return gnu_tar({}); }, "ok"},
-      {"Python, parent", [&] { return python_tar("file", "../evil.txt"); },
+  std::vector<Case> cases = {
+      {"Python, parent", [&] { return python_tar("pax", "0", "../evil.txt", "x"); },
        unsafe_path + "../evil.txt"},
-      {"Python, rooted", [&] { return python_tar("file", "/evil.txt"); },
+      {"Python, rooted", [&] { return python_tar("pax", "0", "/evil.txt", "x"); },
        unsafe_path + "/evil.txt"},
-      {"Python, drive", [&] { return python_tar("file", "C:evil.txt"); },
+      {"Python, drive", [&] { return python_tar("pax", "0", "C:evil.txt", "x"); },
        unsafe_path + "C:evil.txt"},
-      {"Python, symbolic link", [&] { return python_tar("symlink", "plugin-bundle/l"); },
+      {"Python, symbolic link", [&] { return python_tar("pax", "2", "plugin-bundle/l"); },
        special + "plugin-bundle/l"},
-      {"Python, hard link", [&] { return python_tar("hardlink", "plugin-bundle/h"); },
+      {"Python, hard link", [&] { return python_tar("pax", "1", "plugin-bundle/h"); },
        special + "plugin-bundle/h"},
-      {"Python, FIFO", [&] { return python_tar("fifo", "plugin-bundle/f"); },
-       special + "plugin-bundle/f"},
-      {"Python, device", [&] { return python_tar("device", "plugin-bundle/d"); },
-       special + "plugin-bundle/d"},
+      {"Python, pax global header", [&] { return python_tar("pax", "global", ""); },
+       unsafe_path + "././@PaxHeader"},
+      {"Python, non-ASCII name by pax", [&] { return python_tar("pax", "0", "docs/ё", "x"); },
+       outside + "docs/ё"},
   };
+  // Every type flag, in both of Python's forms.
+  const std::string long_name = "docs/" + std::string(120, 'n');
+  for (const char* form : {"pax", "gnu"}) {
+    const std::string format = form;
+    auto add = [&](std::string type, std::string name, std::string data, std::string expected) {
+      cases.push_back({"Python " + format + ", type " + type,
+                       [=, &python_tar] { return python_tar(format, type, name, data); },
+                       std::move(expected)});
+    };
+    add("0", "docs/e", "x", outside + "docs/e");
+    add("NUL", "docs/e", "x", outside + "docs/e");
+    add("5", "docs/e", "", "ok");
+    for (const char* type :
+         {"1", "2", "3", "4", "6", "7", "g", "A", "D", "E", "I", "M", "N", "S", "V", "X", "Z"})
+      add(type, "docs/e", "", special + "docs/e");
+    // The extension records are taken for the next entry, and there is none.
+    add("L", "docs/e", "docs/long", dangling);
+    add("K", "docs/e", "docs/long", dangling);
+    add("x", "docs/e", "10 path=a\n", dangling);
+    // The tool's own long-name records (pax "path" or GNU "L") give the path.
+    add("0", long_name, "x", outside + long_name);
+  }
+
+  // GNU tar in each of its formats, and the records only it writes.
+  const std::string deep = "docs/" + std::string(60, 'p') + "/" + std::string(60, 'q');
+  fsys::create_directories(tree / deep);
+  write_text(tree / deep / "f", "x");
+  fsys::create_directories(tree / "extra");
+  {
+    std::ofstream sparse(tree / "extra/sparse", std::ios::binary);
+    sparse.seekp(1 << 20);
+    sparse << "x";
+  }
+  ASSERT_EQ(::mkfifo((tree / "extra/fifo").c_str(), 0644), 0);
+  const std::string snar = (scratch() / "snapshot").string();
+  for (const char* form : {"gnu", "oldgnu", "pax", "ustar", "v7"}) {
+    const std::string format = form;
+    cases.push_back({"GNU tar " + format + ", the bundle",
+                     [=, &gnu_tar] { return gnu_tar({"--format=" + format}, {}); }, "ok"});
+  }
+  for (const char* form : {"gnu", "pax", "ustar"}) {
+    const std::string format = form;
+    cases.push_back({"GNU tar " + format + ", a long name",
+                     [=, &gnu_tar] { return gnu_tar({"--format=" + format}, {deep + "/f"}); },
+                     outside + deep + "/f"});
+  }
+  const std::vector<Case> gnu_cases = {
+      {"GNU tar, FIFO", [&] { return gnu_tar({"--format=gnu"}, {"extra/fifo"}); },
+       special + "extra/fifo"},
+      {"GNU tar, old sparse file",
+       [&] {
+         return gnu_tar({"--format=gnu", "--sparse"}, {"extra/sparse"});
+       },
+       special + "extra/sparse"},
+      {"GNU tar, pax sparse 0.0",
+       [&] {
+         return gnu_tar({"--format=pax", "--sparse", "--sparse-version=0.0"}, {"extra/sparse"});
+       },
+       special + "extra/sparse"},
+      {"GNU tar, pax sparse 1.0",
+       [&] {
+         return gnu_tar({"--format=pax", "--sparse", "--sparse-version=1.0"}, {"extra/sparse"});
+       },
+       special + "extra/GNUSparseFile.*"},
+      {"GNU tar, volume label",
+       [&] {
+         return gnu_tar({"--format=gnu", "-V", "vol1"}, {});
+       },
+       special + "vol1"},
+      {"GNU tar, dump folders",
+       [&] {
+         fsys::remove(snar);
+         return gnu_tar({"--format=gnu", "--listed-incremental=" + snar}, {});
+       },
+       special + "plugin-bundle/"},
+      {"GNU tar, pax global header",
+       [&] {
+         return gnu_tar(
+             {"--format=pax", "--pax-option=globexthdr.name=plugin-bundle/global,comment=x"}, {});
+       },
+       special + "plugin-bundle/global"},
+  };
+  cases.insert(cases.end(), gnu_cases.begin(), gnu_cases.end());
+
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fsys::remove_all(cache());
     auto result = install(settings(), sign(built, c.make()));
-    EXPECT_EQ(outcome(result), c.expected);
+    if (c.expected.ends_with('*'))
+      EXPECT_TRUE(outcome(result).starts_with(c.expected.substr(0, c.expected.size() - 1)))
+          << outcome(result);
+    else
+      EXPECT_EQ(outcome(result), c.expected);
     if (!result) {
       EXPECT_TRUE(cache_names().empty());
       EXPECT_FALSE(fsys::exists(cache() / "active.json"));
@@ -270,12 +419,57 @@ with tarfile.open(out, "w:gz", format=tarfile.PAX_FORMAT) as tar:
   // GNU tar's own hard link and symbolic link entries, from files on disk.
   fsys::create_hard_link(tree / "plugin-bundle-files.json", tree / "plugin-bundle" / "twin");
   fsys::remove_all(cache());
-  EXPECT_EQ(outcome(install(settings(), sign(built, gnu_tar({})))), special + "plugin-bundle/twin");
+  EXPECT_EQ(outcome(install(settings(), sign(built, gnu_tar({"--format=gnu"}, {})))),
+            special + "plugin-bundle/twin");
   fsys::remove(tree / "plugin-bundle" / "twin");
   fsys::create_symlink("/etc/passwd", tree / "plugin-bundle" / "link");
   fsys::remove_all(cache());
-  EXPECT_EQ(outcome(install(settings(), sign(built, gnu_tar({})))), special + "plugin-bundle/link");
+  EXPECT_EQ(outcome(install(settings(), sign(built, gnu_tar({"--format=gnu"}, {})))),
+            special + "plugin-bundle/link");
   EXPECT_FALSE(fsys::exists(cache() / "active.json"));
+}
+
+// The archive and its signature are fetched by the URL as parsed: its text as the manifest spells
+// it (spaces, tabs, backslashes, encoded dot segments) never reaches the request.
+TEST_F(CacheTest, DownloadsByTheParsedBundleUrl) {
+  auto built = bundle("2.4.0");
+  const std::string archive = make_archive(test::bundle_entries(built));
+  std::string signature;
+  std::mutex mutex;
+  std::vector<std::string> targets;
+  test::HttpsTestServer server([&](httplib::Server& s) {
+    s.Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mutex);
+      targets.push_back(req.target);
+      test::HttpsTestServer::serve_body(res, req.path.ends_with(".sig") ? signature : archive);
+    });
+  });
+  ContentClientOptions options;
+  options.extra_root_pem = server.root_pem();
+  auto client = build_content_client(*parse_semver("1.5.0"), options);
+  ASSERT_TRUE(client) << client.error().message;
+  ContentUpdateSettings s = settings();
+  s.client = *client;
+
+  const std::string origin = server.url("");
+  for (const std::string& spelled :
+       {" \t" + origin + "/codex-plugin-content/\t", origin + "\\codex-plugin-content\\",
+        origin + "/codex-plugin-content/x/%2e%2e/"}) {
+    SCOPED_TRACE(spelled);
+    fsys::remove_all(cache());
+    targets.clear();
+    std::string name;
+    const auto r = sign(built, archive, [&](Json& m) {
+      name = m["bundle"]["filename"].get<std::string>();
+      m["bundle"]["url"] = spelled + name;
+    });
+    signature = r.archive_signature;
+    auto installed = download_release_into_cache(s, r.verified);
+    EXPECT_TRUE(installed) << outcome(installed);
+    const std::string path = "/codex-plugin-content/" + name;
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(targets, (std::vector<std::string>{path, path + ".sig"}));
+  }
 }
 
 TEST_F(CacheTest, BundleNotMatchingTheSignedReleaseIsNotActivated) {
