@@ -84,46 +84,6 @@ Result<ContentClient> client_for(const UpdaterSettings& settings, std::chrono::m
   return client;
 }
 
-Result<InstallerRelease> parse_release(std::string_view document) {
-  const auto fail_with = [](const InstallerError& e) {
-    return std::unexpected(invalid_release(e.message));
-  };
-  auto json = parse_json(document);
-  if (!json) return fail_with(json.error());
-  auto top = JsonObject::from(*json);
-  if (!top) return fail_with(top.error());
-  auto version_text = top->text("version");
-  if (!version_text) return fail_with(version_text.error());
-  auto notes = top->optional_text("notes");
-  if (!notes) return fail_with(notes.error());
-  auto pub_date = top->optional_text("pub_date");
-  if (!pub_date) return fail_with(pub_date.error());
-  auto platforms = top->object("platforms");
-  if (!platforms) return fail_with(platforms.error());
-  if (auto done = top->finish(); !done) return fail_with(done.error());
-  auto version = parse_semver(*version_text);
-  if (!version) return std::unexpected(invalid_release("version is not SemVer: " + *version_text));
-  const auto entry_it = (*platforms)->find(kPlatform);
-  if (entry_it == (*platforms)->end()) {
-    return std::unexpected(
-        updater_failed("the release offers no package for " + std::string(kPlatform)));
-  }
-  auto entry = JsonObject::from(*entry_it);
-  if (!entry) return fail_with(entry.error());
-  auto url = entry->text("url");
-  if (!url) return fail_with(url.error());
-  auto signature_text = entry->text("signature");
-  if (!signature_text) return fail_with(signature_text.error());
-  if (auto done = entry->finish(); !done) return fail_with(done.error());
-  if (!url->starts_with("https://")) {
-    return std::unexpected(invalid_release("the package URL is not an HTTPS URL: " + *url));
-  }
-  auto signature = base64_decode(*signature_text);
-  if (!signature) return std::unexpected(invalid_release_signature());
-  return InstallerRelease{std::move(*version), notes->value_or(""), std::move(*pub_date),
-                          std::move(*url), std::move(*signature)};
-}
-
 // Only a folder that is the installer's own tree is ever renamed or has siblings removed.
 Result<void> require_own_tree(const UpdaterSettings& settings) {
   const auto exe = platform::entry_status(installed_executable(settings));
@@ -274,6 +234,46 @@ bool runs_installed_tree(const UpdaterSettings& settings) {
 
 }  // namespace
 
+Result<InstallerRelease> parse_installer_release(std::string_view document) {
+  const auto fail_with = [](const InstallerError& e) {
+    return std::unexpected(invalid_release(e.message));
+  };
+  auto json = parse_json(document);
+  if (!json) return fail_with(json.error());
+  auto top = JsonObject::from(*json);
+  if (!top) return fail_with(top.error());
+  auto version_text = top->text("version");
+  if (!version_text) return fail_with(version_text.error());
+  auto notes = top->optional_text("notes");
+  if (!notes) return fail_with(notes.error());
+  auto pub_date = top->optional_text("pub_date");
+  if (!pub_date) return fail_with(pub_date.error());
+  auto platforms = top->object("platforms");
+  if (!platforms) return fail_with(platforms.error());
+  if (auto done = top->finish(); !done) return fail_with(done.error());
+  auto version = parse_semver(*version_text);
+  if (!version) return std::unexpected(invalid_release("version is not SemVer: " + *version_text));
+  const auto entry_it = (*platforms)->find(kPlatform);
+  if (entry_it == (*platforms)->end()) {
+    return std::unexpected(
+        updater_failed("the release offers no package for " + std::string(kPlatform)));
+  }
+  auto entry = JsonObject::from(*entry_it);
+  if (!entry) return fail_with(entry.error());
+  auto url = entry->text("url");
+  if (!url) return fail_with(url.error());
+  auto signature_text = entry->text("signature");
+  if (!signature_text) return fail_with(signature_text.error());
+  if (auto done = entry->finish(); !done) return fail_with(done.error());
+  if (!url->starts_with("https://")) {
+    return std::unexpected(invalid_release("the package URL is not an HTTPS URL: " + *url));
+  }
+  auto signature = base64_decode(*signature_text);
+  if (!signature) return std::unexpected(invalid_release_signature());
+  return InstallerRelease{std::move(*version), notes->value_or(""), std::move(*pub_date),
+                          std::move(*url), std::move(*signature)};
+}
+
 Result<UpdaterSettings> production_updater_settings() {
   auto share = platform::resource_folder(config::kShareFolderName);
   if (!share) return std::unexpected(io_error(share.error().text));
@@ -311,7 +311,7 @@ Result<std::optional<InstallerRelease>> check_installer_update(const UpdaterSett
   if (!client) return std::unexpected(client.error());
   auto document = download_limited(*client, settings.endpoint, kReleaseDocumentLimit);
   if (!document) return std::unexpected(updater_error_of(document.error()));
-  auto release = parse_release(*document);
+  auto release = parse_installer_release(*document);
   if (!release) return std::unexpected(release.error());
   const auto order = compare_semver(release->version, settings.current_version);
   if (order > 0 || (allow_downgrade && order != 0)) return std::optional(std::move(*release));

@@ -38,6 +38,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/error.hpp"
 #include "base/json.hpp"
@@ -79,6 +80,10 @@ struct InstallerRelease {
 
 // The page's view of a found update: {version, body, date, currentVersion}.
 Json installer_update_json(const InstallerRelease& release, const SemVer& current_version);
+
+// Reads a release document strictly (unknown keys refused, an HTTPS package URL, a Base64
+// signature); a release without a package for this platform is an updater failure.
+Result<InstallerRelease> parse_installer_release(std::string_view document);
 
 // The release on offer when it is newer than the running version (or, with `allow_downgrade`,
 // merely different, though installing an older one is then refused); nullopt otherwise.
