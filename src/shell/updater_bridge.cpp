@@ -92,7 +92,7 @@ std::expected<BridgeCall, std::string> check_call(const std::shared_ptr<UpdaterE
   }
   const bool allow_downgrade = allow->get<bool>();
   const std::chrono::milliseconds limit(timeout->get<std::uint64_t>());
-  return BridgeCall{CallThread::background,
+  return BridgeCall{app::CommandThread::background,
                     [events, settings, allow_downgrade, limit]() -> Result<Json> {
                       const auto& current = *settings;
                       if (!current) return std::unexpected(current.error());
@@ -111,7 +111,7 @@ std::expected<BridgeCall, std::string> install_call(const std::shared_ptr<Update
                                                     const Settings& settings, const Json& args) {
   if (!args.empty()) return Refusal("updater_download_and_install takes no arguments");
   return BridgeCall{
-      CallThread::background, [events, settings]() -> Result<Json> {
+      app::CommandThread::background, [events, settings]() -> Result<Json> {
         const auto& current = *settings;
         if (!current) return std::unexpected(current.error());
         const auto release = events->pending();
@@ -144,7 +144,7 @@ gboolean quit_loop(gpointer) {
 
 std::expected<BridgeCall, std::string> restart_call(const Settings& settings, const Json& args) {
   if (!args.empty()) return Refusal("process_restart takes no arguments");
-  return BridgeCall{CallThread::ui, [settings]() -> Result<Json> {
+  return BridgeCall{app::CommandThread::ui, [settings]() -> Result<Json> {
                       const auto& current = *settings;
                       if (!current) return std::unexpected(current.error());
                       const std::string exe = installed_executable(*current).string();
