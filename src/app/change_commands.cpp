@@ -8,10 +8,6 @@
 namespace kovrix::app {
 namespace {
 
-install::PrepareConsent consent_of(const CommandArgs& args) {
-  return {args.flag("allowModified"), args.flag("allowDowngrade")};
-}
-
 Result<Json> outcome_json(Result<OperationOutcome> outcome) {
   if (!outcome) return std::unexpected(outcome.error());
   return to_json(*outcome);
@@ -19,25 +15,25 @@ Result<Json> outcome_json(Result<OperationOutcome> outcome) {
 
 }  // namespace
 
-Result<Json> prepare_plugin(const AppEnv& env, const CommandArgs& args) {
+Result<Json> prepare_plugin(const AppEnv& env, const install::PrepareConsent& consent) {
   auto ctx = resolve_codex_context(env);
   if (!ctx) return std::unexpected(ctx.error());
-  return outcome_json(install::prepare_target(*ctx, consent_of(args)));
+  return outcome_json(install::prepare_target(*ctx, consent));
 }
 
-Result<Json> prepare_claude_folder(const AppEnv& env, const CommandArgs& args) {
+Result<Json> prepare_claude_folder(const AppEnv& env, const install::PrepareConsent& consent) {
   auto claude = resolve_claude_context(env);
   if (!claude) return std::unexpected(claude.error());
-  return outcome_json(install::prepare_target(claude->context, consent_of(args)));
+  return outcome_json(install::prepare_target(claude->context, consent));
 }
 
-Result<Json> remove_prepared_files(const AppEnv& env, const CommandArgs&) {
+Result<Json> remove_prepared_files(const AppEnv& env) {
   auto ctx = resolve_codex_context(env);
   if (!ctx) return std::unexpected(ctx.error());
   return outcome_json(install::remove_target(*ctx));
 }
 
-Result<Json> remove_claude_folder(const AppEnv& env, const CommandArgs&) {
+Result<Json> remove_claude_folder(const AppEnv& env) {
   auto claude = resolve_claude_context(env);
   if (!claude) return std::unexpected(claude.error());
   return outcome_json(install::remove_target(claude->context));

@@ -90,7 +90,7 @@ Result<bundle::VerifiedBundle> release_bundle(const ContentUpdateSettings& setti
 
 }  // namespace
 
-Result<Json> check_plugin_content_update(const AppEnv& env, const CommandArgs&) {
+Result<Json> check_plugin_content_update(const AppEnv& env) {
   auto ctx = resolve_codex_context(env);
   if (!ctx) return std::unexpected(ctx.error());
   auto status = install::read_status_locked(*ctx);
@@ -100,7 +100,7 @@ Result<Json> check_plugin_content_update(const AppEnv& env, const CommandArgs&) 
   return check_json(*settings, local_plugin_version(*status));
 }
 
-Result<Json> retry_plugin_content_update(const AppEnv& env, const CommandArgs&) {
+Result<Json> retry_plugin_content_update(const AppEnv& env) {
   auto settings = content_settings(env);
   if (!settings) return std::unexpected(settings.error());
   auto shipped = shipped_bundle(env);
@@ -124,7 +124,8 @@ Result<Json> retry_plugin_content_update(const AppEnv& env, const CommandArgs&) 
   return check_json(*settings, local_version.value_or(local_plugin_version(*status)));
 }
 
-Result<Json> install_plugin_content_update(const AppEnv& env, const CommandArgs& args) {
+Result<Json> install_plugin_content_update(const AppEnv& env,
+                                           const ContentInstallConsent& consent) {
   auto settings = content_settings(env);
   if (!settings) return std::unexpected(settings.error());
   auto ctx = resolve_codex_context(env);
@@ -147,7 +148,7 @@ Result<Json> install_plugin_content_update(const AppEnv& env, const CommandArgs&
   if (!claude) return std::unexpected(claude.error());
   auto codex = codex_context_with(env, std::move(*active));
   if (!codex) return std::unexpected(codex.error());
-  auto operation = install::prepare_target(*codex, {args.flag("allowModified"), false});
+  auto operation = install::prepare_target(*codex, {consent.allow_modified, false});
   if (!operation) return std::unexpected(operation.error());
 
   ContentInstallResult result;
@@ -162,7 +163,7 @@ Result<Json> install_plugin_content_update(const AppEnv& env, const CommandArgs&
   return to_json(result);
 }
 
-Result<Json> sync_bundle_after_update(const AppEnv& env, const CommandArgs&) {
+Result<Json> sync_bundle_after_update(const AppEnv& env) {
   auto ctx = resolve_codex_context(env);
   if (!ctx) return std::unexpected(ctx.error());
   auto status = install::read_status_locked(*ctx);

@@ -123,7 +123,7 @@ SystemResult<void> open_with_system(const AppEnv& env, const std::string& uri) {
   return env.open_uri(uri);
 }
 
-Result<Json> open_in_codex(const AppEnv& env, const CommandArgs&) {
+Result<Json> open_in_codex(const AppEnv& env) {
   auto ctx = resolve_codex_context(env);
   if (!ctx) return std::unexpected(ctx.error());
   return hand_over(env, *ctx,
@@ -132,7 +132,7 @@ Result<Json> open_in_codex(const AppEnv& env, const CommandArgs&) {
                    "Codex не найден или не открыл ссылку: ");
 }
 
-Result<Json> open_in_claude(const AppEnv& env, const CommandArgs&) {
+Result<Json> open_in_claude(const AppEnv& env) {
   auto claude = resolve_claude_context(env);
   if (!claude) return std::unexpected(claude.error());
   const auto& ctx = claude->context;
@@ -142,7 +142,7 @@ Result<Json> open_in_claude(const AppEnv& env, const CommandArgs&) {
       "Claude Desktop не найден или не открыл ссылку: ");
 }
 
-Result<Json> open_logs(const AppEnv& env, const CommandArgs&) {
+Result<Json> open_logs(const AppEnv& env) {
   auto ctx = resolve_codex_context(env);
   if (!ctx) return std::unexpected(ctx.error());
   auto folder = fs::ensure_safe_directory(ctx->target.root, install::kLogFolderRel);

@@ -9,7 +9,7 @@
 
 namespace kovrix::app {
 
-Result<Json> get_status(const AppEnv& env, const CommandArgs&) {
+Result<Json> get_status(const AppEnv& env) {
   auto ctx = resolve_codex_context(env);
   if (!ctx) return std::unexpected(ctx.error());
   auto status = install::read_status_locked(*ctx);
@@ -17,7 +17,7 @@ Result<Json> get_status(const AppEnv& env, const CommandArgs&) {
   return to_json(*status);
 }
 
-Result<Json> get_claude_status(const AppEnv& env, const CommandArgs&) {
+Result<Json> get_claude_status(const AppEnv& env) {
   auto claude = resolve_claude_context(env);
   if (!claude) return std::unexpected(claude.error());
   auto status = install::read_target_status(claude->context);

@@ -1,5 +1,7 @@
 #include "base/json.hpp"
 
+#include <algorithm>
+#include <unordered_set>
 #include <vector>
 
 #include "base/encoding.hpp"
@@ -9,53 +11,112 @@ namespace {
 
 // Far deeper than any record of ours; keeps hostile documents from exhausting the stack in the
 // recursive writers and walkers that may later see them.
-constexpr int kMaxDepth = 512;
-
-// Thrown from the parser callback to stop at the first offending token.
-struct Refusal {
-  std::string text;
-};
+constexpr std::size_t kMaxDepth = 512;
 
 std::string key_name(std::string_view key) {
   return "'" + std::string(key) + "'";
 }
 
+// Receives the reader's events and builds the document bottom-up: a finished container is moved
+// into its parent, so nothing points into a parent that is still growing. A key goes straight to
+// the end of its object: the ordered map's own insert compares it with every earlier key, which
+// makes an object of n keys cost n^2. Each open object keeps a hash set of its keys instead,
+// because the reader keeps the last of repeated keys silently and we refuse them.
+class DocumentBuilder {
+ public:
+  bool null() { return add(Json(nullptr)); }
+  bool boolean(bool value) { return add(Json(value)); }
+  bool number_integer(Json::number_integer_t value) { return add(Json(value)); }
+  bool number_unsigned(Json::number_unsigned_t value) { return add(Json(value)); }
+  bool number_float(Json::number_float_t value, const std::string&) { return add(Json(value)); }
+  bool string(std::string& value) { return add(Json(std::move(value))); }
+  bool binary(Json::binary_t& value) { return add(Json::binary(std::move(value))); }
+  bool start_object(std::size_t) { return open(Json::object()); }
+  bool start_array(std::size_t) { return open(Json::array()); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+
+  bool key(std::string& key) {
+    Open& object = open_.back();
+    if (!object.keys.insert(key).second) return refuse("duplicate key " + key_name(key));
+    object.key = std::move(key);
+    return true;
+  }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+    // The reader quotes the offending bytes, which may be invalid UTF-8 themselves.
+    return refuse(utf8_lossy(e.what()));
+  }
+
+  Result<Json> take_document() && {
+    if (refusal_) return std::unexpected(invalid_json(*refusal_));
+    return std::move(document_);
+  }
+
+ private:
+  struct Open {
+    Json value;
+    std::string key;
+    std::unordered_set<std::string> keys;
+  };
+
+  bool add(Json value) {
+    if (open_.empty()) {
+      document_ = std::move(value);
+    } else if (Open& parent = open_.back(); parent.value.is_array()) {
+      parent.value.get_ref<Json::array_t&>().push_back(std::move(value));
+    } else {
+      parent.value.get_ref<Json::object_t&>().Json::object_t::Container::emplace_back(
+          std::move(parent.key), std::move(value));
+    }
+    return true;
+  }
+
+  bool open(Json container) {
+    if (open_.size() >= kMaxDepth) return refuse("nesting too deep");
+    open_.push_back(Open{std::move(container), {}, {}});
+    return true;
+  }
+
+  bool close() {
+    Json value = std::move(open_.back().value);
+    open_.pop_back();
+    return add(std::move(value));
+  }
+
+  bool refuse(std::string text) {
+    refusal_ = std::move(text);
+    return false;
+  }
+
+  std::vector<Open> open_;
+  Json document_;
+  std::optional<std::string> refusal_;
+};
+
+// The reader takes a NUL byte for the end of its input, so a document followed by a NUL and
+// anything at all would pass. On a successful parse the first NUL can only follow the document
+// (inside it a NUL is a syntax error), and it is refused in the reader's own words.
+std::string nul_after_document(std::string_view text, std::size_t offset) {
+  const std::string_view before = text.substr(0, offset);
+  const auto line = std::ranges::count(before, '\n') + 1;
+  const auto last_break = before.rfind('\n');
+  const auto column = offset - (last_break == std::string_view::npos ? 0 : last_break + 1) + 1;
+  return "[json.exception.parse_error.101] parse error at line " + std::to_string(line) +
+         ", column " + std::to_string(column) +
+         ": syntax error while parsing value - invalid literal; last read: '<U+0000>'; expected "
+         "end of input";
+}
+
 }  // namespace
 
 Result<Json> parse_json(std::string_view text) {
-  // nlohmann keeps the last of repeated keys silently, so every open object tracks its keys.
-  std::vector<std::set<std::string, std::less<>>> open_objects;
-  auto callback = [&open_objects](int depth, Json::parse_event_t event, Json& parsed) {
-    switch (event) {
-      case Json::parse_event_t::object_start:
-        if (depth >= kMaxDepth) throw Refusal{"nesting too deep"};
-        open_objects.emplace_back();
-        break;
-      case Json::parse_event_t::array_start:
-        if (depth >= kMaxDepth) throw Refusal{"nesting too deep"};
-        break;
-      case Json::parse_event_t::key: {
-        const auto& key = parsed.get_ref<const std::string&>();
-        if (!open_objects.back().insert(key).second)
-          throw Refusal{"duplicate key " + key_name(key)};
-        break;
-      }
-      case Json::parse_event_t::object_end:
-        open_objects.pop_back();
-        break;
-      default:
-        break;
-    }
-    return true;
-  };
-  try {
-    return Json::parse(text, callback);
-  } catch (const Refusal& refusal) {
-    return std::unexpected(invalid_json(refusal.text));
-  } catch (const Json::exception& e) {
-    // The reader quotes the offending bytes, which may be invalid UTF-8 themselves.
-    return std::unexpected(invalid_json(utf8_lossy(e.what())));
-  }
+  DocumentBuilder builder;
+  if (!Json::sax_parse(text.begin(), text.end(), &builder))
+    return std::move(builder).take_document();
+  if (const auto nul = text.find('\0'); nul != std::string_view::npos)
+    return std::unexpected(invalid_json(nul_after_document(text, nul)));
+  return std::move(builder).take_document();
 }
 
 // Invalid UTF-8 becomes U+FFFD instead of an exception: the writers never fail.

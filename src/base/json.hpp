@@ -16,7 +16,9 @@ namespace kovrix {
 
 using Json = nlohmann::ordered_json;
 
-// Parses a whole document. Syntax errors and a repeated key in any object are invalid_json.
+// Parses a whole document in time linear in its size, keeping every object's keys in document
+// order. Syntax errors, anything but whitespace after the document (a NUL byte too), nesting
+// deeper than 512 and a repeated key in any object are invalid_json.
 Result<Json> parse_json(std::string_view text);
 
 // Payloads and log lines: no spaces, no line breaks, keys in insertion order.

@@ -33,8 +33,8 @@ std::string help_text(const app::CommandRegistry& registry) {
   text += "       " + std::string(config::kExecutableName) + " --version | --help\n\n";
   text += "ARGS is a JSON object of boolean arguments (default {}).\n\ncommands:\n";
   for (const auto& command : registry.commands()) {
-    text += "  " + command.name;
-    for (const auto& key : command.arguments) text += " " + key;
+    text += "  " + command.name();
+    for (const auto& key : command.arguments()) text += " " + key;
     text += "\n";
   }
   return text;

@@ -105,7 +105,7 @@ gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* message,
   }
   // The reply value is built in the context the message came in; WebKit owns that VM.
   JSCContext* js = jsc_value_get_context(message);
-  if (call->thread == CallThread::ui) {
+  if (call->thread == app::CommandThread::ui) {
     answer(reply, js, request->first, call->run());
     return TRUE;
   }

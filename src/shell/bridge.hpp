@@ -13,6 +13,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include "app/registry.hpp"
 #include "base/error.hpp"
 #include "base/json.hpp"
 
@@ -20,10 +21,8 @@ namespace kovrix::shell {
 
 inline constexpr const char* kBridgeHandler = "kovrix";
 
-enum class CallThread { ui, background };
-
 struct BridgeCall {
-  CallThread thread = CallThread::ui;
+  app::CommandThread thread = app::CommandThread::ui;
   std::function<Result<Json>()> run;
 };
 

@@ -7,9 +7,11 @@
 #include <expected>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 
+#include "app/registry.hpp"
 #include "shell/bridge.hpp"
 
 namespace kovrix::shell {
@@ -18,11 +20,16 @@ using FacilityCall = std::function<std::expected<BridgeCall, std::string>(const 
 
 class ShellFacilities {
  public:
-  // Names must not repeat and must not be a command's name.
+  // The page reaches facilities and commands by one name space; these are the commands.
+  explicit ShellFacilities(const app::CommandRegistry& commands);
+
+  // A name that is already taken, by a facility or a command, is a wiring fault of the start-up
+  // code: it stops the process with a message naming it.
   void add(std::string name, FacilityCall call);
   const FacilityCall* find(std::string_view name) const;
 
  private:
+  std::set<std::string, std::less<>> command_names_;
   std::map<std::string, FacilityCall, std::less<>> calls_;
 };
 

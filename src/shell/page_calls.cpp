@@ -24,10 +24,8 @@ CallResolver page_calls(ShellFacilities facilities, app::CommandRegistry registr
         if (const FacilityCall* facility = calls->facilities.find(name)) return (*facility)(args);
         auto accepted = calls->registry.accept(name, args);
         if (!accepted) return std::unexpected(accepted.error().reason);
-        auto thread = accepted->command->thread == app::CommandThread::background
-                          ? CallThread::background
-                          : CallThread::ui;
-        return BridgeCall{thread, [calls, call = *accepted] { return call.run(calls->env); }};
+        return BridgeCall{accepted->command->thread(),
+                          [calls, call = std::move(*accepted)] { return call.run(calls->env); }};
       };
 }
 

@@ -29,6 +29,10 @@ struct Gate {
   bool background_done = false;
 };
 
+struct EchoArgs {
+  bool flag = false;
+};
+
 Result<Json> gate_timeout(const char* who) {
   return fail("probe_timeout", std::string(who) + " waited in vain");
 }
@@ -38,26 +42,21 @@ Result<Json> gate_timeout(const char* who) {
 std::vector<app::Command> probe_commands() {
   auto gate = std::make_shared<Gate>();
   return {
-      {"probe_echo",
-       {"flag"},
-       app::CommandThread::ui,
-       [](const app::AppEnv&, const app::CommandArgs& args) -> Result<Json> {
-         return Json{{"flag", args.flag("flag")},
+      {"probe_echo", app::CommandThread::ui,
+       std::vector<app::Flag<EchoArgs>>{{"flag", &EchoArgs::flag}},
+       [](const app::AppEnv&, const EchoArgs& args) -> Result<Json> {
+         return Json{{"flag", args.flag},
                      {"text", "Проверка \"связи\" ✓"},
                      {"onMainThread", on_main_thread()}};
        }},
-      {"probe_fail",
-       {},
-       app::CommandThread::ui,
-       [](const app::AppEnv&, const app::CommandArgs&) -> Result<Json> {
+      {"probe_fail", app::CommandThread::ui,
+       [](const app::AppEnv&) -> Result<Json> {
          InstallerError error = make_error("probe_failed", "Проверочный отказ: a/b.txt");
          error.details = {"a/b.txt", "c d/e.md"};
          return std::unexpected(error);
        }},
-      {"probe_ui_gate",
-       {},
-       app::CommandThread::ui,
-       [gate](const app::AppEnv&, const app::CommandArgs&) -> Result<Json> {
+      {"probe_ui_gate", app::CommandThread::ui,
+       [gate](const app::AppEnv&) -> Result<Json> {
          std::unique_lock lock(gate->mutex);
          gate->ui_waiting = true;
          gate->changed.notify_all();
@@ -66,10 +65,8 @@ std::vector<app::Command> probe_commands() {
          }
          return Json{{"sawBackgroundDone", true}, {"onMainThread", on_main_thread()}};
        }},
-      {"probe_background_gate",
-       {},
-       app::CommandThread::background,
-       [gate](const app::AppEnv&, const app::CommandArgs&) -> Result<Json> {
+      {"probe_background_gate", app::CommandThread::background,
+       [gate](const app::AppEnv&) -> Result<Json> {
          std::unique_lock lock(gate->mutex);
          if (!gate->changed.wait_for(lock, kGateLimit, [&] { return gate->ui_waiting; })) {
            return gate_timeout("probe_background_gate");

@@ -104,7 +104,7 @@ std::expected<BridgeCall, std::string> check_call(const std::shared_ptr<UpdaterE
   }
   const bool allow_downgrade = allow->get<bool>();
   const std::chrono::milliseconds limit(timeout->get<std::uint64_t>());
-  return BridgeCall{CallThread::background,
+  return BridgeCall{app::CommandThread::background,
                     [events, settings, allow_downgrade, limit]() -> Result<Json> {
                       const auto& current = *settings;
                       if (!current) return std::unexpected(current.error());
@@ -123,7 +123,7 @@ std::expected<BridgeCall, std::string> install_call(const std::shared_ptr<Update
                                                     const Settings& settings, const Json& args) {
   if (!args.empty()) return Refusal("updater_download_and_install takes no arguments");
   return BridgeCall{
-      CallThread::background, [events, settings]() -> Result<Json> {
+      app::CommandThread::background, [events, settings]() -> Result<Json> {
         const auto& current = *settings;
         if (!current) return std::unexpected(current.error());
         const auto release = events->pending();
@@ -176,7 +176,7 @@ InstallerError restart_failed(UpdaterEvents& events, const UpdaterSettings& sett
 std::expected<BridgeCall, std::string> restart_call(const std::shared_ptr<UpdaterEvents>& events,
                                                     const Settings& settings, const Json& args) {
   if (!args.empty()) return Refusal("process_restart takes no arguments");
-  return BridgeCall{CallThread::ui, [events, settings]() -> Result<Json> {
+  return BridgeCall{app::CommandThread::ui, [events, settings]() -> Result<Json> {
                       const auto& current = *settings;
                       if (!current) return std::unexpected(current.error());
                       const std::string exe = installed_executable(*current).string();

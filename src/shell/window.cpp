@@ -127,8 +127,10 @@ int run_window(const WindowOptions& options) {
   g_set_application_name(config::kProductName);
 
   // Start-up order: the opener's link handler (guard_navigation below), then the process and
-  // updater facilities, the commands, and the configuration of window and page.
-  ShellFacilities facilities;
+  // updater facilities, the commands, and the configuration of window and page. The command
+  // table is read first only so that no facility can take a command's name.
+  app::CommandRegistry commands = command_registry(options);
+  ShellFacilities facilities(commands);
   auto updater_events = add_updater_facilities(facilities);
   // The page is compiled in and keeps nothing between runs: the engine's caches, cookies and
   // storage live in memory only, so the engine leaves no folders of its own on disk.
@@ -136,8 +138,8 @@ int run_window(const WindowOptions& options) {
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
   register_app_scheme(context);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  Bridge bridge(content, page_calls(std::move(facilities), command_registry(options),
-                                    app::production_app_env()));
+  Bridge bridge(content,
+                page_calls(std::move(facilities), std::move(commands), app::production_app_env()));
 
   auto* view = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,

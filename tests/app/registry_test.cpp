@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace kovrix::app {
@@ -12,26 +14,33 @@ Json parse(std::string_view text) {
   return parse_json(text).value();
 }
 
-// A registry of two commands that record every run.
+struct Consent {
+  bool modified = false;
+  bool downgrade = false;
+};
+
+// A registry of three commands that record every run.
 struct Recorder {
   int runs = 0;
-  CommandArgs last;
+  std::optional<Consent> last;
 
   CommandRegistry registry() {
-    auto record = [this](Json answer) {
-      return [this, answer](const AppEnv&, const CommandArgs& args) -> Result<Json> {
-        ++runs;
-        last = args;
-        return answer;
-      };
-    };
+    const std::vector<Flag<Consent>> flags = {{"allowModified", &Consent::modified},
+                                              {"allowDowngrade", &Consent::downgrade}};
     return CommandRegistry({
-        {"status", {}, CommandThread::ui, record(Json{{"phase", "not_prepared"}})},
-        {"prepare", {"allowModified", "allowDowngrade"}, CommandThread::ui, record("done")},
-        {"broken",
-         {},
-         CommandThread::background,
-         [this](const AppEnv&, const CommandArgs&) -> Result<Json> {
+        {"status", CommandThread::ui,
+         [this](const AppEnv&) -> Result<Json> {
+           ++runs;
+           return Json{{"phase", "not_prepared"}};
+         }},
+        {"prepare", CommandThread::ui, flags,
+         [this](const AppEnv&, const Consent& consent) -> Result<Json> {
+           ++runs;
+           last = consent;
+           return "done";
+         }},
+        {"broken", CommandThread::background,
+         [this](const AppEnv&) -> Result<Json> {
            ++runs;
            return fail("unsafe_target", "Цель небезопасна");
          }},
@@ -47,15 +56,23 @@ TEST(Registry, AcceptedCallRunsWithItsBooleans) {
   auto status = registry.dispatch(env, "status", Json::object());
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(status->value(), parse(R"({"phase":"not_prepared"})"));
+  EXPECT_EQ(registry.find("prepare")->arguments(),
+            (std::vector<std::string>{"allowModified", "allowDowngrade"}));
 
-  // Keys a command does not take are ignored.
-  auto prepare = registry.dispatch(
-      env, "prepare", parse(R"({"allowDowngrade":true,"allowModified":false,"extra":7})"));
-  ASSERT_TRUE(prepare.has_value());
-  EXPECT_EQ(prepare->value(), Json("done"));
-  EXPECT_EQ(recorder.runs, 2);
-  EXPECT_FALSE(recorder.last.flag("allowModified"));
-  EXPECT_TRUE(recorder.last.flag("allowDowngrade"));
+  // Each key fills its own member, whatever the order in the call; keys a command does not
+  // take are ignored.
+  for (const auto& [args, modified, downgrade] :
+       {std::tuple{R"({"allowDowngrade":true,"allowModified":false,"extra":7})", false, true},
+        std::tuple{R"({"allowModified":true,"allowDowngrade":false})", true, false}}) {
+    recorder.last.reset();
+    auto prepare = registry.dispatch(env, "prepare", parse(args));
+    ASSERT_TRUE(prepare.has_value()) << args;
+    EXPECT_EQ(prepare->value(), Json("done"));
+    ASSERT_TRUE(recorder.last) << args;
+    EXPECT_EQ(recorder.last->modified, modified) << args;
+    EXPECT_EQ(recorder.last->downgrade, downgrade) << args;
+  }
+  EXPECT_EQ(recorder.runs, 3);
 }
 
 TEST(Registry, CommandErrorIsAnAnswerNotARefusal) {
@@ -109,7 +126,7 @@ TEST(Registry, AcceptChecksWithoutRunning) {
   auto registry = recorder.registry();
   auto call = registry.accept("broken", Json::object());
   ASSERT_TRUE(call.has_value());
-  EXPECT_EQ(call->command->thread, CommandThread::background);
+  EXPECT_EQ(call->command->thread(), CommandThread::background);
   EXPECT_EQ(recorder.runs, 0);
   EXPECT_FALSE(call->run(AppEnv{}).has_value());
   EXPECT_EQ(recorder.runs, 1);
@@ -142,11 +159,10 @@ TEST(Registry, InstallerTableFollowsTheCommandList) {
   auto registry = build_command_registry();
   std::size_t next_row = 0;
   for (const auto& command : registry.commands()) {
-    while (next_row < rows.size() && rows[next_row].name != command.name) ++next_row;
-    ASSERT_LT(next_row, rows.size()) << command.name << " is unknown or out of order";
-    EXPECT_EQ(command.arguments, rows[next_row].arguments) << command.name;
-    EXPECT_EQ(command.thread, rows[next_row].thread) << command.name;
-    EXPECT_TRUE(command.run) << command.name;
+    while (next_row < rows.size() && rows[next_row].name != command.name()) ++next_row;
+    ASSERT_LT(next_row, rows.size()) << command.name() << " is unknown or out of order";
+    EXPECT_EQ(command.arguments(), rows[next_row].arguments) << command.name();
+    EXPECT_EQ(command.thread(), rows[next_row].thread) << command.name();
     ++next_row;
   }
 }

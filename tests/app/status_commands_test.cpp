@@ -148,7 +148,7 @@ TEST(StatusCommands, FolderErrorsOfTheContexts) {
   env.home_folder = [] {
     return app::SystemResult<std::filesystem::path>(std::unexpected("no home"));
   };
-  auto claude = app::get_claude_status(env, {});
+  auto claude = app::get_claude_status(env);
   ASSERT_FALSE(claude.has_value());
   EXPECT_EQ(claude.error().code, "home_dir_unavailable");
   EXPECT_EQ(claude.error().message, "Не удалось определить домашнюю папку: no home");
@@ -157,7 +157,7 @@ TEST(StatusCommands, FolderErrorsOfTheContexts) {
     return app::SystemResult<std::filesystem::path>(std::unexpected("no data"));
   };
   for (const auto& command : {app::get_status, app::get_claude_status}) {
-    auto result = command(env, {});
+    auto result = command(env);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().code, "app_data_unavailable");
   }
@@ -165,7 +165,7 @@ TEST(StatusCommands, FolderErrorsOfTheContexts) {
   env.resource_folder = [&machine] {
     return app::SystemResult<std::filesystem::path>(machine.temp.path() / "nothing");
   };
-  EXPECT_EQ(app::get_status(env, {}).error().code, "io_error");
+  EXPECT_EQ(app::get_status(env).error().code, "io_error");
   EXPECT_FALSE(std::filesystem::exists(machine.app_data / "marketplace"));
 }
 

@@ -40,6 +40,83 @@ TEST(ParseJsonTest, RefusesNestingDeeperThanAnyRecordNeeds) {
   EXPECT_EQ(deep.error().code, "invalid_json");
 }
 
+TEST(ParseJsonTest, OnlyWhitespaceMayFollowTheDocument) {
+  using namespace std::string_literals;
+  for (const auto& text : {"{} \n\t\r "s, "[1]\n"s, "7"s}) EXPECT_TRUE(parse_json(text)) << text;
+
+  struct Case {
+    std::string text;
+    const char* position;
+  };
+  const Case cases[] = {
+      {"{\"installed\":true}\0garbage"s, "line 1, column 19"},
+      {"{}\0"s, "line 1, column 3"},
+      {"1\0"s, "line 1, column 2"},
+      {"{\n  \"a\": 1\n}\n  \0{}"s, "line 4, column 3"},
+      {"\"x\"\0\0"s, "line 1, column 4"},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parse_json(c.text);
+    ASSERT_FALSE(parsed) << c.position;
+    const std::string message = error_text(parsed.error());
+    EXPECT_TRUE(message.starts_with("Некорректный JSON: ")) << message;
+    EXPECT_NE(message.find(std::string("parse error at ") + c.position), std::string::npos)
+        << message;
+  }
+  // Inside the document a NUL was always a syntax error.
+  for (const auto& text : {"{\"a\0\":1}"s, "[\0]"s, "tr\0ue"s, "\0{}"s}) {
+    auto parsed = parse_json(text);
+    ASSERT_FALSE(parsed);
+    EXPECT_NE(error_text(parsed.error()).find("parse error"), std::string::npos);
+  }
+}
+
+// The builder of the parsed document is ours; the reader's own tree is the reference.
+TEST(ParseJsonTest, BuildsTheSameTreeAsTheReaderInDocumentOrder) {
+  for (const char* text : {
+           "null",
+           "true",
+           "-12",
+           "18446744073709551615",
+           "-9223372036854775808",
+           "2.5e-3",
+           R"("a\"\u00e9\ud83d\ude00")",
+           "[]",
+           "{}",
+           "[[],{},[[1]],{\"a\":[]}]",
+           R"({"z":1,"a":{"y":[1,{"q":null,"b":false}],"c":"d"},"m":[{}],"e":-0.5})",
+           R"({"b":{"x":1},"a":{"x":2},"c":[{"x":3},{"x":4}]})",
+       }) {
+    auto parsed = parse_json(text);
+    ASSERT_TRUE(parsed) << text;
+    const Json reference = Json::parse(text);
+    EXPECT_EQ(*parsed, reference) << text;
+    EXPECT_EQ(to_compact_json(*parsed), to_compact_json(reference)) << text;
+    // Same kind of number, not only an equal one.
+    EXPECT_EQ(parsed->type(), reference.type()) << text;
+  }
+}
+
+TEST(ParseJsonTest, WideObjectsKeepKeyOrderAndStillRefuseARepeatedKey) {
+  constexpr int kKeys = 20000;
+  std::string text = "{";
+  for (int i = kKeys; i > 0; --i)
+    text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  text += "\"inner\":{\"k1\":0}}";
+  auto parsed = parse_json(text);
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(to_compact_json(*parsed), text);
+  EXPECT_EQ(parsed->begin().key(), "k20000");
+  auto object = JsonObject::from(*parsed);
+  ASSERT_TRUE(object);
+  EXPECT_EQ(object->u32("k777"), 777u);
+
+  text.insert(text.size() - 1, ",\"k20000\":1");
+  auto repeated = parse_json(text);
+  ASSERT_FALSE(repeated);
+  EXPECT_EQ(error_text(repeated.error()), "Некорректный JSON: duplicate key 'k20000'");
+}
+
 TEST(JsonWriterTest, CompactAndPrettyKeepInsertionOrderAndUtf8) {
   Json value = Json::object();
   value["zeta"] = nullptr;

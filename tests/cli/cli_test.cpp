@@ -45,7 +45,7 @@ TEST(Cli, VersionAndHelp) {
       << help.out;
   auto registry = app::build_command_registry();
   for (const auto& command : registry.commands())
-    EXPECT_NE(help.out.find("  " + command.name), std::string::npos) << command.name;
+    EXPECT_NE(help.out.find("  " + command.name()), std::string::npos) << command.name();
   EXPECT_TRUE(installer.untouched());
 }
 
