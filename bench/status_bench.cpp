@@ -81,7 +81,7 @@ BENCHMARK(BM_PlainReadAndSha256)
 void BM_GetStatus(benchmark::State& state) {
   const auto& m = machine();
   for (auto _ : state) {
-    auto status = app::get_status(m.env(), {});
+    auto status = app::get_status(m.env());
     if (!status) state.SkipWithError(status.error().message.c_str());
     if (status && (*status)["phase"] != "installed_bundle") state.SkipWithError("not installed");
     benchmark::DoNotOptimize(status);
