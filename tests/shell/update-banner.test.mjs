@@ -21,8 +21,8 @@ const BAD_SIGNATURE =
 const CONTENT_NOTICE = /^(Проверка обновления плагина|Приложение и плагин|Доступен плагин|Для новой версии плагина)/;
 const BANNER = ["update-panel", "update-title", "update-message", "update-progress", "install-update"];
 
-// The executable under test and its resources, copied into <temp>/<executable name>/ as the
-// per-user installation lays them out.
+// The executable under test, its window module and its resources, copied into
+// <temp>/<executable name>/ as the per-user installation lays them out.
 function installedTree() {
   const parent = mkdtempSync(join(tmpdir(), "kovrix-installed-"));
   const root = join(parent, EXECUTABLE_NAME);
@@ -30,8 +30,10 @@ function installedTree() {
   mkdirSync(dirname(executable), { recursive: true });
   cpSync(EXECUTABLE, executable);
   chmodSync(executable, 0o755);
-  const share = join("share", EXECUTABLE_NAME);
-  cpSync(join(dirname(dirname(EXECUTABLE)), share), join(root, share), { recursive: true });
+  for (const folder of ["lib", "share"]) {
+    const part = join(folder, EXECUTABLE_NAME);
+    cpSync(join(dirname(dirname(EXECUTABLE)), part), join(root, part), { recursive: true });
+  }
   return { parent, root, executable };
 }
 

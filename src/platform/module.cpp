@@ -1,0 +1,34 @@
+#include "platform/module.hpp"
+
+#include <dlfcn.h>
+
+#include "platform/folders.hpp"
+
+namespace kovrix::platform {
+namespace {
+
+std::string loader_message() {
+  const char* text = dlerror();
+  return text != nullptr ? text : "unknown error";
+}
+
+}  // namespace
+
+SysResult<std::filesystem::path> module_folder(std::string_view folder_name) {
+  auto tree = installed_tree();
+  if (!tree) return std::unexpected(tree.error());
+  return *tree / "lib" / folder_name;
+}
+
+std::expected<void*, std::string> load_module_function(const std::filesystem::path& path,
+                                                       const char* name) {
+  // Bound now: a module that does not fit this executable fails here, with the missing symbol
+  // named, instead of on its first call into the executable.
+  void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (module == nullptr) return std::unexpected(loader_message());
+  void* function = dlsym(module, name);
+  if (function == nullptr) return std::unexpected(loader_message());
+  return function;
+}
+
+}  // namespace kovrix::platform
