@@ -19,7 +19,7 @@ int open_window(const kovrix::shell::WindowOptions& options) {
     return 1;
   }
   const auto path = *folder / kovrix::config::kWindowModuleName;
-  auto entry = kovrix::platform::load_module_function(path, kovrix::shell::kWindowEntryPoint);
+  auto entry = kovrix::platform::load_function(path.c_str(), kovrix::shell::kWindowEntryPoint);
   if (!entry) {
     // The loader's text names the module's path.
     std::fprintf(stderr, "failed to run %s: the window module cannot be loaded: %s\n",

@@ -20,13 +20,12 @@ SysResult<std::filesystem::path> module_folder(std::string_view folder_name) {
   return *tree / "lib" / folder_name;
 }
 
-std::expected<void*, std::string> load_module_function(const std::filesystem::path& path,
-                                                       const char* name) {
+std::expected<void*, std::string> load_function(const char* library, const char* name) {
   // Bound now: a module that does not fit this executable fails here, with the missing symbol
   // named, instead of on its first call into the executable.
-  void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (module == nullptr) return std::unexpected(loader_message());
-  void* function = dlsym(module, name);
+  void* handle = dlopen(library, RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) return std::unexpected(loader_message());
+  void* function = dlsym(handle, name);
   if (function == nullptr) return std::unexpected(loader_message());
   return function;
 }
