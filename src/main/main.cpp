@@ -1,6 +1,5 @@
 #include <cstdio>
 #include <cstdlib>
-#include <string>
 
 #include "cli/cli.hpp"
 #include "config.hpp"

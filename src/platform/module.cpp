@@ -21,8 +21,8 @@ SysResult<std::filesystem::path> module_folder(std::string_view folder_name) {
 }
 
 std::expected<void*, std::string> load_function(const char* library, const char* name) {
-  // Bound now: a module that does not fit this executable fails here, with the missing symbol
-  // named, instead of on its first call into the executable.
+  // Bound now: a library missing a symbol it needs (a window module that does not fit this
+  // executable) fails here, with the symbol named, instead of at its first call.
   void* handle = dlopen(library, RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) return std::unexpected(loader_message());
   void* function = dlsym(handle, name);
