@@ -49,12 +49,6 @@ void take_claude_outcome(std::optional<Result<OperationOutcome>> outcome,
   }
 }
 
-Result<ContentUpdateSettings> content_settings(const AppEnv& env) {
-  auto app_data = resolve_app_data_folder(env);
-  if (!app_data) return std::unexpected(app_data.error());
-  return build_content_settings(*app_data);
-}
-
 Result<Json> check_json(const ContentUpdateSettings& settings, std::string_view local_version) {
   auto check = check_release(settings, local_version);
   if (!check) return std::unexpected(check.error());
@@ -91,64 +85,58 @@ Result<bundle::VerifiedBundle> release_bundle(const ContentUpdateSettings& setti
 }  // namespace
 
 Result<Json> check_plugin_content_update(const AppEnv& env) {
-  auto ctx = resolve_codex_context(env);
-  if (!ctx) return std::unexpected(ctx.error());
-  auto status = install::read_status_locked(*ctx);
+  auto setup = resolve_active_setup(env);
+  if (!setup) return std::unexpected(setup.error());
+  auto status = install::read_status_locked(codex_context(*setup));
   if (!status) return std::unexpected(status.error());
-  auto settings = content_settings(env);
-  if (!settings) return std::unexpected(settings.error());
-  return check_json(*settings, local_plugin_version(*status));
+  return check_json(setup->settings, local_plugin_version(*status));
 }
 
 Result<Json> retry_plugin_content_update(const AppEnv& env) {
-  auto settings = content_settings(env);
-  if (!settings) return std::unexpected(settings.error());
-  auto shipped = shipped_bundle(env);
-  if (!shipped) return std::unexpected(shipped.error());
+  auto setup = resolve_shipped_setup(env);
+  if (!setup) return std::unexpected(setup.error());
   // After a corrupt cache the comparison is against the shipped bundle, so the release that
   // was lost is offered again even when the target already carries its version.
   std::optional<std::string> local_version;
-  auto active = choose_active_bundle(*settings, *shipped);
-  if (!active) {
+  auto active = choose_active_bundle(setup->settings, setup->bundle);
+  if (active) {
+    setup->bundle = std::move(*active);
+  } else {
     if (active.error().code != "content_cache_corrupt") return std::unexpected(active.error());
-    if (auto moved = invalidate_active_pointer(*settings); !moved) {
+    if (auto moved = invalidate_active_pointer(setup->settings); !moved) {
       return std::unexpected(moved.error());
     }
-    local_version = shipped->metadata.plugin_version;
-    active = std::move(*shipped);
+    local_version = setup->bundle.metadata.plugin_version;
   }
-  auto ctx = codex_context_with(env, std::move(*active));
-  if (!ctx) return std::unexpected(ctx.error());
-  auto status = install::read_status_locked(*ctx);
+  auto status = install::read_status_locked(codex_context(*setup));
   if (!status) return std::unexpected(status.error());
-  return check_json(*settings, local_version.value_or(local_plugin_version(*status)));
+  return check_json(setup->settings, local_version.value_or(local_plugin_version(*status)));
 }
 
 Result<Json> install_plugin_content_update(const AppEnv& env,
                                            const ContentInstallConsent& consent) {
-  auto settings = content_settings(env);
-  if (!settings) return std::unexpected(settings.error());
-  auto ctx = resolve_codex_context(env);
-  if (!ctx) return std::unexpected(ctx.error());
-  auto status = install::read_status_locked(*ctx);
+  auto setup = resolve_active_setup(env);
+  if (!setup) return std::unexpected(setup.error());
+  const ContentUpdateSettings& settings = setup->settings;
+  auto status = install::read_status_locked(codex_context(*setup));
   if (!status) return std::unexpected(status.error());
-  auto pointer_existed = active_pointer_exists(*settings);
+  auto pointer_existed = active_pointer_exists(settings);
   if (!pointer_existed) return std::unexpected(pointer_existed.error());
   const auto local = parse_semver(local_plugin_version(*status));
   if (!local) return fail("invalid_plugin_version", "Локальная версия плагина некорректна.");
 
-  auto verified = fetch_release(*settings);
+  auto verified = fetch_release(settings);
   if (!verified) return std::unexpected(verified.error());
-  auto active = release_bundle(*settings, *verified, *local, *pointer_existed);
+  auto active = release_bundle(settings, *verified, *local, *pointer_existed);
   if (!active) return std::unexpected(active.error());
   // From here on the release stays active whatever fails: the next context already uses it.
   const ReleaseSummary summary = summarize_release(verified->release);
+  setup->bundle = std::move(*active);
 
-  auto claude = claude_context_with(env, *active);
+  auto claude = claude_context(*setup);
   if (!claude) return std::unexpected(claude.error());
-  auto codex = codex_context_with(env, std::move(*active));
-  if (!codex) return std::unexpected(codex.error());
-  auto operation = install::prepare_target(*codex, {consent.allow_modified, false});
+  const auto codex = codex_context(*setup);
+  auto operation = install::prepare_target(codex, {consent.allow_modified, false});
   if (!operation) return std::unexpected(operation.error());
 
   ContentInstallResult result;
@@ -156,7 +144,7 @@ Result<Json> install_plugin_content_update(const AppEnv& env,
   result.operation = std::move(*operation);
   take_claude_outcome(install::prepare_if_installed(claude->context), result.claude_operation,
                       result.claude_sync_error);
-  auto link = build_codex_link(codex->target.entry_file);
+  auto link = build_codex_link(codex.target.entry_file);
   if (!link) return std::unexpected(link.error());
   // A failed hand-off is not an error of the install: the files are in place.
   result.codex_opened = open_with_system(env, *link).has_value();
@@ -164,18 +152,19 @@ Result<Json> install_plugin_content_update(const AppEnv& env,
 }
 
 Result<Json> sync_bundle_after_update(const AppEnv& env) {
-  auto ctx = resolve_codex_context(env);
-  if (!ctx) return std::unexpected(ctx.error());
-  auto status = install::read_status_locked(*ctx);
+  auto setup = resolve_active_setup(env);
+  if (!setup) return std::unexpected(setup.error());
+  const auto codex = codex_context(*setup);
+  auto status = install::read_status_locked(codex);
   if (!status) return std::unexpected(status.error());
   BundleSyncResult result;
   if (status->installed_plugin_version && wants_quiet_update(*status)) {
-    auto outcome = install::prepare_target(*ctx, {});
+    auto outcome = install::prepare_target(codex, {});
     if (!outcome) return std::unexpected(outcome.error());
     result.marketplace = std::move(*outcome);
   }
 
-  auto claude = resolve_claude_context(env);
+  auto claude = claude_context(*setup);
   if (!claude) return std::unexpected(claude.error());
   // A Claude folder that was never prepared is not created by a status read.
   if (install::has_installed_state(claude->context.target)) {

@@ -2,7 +2,6 @@
 
 #include "config.hpp"
 #include "content/cache.hpp"
-#include "content/settings.hpp"
 
 namespace kovrix::app {
 namespace {
@@ -16,59 +15,51 @@ bundle::ResourceResolver resources(const AppEnv& env) {
   };
 }
 
-// The bundle the targets receive: the content cache's verified release, or the shipped bundle
-// when no release is cached or the shipped one is newer.
-Result<bundle::VerifiedBundle> active_bundle(const AppEnv& env,
-                                             const std::filesystem::path& app_data) {
-  auto settings = build_content_settings(app_data);
-  if (!settings) return std::unexpected(settings.error());
-  auto shipped = shipped_bundle(env);
-  if (!shipped) return std::unexpected(shipped.error());
-  return choose_active_bundle(*settings, std::move(*shipped));
-}
-
-install::OperationContext codex_context(const std::filesystem::path& app_data,
-                                        bundle::VerifiedBundle bundle) {
-  return {install::codex_target(app_data), std::move(bundle), config::kVersion};
-}
-
 }  // namespace
 
-Result<bundle::VerifiedBundle> shipped_bundle(const AppEnv& env) {
-  return bundle::locate_shipped_bundle(resources(env));
-}
-
-Result<install::OperationContext> codex_context_with(const AppEnv& env,
-                                                     bundle::VerifiedBundle bundle) {
+Result<ActiveSetup> resolve_shipped_setup(const AppEnv& env) {
   auto app_data = resolve_app_data_folder(env);
   if (!app_data) return std::unexpected(app_data.error());
-  return codex_context(*app_data, std::move(bundle));
+  auto settings = build_content_settings(*app_data);
+  if (!settings) return std::unexpected(settings.error());
+  auto shipped = bundle::locate_shipped_bundle(resources(env));
+  if (!shipped) return std::unexpected(shipped.error());
+  return ActiveSetup{std::move(*app_data), resolve_home_folder(env), std::move(*settings),
+                     std::move(*shipped)};
 }
 
-Result<ClaudeContext> claude_context_with(const AppEnv& env, const bundle::VerifiedBundle& bundle) {
-  auto home = resolve_home_folder(env);
-  if (!home) return std::unexpected(home.error());
-  auto project = bundle::derive_claude_project_bundle(bundle);
+Result<ActiveSetup> resolve_active_setup(const AppEnv& env) {
+  auto setup = resolve_shipped_setup(env);
+  if (!setup) return setup;
+  auto active = choose_active_bundle(setup->settings, std::move(setup->bundle));
+  if (!active) return std::unexpected(active.error());
+  setup->bundle = std::move(*active);
+  return setup;
+}
+
+install::OperationContext codex_context(const ActiveSetup& setup) {
+  return {install::codex_target(setup.app_data), setup.bundle, config::kVersion};
+}
+
+Result<ClaudeContext> claude_context(const ActiveSetup& setup) {
+  if (!setup.home) return std::unexpected(setup.home.error());
+  auto project = bundle::derive_claude_project_bundle(setup.bundle);
   if (!project) return std::unexpected(project.error());
-  return ClaudeContext{install::OperationContext{install::claude_target(*home), std::move(*project),
-                                                 config::kVersion},
-                       bundle.metadata.claude_project.commit};
+  return ClaudeContext{install::OperationContext{install::claude_target(*setup.home),
+                                                 std::move(*project), config::kVersion},
+                       setup.bundle.metadata.claude_project.commit};
 }
 
 Result<install::OperationContext> resolve_codex_context(const AppEnv& env) {
-  auto app_data = resolve_app_data_folder(env);
-  if (!app_data) return std::unexpected(app_data.error());
-  auto active = active_bundle(env, *app_data);
-  if (!active) return std::unexpected(active.error());
-  return codex_context(*app_data, std::move(*active));
+  auto setup = resolve_active_setup(env);
+  if (!setup) return std::unexpected(setup.error());
+  return codex_context(*setup);
 }
 
 Result<ClaudeContext> resolve_claude_context(const AppEnv& env) {
-  auto app_data = resolve_app_data_folder(env);
-  if (!app_data) return std::unexpected(app_data.error());
-  auto active = active_bundle(env, *app_data);
-  if (!active) return std::unexpected(active.error());
-  return claude_context_with(env, *active);
+  auto setup = resolve_active_setup(env);
+  if (!setup) return std::unexpected(setup.error());
+  return claude_context(*setup);
 }
 
 }  // namespace kovrix::app

@@ -53,11 +53,17 @@ SysResult<std::filesystem::path> app_data_folder(std::string_view application_id
   return *home / ".local" / "share" / application_id;
 }
 
-SysResult<std::filesystem::path> resource_folder(std::string_view share_name) {
+SysResult<std::filesystem::path> installed_tree() {
   std::error_code ec;
   std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return std::unexpected(SysError{ec.value(), ec.message()});
-  return exe.parent_path().parent_path() / "share" / share_name;
+  return exe.parent_path().parent_path();
+}
+
+SysResult<std::filesystem::path> resource_folder(std::string_view share_name) {
+  auto tree = installed_tree();
+  if (!tree) return std::unexpected(tree.error());
+  return *tree / "share" / share_name;
 }
 
 }  // namespace kovrix::platform

@@ -14,7 +14,9 @@ namespace kovrix::platform {
 SysResult<std::filesystem::path> app_data_folder(std::string_view application_id);
 // $HOME, else the password database entry; either must be an absolute path.
 SysResult<std::filesystem::path> home_folder();
-// <folder of the executable>/../share/<name>; the build and installed trees share the shape.
+// The tree the executable runs from: the folder above the executable's own (bin/).
+SysResult<std::filesystem::path> installed_tree();
+// <installed tree>/share/<name>; the build and installed trees share the shape.
 SysResult<std::filesystem::path> resource_folder(std::string_view share_name);
 
 }  // namespace kovrix::platform

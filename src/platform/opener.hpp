@@ -10,7 +10,8 @@
 
 namespace kovrix::platform {
 
-// On failure, GIO's own message text.
+// On failure, GIO's own message text (the dynamic loader's when GIO cannot be loaded: the first
+// open loads it).
 using OpenResult = std::expected<void, std::string>;
 
 // Launches the default handler of the URI's scheme; returns once it has been started.

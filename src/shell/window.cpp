@@ -104,18 +104,6 @@ app::CommandRegistry command_registry([[maybe_unused]] const WindowOptions& opti
 
 }  // namespace
 
-std::optional<WindowOptions> window_options(int argc, char** argv) {
-  if (argc == 1) return WindowOptions{};
-#ifdef KOVRIX_TEST_HOOKS
-  if (argc == 2 && std::string_view(argv[1]) == "--automation") {
-    return WindowOptions{.automation = true};
-  }
-#else
-  (void)argv;
-#endif
-  return std::nullopt;
-}
-
 int run_window(const WindowOptions& options) {
   if (!gtk_init_check(nullptr, nullptr)) {
     fail_to_run(

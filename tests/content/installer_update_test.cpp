@@ -54,8 +54,8 @@ std::string release_document(std::string_view version, std::string_view url,
 
 std::string tar_gz(const fs::path& dir) {
   const fs::path out = dir.parent_path() / (dir.filename().string() + ".tar.gz");
-  const auto result =
-      test::run_process({"/usr/bin/tar", "-czf", out.string(), "-C", dir.string(), "bin", "share"});
+  const auto result = test::run_process(
+      {"/usr/bin/tar", "-czf", out.string(), "-C", dir.string(), "bin", "lib", "share"});
   if (result.exit_code != 0) throw std::runtime_error("tar failed: " + result.err);
   return test::read_text(out);
 }
@@ -297,6 +297,8 @@ TEST_F(InstallerPackageTest, GoodUpdateInstallsAndTheNewTreeRuns) {
     // What a restart runs is the new tree's executable, which reports the offered version.
     EXPECT_EQ(run_installed("--version"), std::string(config::kVersion) + "\n");
     EXPECT_TRUE(fs::is_directory(settings.install_root / "share" / config::kShareFolderName));
+    EXPECT_TRUE(fs::is_regular_file(settings.install_root / "lib" / config::kShareFolderName /
+                                    config::kWindowModuleName));
     // The old tree is kept beside it until the new version's updater discards it.
     auto names = beside_tree();
     ASSERT_EQ(names.size(), 2u);

@@ -43,16 +43,18 @@ function beside(tree) {
   return readdirSync(tree.parent).filter((n) => n !== LOCK).sort();
 }
 
-// The executable under test and its resources, copied into <temp>/<executable name>/ as the
-// per-user installation lays them out.
+// The executable under test, its window module and its resources, copied into
+// <temp>/<executable name>/ as the per-user installation lays them out.
 function installedTree(parent = mkdtempSync(join(tmpdir(), "kovrix-installed-"))) {
   const root = join(parent, EXECUTABLE_NAME);
   const executable = join(root, "bin", EXECUTABLE_NAME);
   mkdirSync(dirname(executable), { recursive: true });
   cpSync(EXECUTABLE, executable);
   chmodSync(executable, 0o755);
-  const share = join("share", EXECUTABLE_NAME);
-  cpSync(join(dirname(dirname(EXECUTABLE)), share), join(root, share), { recursive: true });
+  for (const folder of ["lib", "share"]) {
+    const part = join(folder, EXECUTABLE_NAME);
+    cpSync(join(dirname(dirname(EXECUTABLE)), part), join(root, part), { recursive: true });
+  }
   return { parent, root, executable };
 }
 
