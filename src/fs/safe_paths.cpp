@@ -85,6 +85,10 @@ std::string slash_relative_path(const std::filesystem::path& relative) {
   return text;
 }
 
+InstallerError unsafe_root_error() {
+  return make_error("unsafe_marketplace_root", std::string(kRootReplaced));
+}
+
 Result<void> ensure_directory(const std::filesystem::path& path) {
   if (auto made = platform::create_directories(path); !made) return fail_io(made.error());
   auto status = platform::entry_status(path);
@@ -99,7 +103,7 @@ Result<void> ensure_target_root(const std::filesystem::path& root) {
     if (status.error().not_found()) return ensure_directory(root);
     return fail_io(status.error());
   }
-  if (!status->is_real_directory()) return fail_with("unsafe_marketplace_root", kRootReplaced);
+  if (!status->is_real_directory()) return std::unexpected(unsafe_root_error());
   return {};
 }
 
