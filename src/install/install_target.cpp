@@ -158,6 +158,12 @@ Result<std::optional<InstalledState>> read_installed_state(const std::filesystem
   if (unsigned_int && schema->get<std::uint64_t>() > kStateSchema)
     return fail("unsupported_state_schema", "Неподдерживаемая версия installed-state: " +
                                                 std::to_string(schema->get<std::uint64_t>()));
+  // A number above 2 that is no unsigned 64-bit integer (3.5, 1e30, 2^64) names a later
+  // schema as surely as 3 does; migrating it would drop whatever that schema added.
+  if (schema != value->end() && schema->is_number_float() &&
+      schema->get<double>() > static_cast<double>(kStateSchema))
+    return fail("unsupported_state_schema",
+                "Неподдерживаемая версия installed-state: " + schema->dump());
   if (!unsigned_int || schema->get<std::uint64_t>() != kStateSchema) migrate(*value);
 
   auto state = to_installed_state(*value);
