@@ -9,7 +9,6 @@
 #include "bundle/bundle.hpp"
 #include "bundle/digest_record.hpp"
 #include "config.hpp"
-#include "fs/gate.hpp"
 #include "fs/safe_paths.hpp"
 #include "platform/files.hpp"
 
@@ -84,18 +83,15 @@ Result<Json> read_snapshot_manifest(const std::filesystem::path& folder, std::st
   return parse_json(*text);
 }
 
-// A lock is a listed file of the bundle: a link or a folder in its place is a bad file.
+// A lock is a listed file of the bundle: a link or a folder in its place is a bad file. A
+// folder on the way that leads out of the bundle is the contract's to name (bundle_path_escape).
 Result<Json> read_lock(const std::filesystem::path& folder, std::string_view rel) {
-  if (auto path = fs::resolve_relative_path(folder, rel); !path)
-    return std::unexpected(path.error());
-  auto root = fs::Root::open(folder, unsafe_bundle_root_error());
-  if (!root) return std::unexpected(root.error());
-  auto status = root->status(rel);
-  if (!status) return std::unexpected(status.error());
-  if (*status && !(*status)->regular)
+  auto path = fs::resolve_relative_path(folder, rel);
+  if (!path) return std::unexpected(path.error());
+  if (auto status = platform::entry_status(*path); status && !status->regular)
     return fail("invalid_bundle_file", "Небезопасный или пустой файл bundle: " + std::string(rel));
-  auto text = root->read(rel);
-  if (!text) return std::unexpected(text.error());
+  auto text = platform::read_file(*path);
+  if (!text) return std::unexpected(io_error(text.error().text));
   return parse_json(*text);
 }
 
