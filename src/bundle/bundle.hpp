@@ -149,6 +149,9 @@ Result<VerifiedBundle> load_verified_bundle(const std::filesystem::path& folder,
 
 // -- The contract --------------------------------------------------------------------------
 
+// "unsafe_bundle_root": the bundle folder is a link or not a folder.
+InstallerError unsafe_bundle_root_error();
+
 // Provenance, the exact file list, every file's size and digest (each file read once), the
 // overall digest, then the marketplace contract.
 Result<void> verify_bundle_contract(const std::filesystem::path& folder,

@@ -179,12 +179,15 @@ Result<void> check_marketplace_contract(const std::filesystem::path& folder) {
   return {};
 }
 
+InstallerError unsafe_bundle_root_error() {
+  return make_error("unsafe_bundle_root", std::string(kUnsafeRoot));
+}
+
 Result<void> verify_bundle_contract(const std::filesystem::path& folder,
                                     const BundleMetadata& metadata) {
   auto root_status = platform::entry_status(folder);
   if (!root_status) return std::unexpected(io_error(root_status.error().text));
-  if (!root_status->is_real_directory())
-    return fail("unsafe_bundle_root", std::string(kUnsafeRoot));
+  if (!root_status->is_real_directory()) return std::unexpected(unsafe_bundle_root_error());
   auto canonical_root = canonical_path(folder);
   if (!canonical_root) return std::unexpected(canonical_root.error());
 

@@ -83,9 +83,13 @@ Result<Json> read_snapshot_manifest(const std::filesystem::path& folder, std::st
   return parse_json(*text);
 }
 
+// A lock is a listed file of the bundle: a link or a folder in its place is a bad file. A
+// folder on the way that leads out of the bundle is the contract's to name (bundle_path_escape).
 Result<Json> read_lock(const std::filesystem::path& folder, std::string_view rel) {
   auto path = fs::resolve_relative_path(folder, rel);
   if (!path) return std::unexpected(path.error());
+  if (auto status = platform::entry_status(*path); status && !status->regular)
+    return fail("invalid_bundle_file", "Небезопасный или пустой файл bundle: " + std::string(rel));
   auto text = platform::read_file(*path);
   if (!text) return std::unexpected(io_error(text.error().text));
   return parse_json(*text);

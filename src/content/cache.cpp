@@ -1,5 +1,6 @@
 #include "content/cache.hpp"
 
+#include <cerrno>
 #include <compare>
 #include <utility>
 
@@ -8,6 +9,7 @@
 #include "base/json.hpp"
 #include "base/semver.hpp"
 #include "content/signature.hpp"
+#include "fs/gate.hpp"
 #include "fs/safe_paths.hpp"
 #include "platform/files.hpp"
 
@@ -128,13 +130,17 @@ std::string serialize_active_cache(const ActiveCache& record) {
 }
 
 Result<std::string> read_cache_file(const fsys::path& path, std::uint64_t limit) {
-  auto status = platform::entry_status(path);
-  if (!status) return fail_io(status.error());
-  if (status->is_link_or_directory() || status->size == 0 || status->size > limit)
+  // Its folder is opened without following a link there, the file as a name in it.
+  auto folder = fs::Root::open(
+      path.parent_path(), make_error(std::string(kUnsafeCache), std::string(kReplacedFolderText)));
+  if (!folder) return std::unexpected(folder.error());
+  const std::string name = path.filename().string();
+  auto status = folder->status(name);
+  if (!status) return std::unexpected(status.error());
+  if (!*status) return fail_io(platform::SysError{ENOENT, "No such file or directory"});
+  if (!(*status)->regular || (*status)->size == 0 || (*status)->size > limit)
     return fail_with(kUnsafeCache, kUnsafeFileText);
-  auto bytes = platform::read_file(path, limit);
-  if (!bytes) return fail_io(bytes.error());
-  return std::move(*bytes);
+  return folder->read(name, limit);
 }
 
 Result<void> ensure_cache_directory(const fsys::path& path) {

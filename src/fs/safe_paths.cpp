@@ -27,8 +27,12 @@ std::unexpected<InstallerError> fail_with(std::string_view code, std::string_vie
   return fail(std::string(code), std::move(message));
 }
 
-std::unexpected<InstallerError> fail_io(const platform::SysError& error) {
-  return std::unexpected(io_error(error.text));
+// The system's text in the message, the path it concerns in `details`.
+std::unexpected<InstallerError> fail_io(const platform::SysError& error,
+                                        const std::filesystem::path& path) {
+  InstallerError converted = io_error(error.text);
+  converted.details.push_back(utf8_lossy(path.native()));
+  return std::unexpected(std::move(converted));
 }
 
 // Splits on '/', dropping empty segments and "." segments after the first, as a path parser
@@ -50,13 +54,14 @@ bool is_safe_relative(std::string_view rel) {
   if (rel.empty() || rel.front() == '/') return false;
   if (rel.find('\\') != std::string_view::npos || rel.find('\0') != std::string_view::npos)
     return false;
-  bool drive = rel.size() >= 2 &&
-               ((rel[0] >= 'A' && rel[0] <= 'Z') || (rel[0] >= 'a' && rel[0] <= 'z')) &&
-               rel[1] == ':';
-  if (drive) return false;
   auto parts = split_components(rel);
   if (parts.empty() || parts.front() == ".") return false;
-  return std::ranges::none_of(parts, [](std::string_view p) { return p == ".."; });
+  // A drive designator anywhere: "notes/C:x" names an alternate data stream on Windows.
+  auto drive = [](std::string_view p) {
+    return p.size() >= 2 && ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z')) &&
+           p[1] == ':';
+  };
+  return std::ranges::none_of(parts, [&](std::string_view p) { return p == ".." || drive(p); });
 }
 
 // Lexical components of a path, without empty or "." elements.
@@ -85,10 +90,14 @@ std::string slash_relative_path(const std::filesystem::path& relative) {
   return text;
 }
 
+InstallerError unsafe_root_error() {
+  return make_error("unsafe_marketplace_root", std::string(kRootReplaced));
+}
+
 Result<void> ensure_directory(const std::filesystem::path& path) {
-  if (auto made = platform::create_directories(path); !made) return fail_io(made.error());
+  if (auto made = platform::create_directories(path); !made) return fail_io(made.error(), path);
   auto status = platform::entry_status(path);
-  if (!status) return fail_io(status.error());
+  if (!status) return fail_io(status.error(), path);
   if (!status->is_real_directory()) return fail_with("unsafe_directory", kServiceFolderReplaced);
   return {};
 }
@@ -97,9 +106,9 @@ Result<void> ensure_target_root(const std::filesystem::path& root) {
   auto status = platform::entry_status(root);
   if (!status) {
     if (status.error().not_found()) return ensure_directory(root);
-    return fail_io(status.error());
+    return fail_io(status.error(), root);
   }
-  if (!status->is_real_directory()) return fail_with("unsafe_marketplace_root", kRootReplaced);
+  if (!status->is_real_directory()) return std::unexpected(unsafe_root_error());
   return {};
 }
 
@@ -118,8 +127,9 @@ Result<std::filesystem::path> ensure_safe_directory(const std::filesystem::path&
       if (status->is_real_directory()) continue;
       return fail_with("unsafe_directory", kFolderReplacedPrefix, rel);
     }
-    if (!status.error().not_found()) return fail_io(status.error());
-    if (auto made = platform::create_directory(current); !made) return fail_io(made.error());
+    if (!status.error().not_found()) return fail_io(status.error(), current);
+    if (auto made = platform::create_directory(current); !made)
+      return fail_io(made.error(), current);
     if (auto checked = ensure_directory(current); !checked) return std::unexpected(checked.error());
   }
   return joined;
@@ -156,19 +166,19 @@ Result<void> write_new_file(const std::filesystem::path& path, std::string_view 
     if (auto checked = ensure_directory(path.parent_path()); !checked) return checked;
   }
   if (auto written = platform::create_new_file(path, bytes); !written)
-    return fail_io(written.error());
+    return fail_io(written.error(), path);
   return {};
 }
 
 Result<FileDigest> hash_file(const std::filesystem::path& path) {
   auto file = platform::ReadFile::open(path);
-  if (!file) return fail_io(file.error());
+  if (!file) return fail_io(file.error(), path);
   Sha256 sha;
   FileDigest digest;
   std::array<char, 16384> buffer;
   for (;;) {
     auto n = file->read(buffer.data(), buffer.size());
-    if (!n) return fail_io(n.error());
+    if (!n) return fail_io(n.error(), path);
     if (*n == 0) break;
     sha.update(std::string_view(buffer.data(), *n));
     digest.size += *n;

@@ -28,6 +28,9 @@ Result<std::filesystem::path> resolve_relative_path(const std::filesystem::path&
 // Components of a relative path joined with '/', invalid UTF-8 replaced by U+FFFD.
 std::string slash_relative_path(const std::filesystem::path& relative);
 
+// "unsafe_marketplace_root": an install target's root is a link or a file.
+InstallerError unsafe_root_error();
+
 Result<void> ensure_directory(const std::filesystem::path& path);
 Result<void> ensure_target_root(const std::filesystem::path& root);
 Result<std::filesystem::path> ensure_safe_directory(const std::filesystem::path& root,

@@ -6,8 +6,8 @@
 #include "base/json.hpp"
 #include "base/semver.hpp"
 #include "config.hpp"
+#include "fs/gate.hpp"
 #include "fs/safe_paths.hpp"
-#include "platform/files.hpp"
 
 namespace kovrix::install {
 namespace {
@@ -130,17 +130,25 @@ InstallTarget claude_target(const std::filesystem::path& home_folder) {
                      TargetKind::claude);
 }
 
+Result<fs::Root> open_target_root(const InstallTarget& target) {
+  return fs::Root::open(target.root, fs::unsafe_root_error());
+}
+
 Result<std::optional<InstalledState>> read_installed_state(const std::filesystem::path& state_path,
                                                            PathRule rule) {
-  auto status = platform::entry_status(state_path);
-  if (!status) {
-    if (status.error().not_found()) return std::optional<InstalledState>();
-    return std::unexpected(io_error(status.error().text));
-  }
-  if (status->is_link_or_directory())
-    return fail("unsafe_installed_state", "installed-state.json заменён ссылкой или каталогом.");
-  auto bytes = platform::read_file(state_path);
-  if (!bytes) return std::unexpected(io_error(bytes.error().text));
+  const auto unsafe =
+      make_error("unsafe_installed_state", "installed-state.json заменён ссылкой или каталогом.");
+  auto opened = fs::Root::open_if_exists(state_path.parent_path(), unsafe);
+  if (!opened) return std::unexpected(opened.error());
+  if (!*opened) return std::optional<InstalledState>();
+  const auto& folder = *opened;
+  const std::string name = state_path.filename().string();
+  auto status = folder->status(name);
+  if (!status) return std::unexpected(status.error());
+  if (!*status) return std::optional<InstalledState>();
+  if ((*status)->is_link_or_directory()) return std::unexpected(unsafe);
+  auto bytes = folder->read(name);
+  if (!bytes) return std::unexpected(bytes.error());
   auto value = parse_json(*bytes);
   if (!value) return std::unexpected(value.error());
   if (!value->is_object()) return std::unexpected(state_corrupt());
@@ -150,6 +158,12 @@ Result<std::optional<InstalledState>> read_installed_state(const std::filesystem
   if (unsigned_int && schema->get<std::uint64_t>() > kStateSchema)
     return fail("unsupported_state_schema", "Неподдерживаемая версия installed-state: " +
                                                 std::to_string(schema->get<std::uint64_t>()));
+  // A number above 2 that is no unsigned 64-bit integer (3.5, 1e30, 2^64) names a later
+  // schema as surely as 3 does; migrating it would drop whatever that schema added.
+  if (schema != value->end() && schema->is_number_float() &&
+      schema->get<double>() > static_cast<double>(kStateSchema))
+    return fail("unsupported_state_schema",
+                "Неподдерживаемая версия installed-state: " + schema->dump());
   if (!unsigned_int || schema->get<std::uint64_t>() != kStateSchema) migrate(*value);
 
   auto state = to_installed_state(*value);
@@ -189,16 +203,22 @@ Result<void> validate_installed_state(const InstalledState& state, PathRule rule
 
 Result<void> read_managed_files(const std::filesystem::path& managed_path,
                                 const InstalledState& state) {
-  auto status = platform::entry_status(managed_path);
-  if (!status)
+  const auto unsafe =
+      make_error("unsafe_managed_state", "managed-files.json заменён ссылкой или каталогом.");
+  auto folder = fs::Root::open_if_exists(managed_path.parent_path(), unsafe);
+  if (!folder) return std::unexpected(folder.error());
+  const std::string name = managed_path.filename().string();
+  auto status =
+      *folder ? (*folder)->status(name) : Result<std::optional<fs::EntryStatus>>(std::nullopt);
+  if (!status || !*status)
     return fail("missing_managed_state",
-                "Не удалось проверить managed-files.json: " + status.error().text);
-  if (status->is_link_or_directory())
-    return fail("unsafe_managed_state", "managed-files.json заменён ссылкой или каталогом.");
-  auto bytes = platform::read_file(managed_path);
+                "Не удалось проверить managed-files.json: " +
+                    (status ? std::string("No such file or directory") : status.error().message));
+  if ((*status)->is_link_or_directory()) return std::unexpected(unsafe);
+  auto bytes = (*folder)->read(name);
   if (!bytes)
     return fail("missing_managed_state",
-                "Не удалось прочитать managed-files.json: " + bytes.error().text);
+                "Не удалось прочитать managed-files.json: " + bytes.error().message);
   auto value = parse_json(*bytes);
   if (!value) return std::unexpected(value.error());
   auto managed = to_managed_files(*value);

@@ -15,6 +15,7 @@
 
 #include "base/error.hpp"
 #include "bundle/bundle.hpp"
+#include "fs/gate.hpp"
 
 namespace kovrix::install {
 
@@ -42,6 +43,10 @@ struct InstallTarget {
 InstallTarget codex_target(const std::filesystem::path& app_data_folder);
 // The Claude project folder: <home>/Kovrix, entry CLAUDE.md.
 InstallTarget claude_target(const std::filesystem::path& home_folder);
+
+// The target's root as the gate every path below it goes through; a root that is a link or a
+// file is "unsafe_marketplace_root".
+Result<fs::Root> open_target_root(const InstallTarget& target);
 
 struct InstalledState {
   std::uint32_t schema_version = 2;

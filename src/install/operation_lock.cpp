@@ -30,19 +30,21 @@ Result<OperationLock> acquire_operation_lock(const OperationContext& ctx) {
   auto path = fs::ensure_safe_parent(root, kOperationLockRel);
   if (!path) return std::unexpected(path.error());
 
-  auto status = platform::entry_status(*path);
-  if (status && status->is_link_or_directory()) return std::unexpected(lock_replaced());
-  if (!status && !status.error().not_found()) return std::unexpected(io_error(status.error().text));
+  auto gate = open_target_root(ctx.target);
+  if (!gate) return std::unexpected(gate.error());
+  auto status = gate->status(kOperationLockRel);
+  if (!status) return std::unexpected(status.error());
+  if (*status && (*status)->is_link_or_directory()) return std::unexpected(lock_replaced());
 
   bool busy = false;
-  auto lock = platform::ExclusiveLock::acquire(*path, &busy);
+  auto lock = gate->lock(kOperationLockRel, &busy);
   if (lock) return OperationLock(std::move(*lock));
   if (busy)
     return fail("operation_in_progress",
                 "Другая копия установщика уже меняет файлы. Дождитесь завершения и повторите.");
   if (unsafe_open(lock.error()))
     return fail("unsafe_operation_lock", "Файл блокировки установщика имеет небезопасный тип.");
-  return std::unexpected(io_error(lock.error().text));
+  return std::unexpected(fs::Root::error_of(lock.error(), kOperationLockRel, root));
 }
 
 std::string log_record_text(std::string_view installer_version, std::string_view operation,
@@ -62,17 +64,17 @@ Result<void> append_log_record(const OperationContext& ctx, std::string_view ope
                                std::span<const std::string> relative_paths) {
   auto folder = fs::ensure_safe_directory(ctx.target.root, kLogFolderRel);
   if (!folder) return std::unexpected(folder.error());
-  const auto path = *folder / kLogFileName;
-  auto status = platform::entry_status(path);
-  if (status && status->is_link_or_directory())
+  auto gate = open_target_root(ctx.target);
+  if (!gate) return std::unexpected(gate.error());
+  const std::string path = std::string(kLogFolderRel) + "/" + std::string(kLogFileName);
+  auto status = gate->status(path);
+  if (!status) return std::unexpected(status.error());
+  if (*status && (*status)->is_link_or_directory())
     return fail("unsafe_log_file", "Файл журнала заменён ссылкой или каталогом.");
-  if (!status && !status.error().not_found()) return std::unexpected(io_error(status.error().text));
 
   const SystemTime now = std::chrono::system_clock::now();
   const auto text = log_record_text(ctx.installer_version, operation, relative_paths, now);
-  if (auto written = platform::append_to_file(path, text); !written)
-    return std::unexpected(io_error(written.error().text));
-  return {};
+  return gate->append(path, text);
 }
 
 }  // namespace kovrix::install

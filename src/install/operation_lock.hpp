@@ -16,7 +16,8 @@
 //
 // The log, `.kovrix-installer/logs/installer.jsonl`, gets one compact JSON line per
 // successful change. A failure to append it is the result of the whole operation although
-// its changes stay committed; a partly written line stays and the next record follows it.
+// its changes stay committed; a write that fails is cut back, so no torn line is left for the
+// next record to glue itself to.
 #pragma once
 
 #include <span>

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/time.hpp"
+#include "fs/gate.hpp"
 #include "fs/safe_paths.hpp"
 #include "install/install_target.hpp"
 #include "install/operation_lock.hpp"
@@ -15,7 +16,6 @@
 #include "install/remove.hpp"
 #include "install/scan.hpp"
 #include "install/transaction.hpp"
-#include "platform/files.hpp"
 
 namespace kovrix::install {
 namespace {
@@ -62,22 +62,30 @@ Result<Backup> back_up(const OperationContext& ctx, const std::vector<const File
       std::string(kBackupsRel) + compact_utc(now) + "-" + std::string(transaction_id);
   auto folder = fs::ensure_safe_directory(ctx.target.root, backup.relative_folder);
   if (!folder) return std::unexpected(folder.error());
+  auto root = open_target_root(ctx.target);
+  if (!root) return std::unexpected(root.error());
   for (const FileReport* report : changes) {
     if (report->condition == FileCondition::missing) continue;
-    auto source = fs::resolve_relative_path(ctx.target.root, report->path);
-    if (!source) return std::unexpected(source.error());
-    auto status = platform::entry_status(*source);
-    if (!status) return std::unexpected(io_error(status.error().text));
-    if (status->is_link_or_directory())
-      return std::unexpected(
-          with_path("unsafe_modified_file", "Нельзя безопасно создать backup: ", report->path));
-    auto copy = fs::resolve_relative_path(*folder, report->path);
-    if (!copy) return std::unexpected(copy.error());
-    auto bytes = platform::read_file(*source);
-    if (!bytes) return std::unexpected(io_error(bytes.error().text));
-    if (auto written = fs::write_new_file(*copy, *bytes); !written)
+    if (auto source = fs::resolve_relative_path(ctx.target.root, report->path); !source)
+      return std::unexpected(source.error());
+    const auto unsafe = [&] {
+      return with_path("unsafe_modified_file", "Нельзя безопасно создать backup: ", report->path);
+    };
+    auto status = root->status(report->path);
+    if (!status && status.error().code == fs::kUnsafeParentCode) return std::unexpected(unsafe());
+    if (!status) return std::unexpected(status.error());
+    if (!*status) return std::unexpected(io_error("No such file or directory"));
+    if (!(*status)->regular) return std::unexpected(unsafe());
+    const std::string copy = backup.relative_folder + "/" + report->path;
+    if (auto checked = fs::resolve_relative_path(*folder, report->path); !checked)
+      return std::unexpected(checked.error());
+    auto bytes = root->read(report->path);
+    if (!bytes) return std::unexpected(bytes.error());
+    if (auto made = root->ensure_directory(copy.substr(0, copy.rfind('/'))); !made)
+      return std::unexpected(made.error());
+    if (auto written = root->write_new(copy, *bytes); !written)
       return std::unexpected(written.error());
-    auto digest = fs::hash_file(*copy);
+    auto digest = root->hash(copy);
     if (!digest) return std::unexpected(digest.error());
     backup.sha256_by_path.emplace(report->path, std::move(digest->sha256));
   }
@@ -90,13 +98,16 @@ struct StagedFile {
 };
 
 // Writes `bytes` below the transaction folder and hashes what reached the disk.
-Result<StagedFile> stage_file(const TransactionPlan& plan, std::string_view prepared_rel,
-                              std::string_view bytes) {
+Result<StagedFile> stage_file(const fs::Root& root, const TransactionPlan& plan,
+                              std::string_view prepared_rel, std::string_view bytes) {
   auto staged = fs::resolve_relative_path(plan.folder, prepared_rel);
   if (!staged) return std::unexpected(staged.error());
-  if (auto written = fs::write_new_file(*staged, bytes); !written)
-    return std::unexpected(written.error());
-  auto digest = fs::hash_file(*staged);
+  auto rel = fs::relative_below(root.path(), *staged);
+  if (!rel) return fail("unsafe_transaction", "Prepared path вышел за transaction root.");
+  if (auto made = root.ensure_directory(rel->substr(0, rel->rfind('/'))); !made)
+    return std::unexpected(made.error());
+  if (auto written = root.write_new(*rel, bytes); !written) return std::unexpected(written.error());
+  auto digest = root.hash(*rel);
   if (!digest) return std::unexpected(digest.error());
   return StagedFile{std::move(*staged), std::move(*digest)};
 }
@@ -162,16 +173,20 @@ Result<Committed> stage_and_commit(const OperationContext& ctx, const PluginStat
     result.backup_directory = backup.relative_folder;
   }
 
+  auto root = open_target_root(ctx.target);
+  if (!root) return std::unexpected(root.error());
+  auto bundle = fs::Root::open(ctx.bundle.folder, bundle::unsafe_bundle_root_error());
+  if (!bundle) return std::unexpected(bundle.error());
   for (const auto& file : ctx.bundle.metadata.files) {
     if (!change_set.contains(file.path)) continue;
-    auto source = fs::resolve_relative_path(ctx.bundle.folder, file.path);
-    if (!source) return std::unexpected(source.error());
-    auto bytes = platform::read_file(*source);
-    if (!bytes) return std::unexpected(io_error(bytes.error().text));
+    if (auto source = fs::resolve_relative_path(ctx.bundle.folder, file.path); !source)
+      return std::unexpected(source.error());
+    auto bytes = bundle->read(file.path);
+    if (!bytes) return std::unexpected(bytes.error());
     std::optional<std::string> expected;
     if (auto found = backup.sha256_by_path.find(file.path); found != backup.sha256_by_path.end())
       expected = found->second;
-    auto staged = stage_file(plan, "prepared/" + file.path, *bytes);
+    auto staged = stage_file(*root, plan, "prepared/" + file.path, *bytes);
     if (!staged) return std::unexpected(staged.error());
     if (staged->digest.sha256 != file.sha256 || staged->digest.size != file.size)
       return std::unexpected(
@@ -188,7 +203,8 @@ Result<Committed> stage_and_commit(const OperationContext& ctx, const PluginStat
   };
   for (const auto& [target_rel, text] : manifests) {
     const auto name = target_rel.substr(target_rel.rfind('/') + 1);
-    auto staged = stage_file(plan, "prepared/" + std::string(name), text);
+    auto staged =
+        stage_file(*root, plan, std::string(kStagedStateFolder) + "/" + std::string(name), text);
     if (!staged) return std::unexpected(staged.error());
     if (auto added = add_entry(ctx, plan, *staged, target_rel, std::nullopt); !added)
       return std::unexpected(added.error());
@@ -235,8 +251,10 @@ Result<OperationOutcome> prepare_target(const OperationContext& ctx, PrepareCons
 }
 
 bool has_installed_state(const InstallTarget& target) {
-  auto status = platform::entry_status(target.state_path);
-  return status && status->regular;
+  auto root = open_target_root(target);
+  if (!root) return false;
+  auto status = root->status(kInstalledStateRel);
+  return status && *status && (*status)->regular;
 }
 
 std::optional<Result<OperationOutcome>> prepare_if_installed(const OperationContext& ctx) {

@@ -4,11 +4,11 @@
 #include <unordered_set>
 
 #include "base/encoding.hpp"
+#include "fs/gate.hpp"
 #include "fs/safe_paths.hpp"
 #include "install/operation_lock.hpp"
 #include "install/remove.hpp"
 #include "install/scan.hpp"
-#include "platform/files.hpp"
 
 namespace kovrix::install {
 namespace {
@@ -22,25 +22,22 @@ InstallerError unsafe_transaction(std::string message) {
   return make_error("unsafe_transaction", std::move(message));
 }
 
-// Hash of a regular file at `path`, known not to be a link or a folder.
-Result<std::string> digest_of(const std::filesystem::path& path) {
-  auto digest = fs::hash_file(path);
+std::string below(std::string_view folder, std::string_view rel) {
+  return std::string(folder) + "/" + std::string(rel);
+}
+
+Result<std::string> digest_of(const fs::Root& root, std::string_view rel) {
+  auto digest = root.hash(rel);
   if (!digest) return std::unexpected(digest.error());
   return std::move(digest->sha256);
 }
 
-Result<void> remove_target_file(const std::filesystem::path& path) {
-  if (auto removed = platform::remove_file(path); !removed)
-    return std::unexpected(io_error(removed.error().text));
-  return {};
-}
-
-Result<void> rollback_entry(const std::filesystem::path& root, const std::filesystem::path& folder,
-                            const TransactionEntry& entry) {
-  auto target = fs::resolve_relative_path(root, entry.target);
-  if (!target) return std::unexpected(target.error());
-  auto previous = fs::resolve_relative_path(folder, entry.previous);
-  if (!previous) return std::unexpected(previous.error());
+Result<void> rollback_entry(const OperationContext& ctx, const fs::Root& root,
+                            std::string_view folder, const TransactionEntry& entry) {
+  for (const auto& rel : {entry.target, entry.previous})
+    if (auto checked = fs::resolve_relative_path(root.path(), rel); !checked)
+      return std::unexpected(checked.error());
+  const std::string previous = below(folder, entry.previous);
   const auto unsafe_target = [&] {
     return with_target("rollback_unsafe_target",
                        "Rollback остановлен на небезопасном пути: ", entry.target);
@@ -50,61 +47,65 @@ Result<void> rollback_entry(const std::filesystem::path& root, const std::filesy
                        "Rollback не нашёл исходный файл: ", entry.target);
   };
 
-  auto aside = platform::entry_status(*previous);
-  if (!aside && !aside.error().not_found()) return std::unexpected(io_error(aside.error().text));
-  auto current = platform::entry_status(*target);
-  if (!current && !current.error().not_found())
-    return std::unexpected(io_error(current.error().text));
+  auto aside = root.status(previous);
+  if (!aside) return std::unexpected(aside.error());
+  auto current = root.status(entry.target);
+  if (!current && current.error().code == fs::kUnsafeParentCode)
+    return std::unexpected(unsafe_target());
+  if (!current) return std::unexpected(current.error());
 
-  if (aside) {
+  if (*aside) {
     // The old content was moved aside and perhaps replaced: put it back.
-    if (aside->is_link_or_directory())
+    if (!(*aside)->regular)
       return std::unexpected(
           with_target("rollback_unsafe_previous", "Rollback backup небезопасен: ", entry.target));
-    auto digest = digest_of(*previous);
+    auto digest = digest_of(root, previous);
     if (!digest) return std::unexpected(digest.error());
     if (entry.previous_sha256 != *digest)
       return std::unexpected(with_target("rollback_unsafe_previous",
                                          "Rollback обнаружил изменённый backup: ", entry.target));
-    if (current && current->is_link_or_directory()) return std::unexpected(unsafe_target());
-    if (current)
-      if (auto removed = remove_target_file(*target); !removed) return removed;
-    if (auto parent = fs::ensure_safe_parent(root, entry.target); !parent)
+    if (*current && !(*current)->regular) return std::unexpected(unsafe_target());
+    if (*current)
+      if (auto removed = root.remove_file(entry.target); !removed) return removed;
+    if (auto parent = fs::ensure_safe_parent(ctx.target.root, entry.target); !parent)
       return std::unexpected(parent.error());
-    if (auto moved = platform::rename_entry(*previous, *target); !moved)
-      return std::unexpected(io_error(moved.error().text));
-    return {};
+    return root.rename(previous, entry.target);
   }
 
   if (!entry.existed) {
     // A new file: delete it only while it is exactly what we staged.
-    if (!current || current->is_link_or_directory()) return {};
-    auto digest = digest_of(*target);
+    if (!*current || !(*current)->regular) return {};
+    auto digest = digest_of(root, entry.target);
     if (!digest) return std::unexpected(digest.error());
-    if (*digest == entry.new_sha256) return remove_target_file(*target);
+    if (*digest == entry.new_sha256) return root.remove_file(entry.target);
     return {};
   }
 
   // Never moved aside: the old content must still be in place.
-  if (!current) return std::unexpected(missing_previous());
-  if (current->is_link_or_directory()) return std::unexpected(unsafe_target());
-  auto digest = digest_of(*target);
+  if (!*current) return std::unexpected(missing_previous());
+  if (!(*current)->regular) return std::unexpected(unsafe_target());
+  auto digest = digest_of(root, entry.target);
   if (!digest) return std::unexpected(digest.error());
   if (entry.previous_sha256 != *digest) return std::unexpected(missing_previous());
   return {};
 }
 
-std::string expected_prepared(std::string_view target) {
-  if (target == kInstalledStateRel) return "prepared/installed-state.json";
-  if (target == kManagedFilesRel) return "prepared/managed-files.json";
-  return "prepared/" + std::string(target);
+bool is_expected_prepared(std::string_view target, std::string_view prepared) {
+  for (std::string_view manifest : {kInstalledStateRel, kManagedFilesRel}) {
+    if (target != manifest) continue;
+    const std::string name(manifest.substr(manifest.rfind('/') + 1));
+    // Older versions staged the manifests in prepared/ too.
+    return prepared == std::string(kStagedStateFolder) + "/" + name ||
+           prepared == "prepared/" + name;
+  }
+  return prepared == "prepared/" + std::string(target);
 }
 
 bool entry_is_sound(const TransactionEntry& entry, std::size_t position) {
   const bool previous_sha_ok =
       entry.existed ? entry.previous_sha256 && is_lower_hex(*entry.previous_sha256, 64)
                     : !entry.previous_sha256;
-  return entry.prepared == expected_prepared(entry.target) &&
+  return is_expected_prepared(entry.target, entry.prepared) &&
          entry.previous == "previous/" + std::to_string(position) &&
          is_lower_hex(entry.new_sha256, 64) && previous_sha_ok;
 }
@@ -151,47 +152,38 @@ Result<void> validate_journal(const OperationContext& ctx, const TransactionJour
   return {};
 }
 
-// Complete when every target already holds its new content; nullopt-free: false means roll
-// back.
-Result<bool> is_complete(const std::filesystem::path& root, const TransactionJournal& journal) {
+// Complete when every target already holds its new content; false means roll back.
+Result<bool> is_complete(const fs::Root& root, const TransactionJournal& journal) {
   for (const auto& entry : journal.entries) {
-    auto target = fs::resolve_relative_path(root, entry.target);
-    if (!target) return std::unexpected(target.error());
-    auto status = platform::entry_status(*target);
-    if (!status) {
-      if (status.error().not_found()) return false;
-      return std::unexpected(io_error(status.error().text));
-    }
-    if (status->is_link_or_directory())
+    if (auto target = fs::resolve_relative_path(root.path(), entry.target); !target)
+      return std::unexpected(target.error());
+    auto status = root.status(entry.target);
+    const bool unsafe = !status && status.error().code == fs::kUnsafeParentCode;
+    if (!status && !unsafe) return std::unexpected(status.error());
+    if (!unsafe && !*status) return false;
+    if (unsafe || !(*status)->regular)
       return std::unexpected(
           with_target("unsafe_transaction_target",
                       "Завершённая транзакция содержит небезопасный файл: ", entry.target));
-    auto digest = digest_of(*target);
+    auto digest = digest_of(root, entry.target);
     if (!digest) return std::unexpected(digest.error());
     if (*digest != entry.new_sha256) return false;
   }
   return true;
 }
 
-Result<void> remove_folder(const std::filesystem::path& folder) {
-  if (auto removed = platform::remove_tree(folder); !removed)
-    return std::unexpected(io_error(removed.error().text));
-  return {};
-}
-
-Result<void> recover_one(const OperationContext& ctx, const std::filesystem::path& folder) {
-  const auto journal_path = folder / "journal.json";
-  auto status = platform::entry_status(journal_path);
-  if (!status) {
-    // The transaction never reached its journal, so nothing in the target was touched.
-    if (status.error().not_found()) return remove_folder(folder);
-    return std::unexpected(io_error(status.error().text));
-  }
-  if (status->is_link_or_directory())
+Result<void> recover_one(const OperationContext& ctx, const fs::Root& root,
+                         const std::string& folder) {
+  const auto journal_path = below(folder, "journal.json");
+  auto status = root.status(journal_path);
+  if (!status) return std::unexpected(status.error());
+  // The transaction never reached its journal, so nothing in the target was touched.
+  if (!*status) return root.remove_tree(folder);
+  if ((*status)->is_link_or_directory())
     return std::unexpected(
         unsafe_transaction("Transaction journal заменён ссылкой или каталогом."));
-  auto text = platform::read_file(journal_path);
-  if (!text) return std::unexpected(io_error(text.error().text));
+  auto text = root.read(journal_path);
+  if (!text) return std::unexpected(text.error());
   auto journal = parse_journal(*text);
   if (!journal) return std::unexpected(journal.error());
   if (auto valid = validate_journal(ctx, *journal); !valid) return valid;
@@ -199,43 +191,46 @@ Result<void> recover_one(const OperationContext& ctx, const std::filesystem::pat
   auto state = read_installed_state(ctx.target.state_path, ctx.target.path_rule);
   if (!state) return std::unexpected(state.error());
   if (*state && (*state)->plugin_bundle_sha256 == journal->target_bundle_sha256) {
-    auto complete = is_complete(ctx.target.root, *journal);
+    auto complete = is_complete(root, *journal);
     if (!complete) return std::unexpected(complete.error());
-    if (*complete) return remove_folder(folder);
+    if (*complete) return root.remove_tree(folder);
   }
-  if (auto rolled_back = rollback_transaction(ctx, folder, *journal); !rolled_back)
+  if (auto rolled_back = rollback_transaction(ctx, root.path() / folder, *journal); !rolled_back)
     return rolled_back;
-  return remove_folder(folder);
+  return root.remove_tree(folder);
 }
 
 }  // namespace
 
 Result<void> rollback_transaction(const OperationContext& ctx, const std::filesystem::path& folder,
                                   const TransactionJournal& journal) {
+  auto root = open_target_root(ctx.target);
+  if (!root) return std::unexpected(root.error());
+  auto relative = fs::relative_below(ctx.target.root, folder);
+  if (!relative) return fail("unsafe_transaction", "Transaction folder вышел за marketplace root.");
   for (auto entry = journal.entries.rbegin(); entry != journal.entries.rend(); ++entry)
-    if (auto undone = rollback_entry(ctx.target.root, folder, *entry); !undone) return undone;
+    if (auto undone = rollback_entry(ctx, *root, *relative, *entry); !undone) return undone;
   return {};
 }
 
 Result<void> recover_transactions(const OperationContext& ctx) {
-  const auto transactions = ctx.target.service_folder / "transactions";
-  auto status = platform::entry_status(transactions);
-  if (!status) {
-    if (status.error().not_found()) return {};
-    return std::unexpected(io_error(status.error().text));
-  }
-  if (!status->is_real_directory())
+  auto root = open_target_root(ctx.target);
+  if (!root) return std::unexpected(root.error());
+  auto status = root->status(kTransactionsRel);
+  if (!status && status.error().code == fs::kUnsafeParentCode)
     return fail("unsafe_transaction_root", "Каталог транзакций заменён ссылкой или файлом.");
-  auto listing = platform::list_directory(transactions);
-  if (!listing) {
-    if (listing.error().not_found()) return {};
-    return std::unexpected(io_error(listing.error().text));
-  }
+  if (!status) return std::unexpected(status.error());
+  if (!*status) return {};
+  if (!(*status)->is_real_directory())
+    return fail("unsafe_transaction_root", "Каталог транзакций заменён ссылкой или файлом.");
+  auto listing = root->list(kTransactionsRel);
+  if (!listing) return std::unexpected(listing.error());
   for (const auto& entry : *listing) {
     if (!entry.status.is_real_directory())
       return std::unexpected(
           unsafe_transaction("В каталоге транзакций найден неизвестный объект."));
-    if (auto recovered = recover_one(ctx, transactions / entry.name); !recovered) return recovered;
+    if (auto recovered = recover_one(ctx, *root, below(kTransactionsRel, entry.name)); !recovered)
+      return recovered;
   }
   return {};
 }

@@ -2,15 +2,14 @@
 
 #include <algorithm>
 #include <array>
-#include <system_error>
 #include <tuple>
 
+#include "fs/gate.hpp"
 #include "fs/safe_paths.hpp"
 #include "install/operation_lock.hpp"
 #include "install/recovery.hpp"
 #include "install/scan.hpp"
 #include "install/transaction.hpp"
-#include "platform/files.hpp"
 
 namespace kovrix::install {
 namespace {
@@ -40,100 +39,114 @@ InstallerError unsafe_state_file() {
   return make_error("unsafe_state_file", "State manifest заменён ссылкой или каталогом.");
 }
 
-bool exists_no_follow(const std::filesystem::path& path) {
-  return platform::entry_status(path).has_value();
+std::string below(std::string_view folder, std::string_view name) {
+  return std::string(folder) + "/" + std::string(name);
 }
 
-bool is_errc(const platform::SysError& error, std::errc code) {
-  return std::error_code(error.code, std::generic_category()) == code;
+std::string parent_of(std::string_view rel) {
+  const auto slash = rel.rfind('/');
+  return slash == std::string_view::npos ? std::string() : std::string(rel.substr(0, slash));
+}
+
+bool exists_no_follow(const fs::Root& root, std::string_view rel) {
+  auto status = root.status(rel);
+  return status && status->has_value();
 }
 
 // Renames a state manifest into the removal folder; a missing one is skipped.
-Result<void> move_manifest(const std::filesystem::path& manifest, const std::filesystem::path& to,
+Result<void> move_manifest(const fs::Root& root, std::string_view manifest, std::string to,
                            RemovalRun& run) {
-  auto status = platform::entry_status(manifest);
-  if (!status) {
-    if (status.error().not_found()) return {};
-    return std::unexpected(io_error(status.error().text));
-  }
-  if (status->is_link_or_directory()) return std::unexpected(unsafe_state_file());
-  if (auto moved = platform::rename_entry(manifest, to); !moved)
-    return std::unexpected(io_error(moved.error().text));
-  run.moved.push_back({manifest, to});
+  auto status = root.status(manifest);
+  if (!status) return std::unexpected(status.error());
+  if (!*status) return {};
+  if ((*status)->is_link_or_directory()) return std::unexpected(unsafe_state_file());
+  if (auto moved = root.rename(manifest, to); !moved) return moved;
+  run.moved.push_back({std::string(manifest), std::move(to)});
   return {};
 }
 
 // installed-state.json was retired or replaced: the removal took effect.
-bool removal_took_effect(const std::filesystem::path& folder) {
-  return exists_no_follow(folder / kRetiredInstalled) ||
-         (exists_no_follow(folder / kOldInstalled) && !exists_no_follow(folder / kNewInstalled));
+bool removal_took_effect(const fs::Root& root, std::string_view folder) {
+  return exists_no_follow(root, below(folder, kRetiredInstalled)) ||
+         (exists_no_follow(root, below(folder, kOldInstalled)) &&
+          !exists_no_follow(root, below(folder, kNewInstalled)));
 }
 
 // Deletes a removal folder with everything in it, the marker that removal_took_effect() reads
 // last, so that a crash midway leaves a folder that is still judged the same way.
-Result<void> delete_removal_folder(const std::filesystem::path& folder) {
-  auto listing = platform::list_directory(folder);
-  if (!listing) return std::unexpected(io_error(listing.error().text));
+Result<void> delete_removal_folder(const fs::Root& root, std::string_view folder) {
+  auto listing = root.list(folder);
+  if (!listing) return std::unexpected(listing.error());
   auto is_marker = [](const platform::DirEntry& entry) {
     return entry.name == kRetiredInstalled || entry.name == kOldInstalled;
   };
   std::ranges::stable_partition(*listing, [&](const auto& entry) { return !is_marker(entry); });
   for (const auto& entry : *listing)
-    if (auto removed = platform::remove_tree(folder / entry.name); !removed)
-      return std::unexpected(io_error(removed.error().text));
-  if (auto removed = platform::remove_empty_directory(folder); !removed)
-    return std::unexpected(io_error(removed.error().text));
+    if (auto removed = root.remove_tree(below(folder, entry.name)); !removed) return removed;
+  if (auto removed = root.remove_empty_directory(folder); !removed)
+    return std::unexpected(removed.error());
   return {};
 }
 
 // The moved-out files below `rel` of a removal folder, without following links.
-Result<void> collect_moved_files(const std::filesystem::path& root,
-                                 const std::filesystem::path& folder,
-                                 const std::filesystem::path& rel, std::vector<MovedEntry>& moved) {
-  auto listing = platform::list_directory(folder / rel);
-  if (!listing) return std::unexpected(io_error(listing.error().text));
+Result<void> collect_moved_files(const fs::Root& root, std::string_view folder,
+                                 const std::string& rel, std::vector<MovedEntry>& moved) {
+  auto listing = root.list(rel.empty() ? std::string(folder) : below(folder, rel));
+  if (!listing) return std::unexpected(listing.error());
   std::ranges::sort(*listing, {}, &platform::DirEntry::name);
   for (const auto& entry : *listing) {
-    if (rel.empty() && std::ranges::find(kReservedNames, entry.name) != kReservedNames.end())
+    if (rel.empty() && (std::ranges::find(kReservedNames, entry.name) != kReservedNames.end() ||
+                        entry.name == kKeptMarker))
       continue;
-    const auto child = rel / entry.name;
+    const std::string child = rel.empty() ? entry.name : below(rel, entry.name);
     if (entry.status.is_real_directory()) {
       if (auto walked = collect_moved_files(root, folder, child, moved); !walked) return walked;
       continue;
     }
     if (!entry.status.regular) continue;
     // Only what a removal could have moved here goes back; anything else goes with the folder.
-    if (auto from = fs::resolve_relative_path(root, fs::slash_relative_path(child)))
-      moved.push_back({std::move(*from), folder / child});
+    if (fs::resolve_relative_path(root.path(), child))
+      moved.push_back({child, below(folder, child)});
   }
   return {};
 }
 
 // What a crashed removal moved, in the order it moved it.
-Result<std::vector<MovedEntry>> moved_by(const OperationContext& ctx,
-                                         const std::filesystem::path& folder) {
+Result<std::vector<MovedEntry>> moved_by(const fs::Root& root, std::string_view folder) {
   std::vector<MovedEntry> moved;
-  if (auto files = collect_moved_files(ctx.target.root, folder, {}, moved); !files)
+  if (auto files = collect_moved_files(root, folder, {}, moved); !files)
     return std::unexpected(files.error());
-  const std::pair<std::string_view, const std::filesystem::path*> manifests[] = {
-      {kRetiredManaged, &ctx.target.managed_path},
-      {kOldManaged, &ctx.target.managed_path},
-      {kRetiredInstalled, &ctx.target.state_path},
-      {kOldInstalled, &ctx.target.state_path}};
+  const std::pair<std::string_view, std::string_view> manifests[] = {
+      {kRetiredManaged, kManagedFilesRel},
+      {kOldManaged, kManagedFilesRel},
+      {kRetiredInstalled, kInstalledStateRel},
+      {kOldInstalled, kInstalledStateRel}};
   for (const auto& [name, manifest] : manifests)
-    if (exists_no_follow(folder / name)) moved.push_back({*manifest, folder / name});
+    if (exists_no_follow(root, below(folder, name)))
+      moved.push_back({std::string(manifest), below(folder, name)});
   return moved;
 }
 
-Result<void> recover_removal(const OperationContext& ctx, const std::filesystem::path& folder) {
-  if (removal_took_effect(folder)) {
-    if (auto deleted = delete_removal_folder(folder); !deleted) return deleted;
+Result<void> recover_removal(const OperationContext& ctx, const fs::Root& root,
+                             const std::string& folder) {
+  if (exists_no_follow(root, below(folder, kKeptMarker))) return {};
+  if (removal_took_effect(root, folder)) {
+    if (auto deleted = delete_removal_folder(root, folder); !deleted) return deleted;
     return prune_empty_folders(ctx);
   }
-  auto moved = moved_by(ctx, folder);
+  auto moved = moved_by(root, folder);
   if (!moved) return std::unexpected(moved.error());
-  if (auto restored = restore_moved_entries(*moved); !restored) return restored;
-  return delete_removal_folder(folder);
+  std::vector<std::string> kept;
+  if (auto restored = restore_moved_entries(ctx, *moved, &kept); !restored) return restored;
+  if (kept.empty()) return delete_removal_folder(root, folder);
+  // What is left is only what could not go back: leave it where it is, once, and say so.
+  for (auto name : kReservedNames)
+    if (exists_no_follow(root, below(folder, name)))
+      if (auto removed = root.remove_file(below(folder, name)); !removed) return removed;
+  if (auto marked = root.write_new(below(folder, kKeptMarker), {}); !marked) return marked;
+  std::vector<std::string> where;
+  for (const auto& path : kept) where.push_back(below(folder, path));
+  return append_log_record(ctx, "remove_recovery", where);
 }
 
 std::vector<bundle::BundleFile> remaining_files(const InstalledState& state,
@@ -148,25 +161,27 @@ std::vector<bundle::BundleFile> remaining_files(const InstalledState& state,
 Result<RemovalRun> remove_files(const OperationContext& ctx, const InstalledState& state) {
   auto id = new_transaction_id();
   if (!id) return std::unexpected(id.error());
-  auto folder = fs::ensure_safe_directory(ctx.target.root, std::string(kRemovalsRel) + "/" + *id);
-  if (!folder) return std::unexpected(folder.error());
+  auto root = open_target_root(ctx.target);
+  if (!root) return std::unexpected(root.error());
   RemovalRun run;
-  run.folder = std::move(*folder);
+  run.folder = below(kRemovalsRel, *id);
+  if (auto folder = fs::ensure_safe_directory(ctx.target.root, run.folder); !folder)
+    return std::unexpected(folder.error());
 
   if (auto moved = move_out_unchanged_files(ctx, state, run); !moved) {
-    if (auto restored = restore_moved_entries(run.moved); !restored)
+    if (auto restored = restore_moved_entries(ctx, run.moved); !restored)
       return std::unexpected(restored.error());
-    (void)platform::remove_tree(run.folder);
+    (void)root->remove_tree(run.folder);
     return std::unexpected(moved.error());
   }
   auto switched = run.preserved.empty() ? retire_state_manifests(ctx, run)
                                         : replace_state_manifests(ctx, state, run);
   if (!switched) {
-    if (auto restored = restore_moved_entries(run.moved); !restored)
+    if (auto restored = restore_moved_entries(ctx, run.moved); !restored)
       return std::unexpected(restored.error());
     return std::unexpected(switched.error());
   }
-  if (auto deleted = delete_removal_folder(run.folder); !deleted)
+  if (auto deleted = delete_removal_folder(*root, run.folder); !deleted)
     return std::unexpected(deleted.error());
   if (auto pruned = prune_empty_folders(ctx); !pruned) return std::unexpected(pruned.error());
   return run;
@@ -176,117 +191,148 @@ Result<RemovalRun> remove_files(const OperationContext& ctx, const InstalledStat
 
 Result<void> move_out_unchanged_files(const OperationContext& ctx, const InstalledState& state,
                                       RemovalRun& run) {
+  auto root = open_target_root(ctx.target);
+  if (!root) return std::unexpected(root.error());
   for (const auto& file : state.managed_files) {
-    auto path = fs::resolve_relative_path(ctx.target.root, file.path);
-    if (!path) return std::unexpected(path.error());
-    auto status = platform::entry_status(*path);
-    if (!status) {
-      if (status.error().not_found()) continue;
-      return std::unexpected(io_error(status.error().text));
-    }
-    if (status->is_link_or_directory()) {
+    if (auto path = fs::resolve_relative_path(ctx.target.root, file.path); !path)
+      return std::unexpected(path.error());
+    auto status = root->status(file.path);
+    if (!status) return std::unexpected(status.error());
+    if (!*status) continue;
+    if (!(*status)->regular) {
       run.preserved.push_back(file.path);
       continue;
     }
-    auto digest = fs::hash_file(*path);
+    auto digest = root->hash(file.path);
     if (!digest) return std::unexpected(digest.error());
     if (digest->sha256 != file.sha256) {
       run.preserved.push_back(file.path);
       continue;
     }
-    auto to = fs::resolve_relative_path(run.folder, file.path);
-    if (!to) return std::unexpected(to.error());
-    if (auto made = fs::ensure_directory(to->parent_path()); !made) return made;
-    if (auto moved = platform::rename_entry(*path, *to); !moved)
-      return std::unexpected(io_error(moved.error().text));
-    run.moved.push_back({std::move(*path), std::move(*to)});
+    std::string to = below(run.folder, file.path);
+    if (auto made = root->ensure_directory(parent_of(to)); !made) return made;
+    if (auto moved = root->rename(file.path, to); !moved) return moved;
+    run.moved.push_back({file.path, std::move(to)});
     run.removed.push_back(file.path);
   }
   return {};
 }
 
 Result<void> retire_state_manifests(const OperationContext& ctx, RemovalRun& run) {
-  if (auto moved = move_manifest(ctx.target.managed_path, run.folder / kRetiredManaged, run);
+  auto root = open_target_root(ctx.target);
+  if (!root) return std::unexpected(root.error());
+  if (auto moved = move_manifest(*root, kManagedFilesRel, below(run.folder, kRetiredManaged), run);
       !moved)
     return moved;
-  return move_manifest(ctx.target.state_path, run.folder / kRetiredInstalled, run);
+  return move_manifest(*root, kInstalledStateRel, below(run.folder, kRetiredInstalled), run);
 }
 
 Result<void> replace_state_manifests(const OperationContext& ctx, const InstalledState& state,
                                      RemovalRun& run) {
+  auto root = open_target_root(ctx.target);
+  if (!root) return std::unexpected(root.error());
   InstalledState reduced = state;
   reduced.managed_files = remaining_files(state, run.preserved);
-  const std::filesystem::path new_managed = run.folder / kNewManaged;
-  const std::filesystem::path new_installed = run.folder / kNewInstalled;
-  if (auto written = fs::write_new_file(
+  const std::string new_managed = below(run.folder, kNewManaged);
+  const std::string new_installed = below(run.folder, kNewInstalled);
+  if (auto written = root->write_new(
           new_managed, serialize_state_manifest(ManagedFilesState{1, reduced.managed_files}));
       !written)
     return written;
-  if (auto written = fs::write_new_file(new_installed, serialize_state_manifest(reduced)); !written)
+  if (auto written = root->write_new(new_installed, serialize_state_manifest(reduced)); !written)
     return written;
 
-  const std::tuple<const std::filesystem::path*, std::string_view, const std::filesystem::path*>
-      switches[] = {{&ctx.target.managed_path, kOldManaged, &new_managed},
-                    {&ctx.target.state_path, kOldInstalled, &new_installed}};
+  const std::tuple<std::string_view, std::string_view, const std::string*> switches[] = {
+      {kManagedFilesRel, kOldManaged, &new_managed},
+      {kInstalledStateRel, kOldInstalled, &new_installed}};
   for (const auto& [manifest, old_name, fresh] : switches) {
-    if (auto moved = move_manifest(*manifest, run.folder / old_name, run); !moved) return moved;
-    if (auto renamed = platform::rename_entry(*fresh, *manifest); !renamed)
-      return std::unexpected(io_error(renamed.error().text));
+    if (auto moved = move_manifest(*root, manifest, below(run.folder, old_name), run); !moved)
+      return moved;
+    if (auto renamed = root->rename(*fresh, manifest); !renamed) return renamed;
   }
   return {};
 }
 
-Result<void> restore_moved_entries(const std::vector<MovedEntry>& moved) {
+Result<void> restore_moved_entries(const OperationContext& ctx,
+                                   const std::vector<MovedEntry>& moved,
+                                   std::vector<std::string>* kept) {
+  auto root = open_target_root(ctx.target);
+  if (!root) return std::unexpected(root.error());
   for (auto entry = moved.rbegin(); entry != moved.rend(); ++entry) {
-    std::error_code ec;
-    if (!std::filesystem::exists(entry->to, ec)) continue;
-    if (std::filesystem::exists(entry->from, ec)) {
-      auto status = platform::entry_status(entry->from);
-      if (!status) return std::unexpected(io_error(status.error().text));
-      if (status->regular) {
-        if (auto removed = platform::remove_file(entry->from); !removed)
-          return std::unexpected(io_error(removed.error().text));
-      }
+    auto aside = root->status(entry->to);
+    if (!aside) return std::unexpected(aside.error());
+    if (!*aside) continue;
+    const bool manifest = entry->from == kManagedFilesRel || entry->from == kInstalledStateRel;
+    auto current = root->status(entry->from);
+    if (!current && current.error().code != fs::kUnsafeParentCode)
+      return std::unexpected(current.error());
+    const bool replaceable = current && (!*current || (manifest && (*current)->regular));
+    if (!replaceable) {
+      // Something the user put there, or a folder on the way that is now a link: never
+      // destroyed, never crossed. The moved-out file stays where it is.
+      if (kept == nullptr)
+        return std::unexpected(current ? io_error("File exists") : current.error());
+      kept->push_back(entry->from);
+      continue;
     }
-    if (auto made = fs::ensure_directory(entry->from.parent_path()); !made) return made;
-    if (auto renamed = platform::rename_entry(entry->to, entry->from); !renamed)
-      return std::unexpected(io_error(renamed.error().text));
+    if (auto made = root->ensure_directory(parent_of(entry->from)); !made) return made;
+    if (auto renamed = root->rename(entry->to, entry->from); !renamed) return renamed;
   }
   return {};
 }
 
 Result<void> prune_empty_folders(const OperationContext& ctx) {
-  std::vector<std::filesystem::path> folders;
+  auto root = open_target_root(ctx.target);
+  if (!root) return std::unexpected(root.error());
   for (auto rel : kPrunedFolders) {
-    auto folder = fs::resolve_relative_path(ctx.target.root, rel);
-    if (!folder) return std::unexpected(folder.error());
-    folders.push_back(std::move(*folder));
-  }
-  folders.push_back(ctx.target.root);
-  for (const auto& folder : folders) {
-    auto removed = platform::remove_empty_directory(folder);
-    if (removed || removed.error().not_found() ||
-        is_errc(removed.error(), std::errc::directory_not_empty) ||
-        is_errc(removed.error(), std::errc::file_exists))
-      continue;
-    return std::unexpected(io_error(removed.error().text));
+    if (auto folder = fs::resolve_relative_path(ctx.target.root, rel); !folder)
+      return std::unexpected(folder.error());
+    // A folder that is a link, or lies below one, is not the installer's to remove.
+    auto status = root->status(rel);
+    if (!status && status.error().code == fs::kUnsafeParentCode) continue;
+    if (!status) return std::unexpected(status.error());
+    if (!*status || !(*status)->is_real_directory()) continue;
+    if (auto removed = root->remove_empty_directory(rel); !removed)
+      return std::unexpected(removed.error());
   }
   return {};
 }
 
 Result<void> recover_removals(const OperationContext& ctx) {
-  const auto removals = ctx.target.service_folder / "removals";
-  auto status = platform::entry_status(removals);
+  auto root = open_target_root(ctx.target);
+  if (!root) return std::unexpected(root.error());
+  auto status = root->status(kRemovalsRel);
   // A missing folder has nothing to recover; anything but a real folder is refused by the
   // next removal's safe folder creation, and is never walked into here.
-  if (!status || !status->is_real_directory()) return {};
-  auto listing = platform::list_directory(removals);
-  if (!listing) return std::unexpected(io_error(listing.error().text));
+  if (!status || !*status || !(*status)->is_real_directory()) return {};
+  auto listing = root->list(kRemovalsRel);
+  if (!listing) return std::unexpected(listing.error());
   for (const auto& entry : *listing) {
     if (!entry.status.is_real_directory()) continue;
-    if (auto recovered = recover_removal(ctx, removals / entry.name); !recovered) return recovered;
+    if (auto recovered = recover_removal(ctx, *root, below(kRemovalsRel, entry.name)); !recovered)
+      return recovered;
   }
   return {};
+}
+
+Result<std::vector<std::string>> kept_removal_files(const OperationContext& ctx) {
+  std::vector<std::string> files;
+  auto root = open_target_root(ctx.target);
+  if (!root) return std::unexpected(root.error());
+  auto status = root->status(kRemovalsRel);
+  if (!status || !*status || !(*status)->is_real_directory()) return files;
+  auto listing = root->list(kRemovalsRel);
+  if (!listing) return std::unexpected(listing.error());
+  for (const auto& entry : *listing) {
+    const std::string folder = below(kRemovalsRel, entry.name);
+    if (!entry.status.is_real_directory() || !exists_no_follow(*root, below(folder, kKeptMarker)))
+      continue;
+    std::vector<MovedEntry> moved;
+    if (auto collected = collect_moved_files(*root, folder, {}, moved); !collected)
+      return std::unexpected(collected.error());
+    for (auto& file : moved) files.push_back(std::move(file.to));
+  }
+  return files;
 }
 
 Result<OperationOutcome> remove_target(const OperationContext& ctx) {

@@ -14,6 +14,13 @@
 // recover_removals(), run under the lock before any scan, finishes a removal whose
 // installed-state.json was already retired or replaced and moves everything else back. The
 // folder is deleted marker last, so that a crash during the deletion is still read right.
+// Recovery never destroys anything: a moved-out file goes back only where its path is free.
+// Where something now stands there (the user wrote a file, made a folder), the moved-out file
+// stays in the removal folder, which is then marked `kept`; a log record names what was kept,
+// later recoveries leave that folder alone, and the scan lists its files as unknown files.
+//
+// Every path is reached through the target's root handle (fs/gate.hpp): a link or a file at a
+// folder on the way to a managed file stops the removal with "unsafe_parent" naming the path.
 #pragma once
 
 #include <filesystem>
@@ -28,6 +35,8 @@
 namespace kovrix::install {
 
 inline constexpr std::string_view kRemovalsRel = ".kovrix-installer/removals";
+// The marker of a removal folder whose moved-out files recovery could not put back.
+inline constexpr std::string_view kKeptMarker = "kept";
 
 // Lock, recovery, scan, then the removal; one log record when something was prepared.
 Result<OperationOutcome> remove_target(const OperationContext& ctx);
@@ -38,13 +47,14 @@ Result<void> recover_removals(const OperationContext& ctx);
 
 // -- The steps of remove_target, in their order ---------------------------------------------
 
+// Paths relative to the target root, '/'-separated.
 struct MovedEntry {
-  std::filesystem::path from;  // where the file or manifest was
-  std::filesystem::path to;    // where it is inside the removal folder
+  std::string from;  // where the file or manifest was
+  std::string to;    // where it is inside the removal folder
 };
 
 struct RemovalRun {
-  std::filesystem::path folder;  // the removal folder
+  std::string folder;  // the removal folder, relative to the target root
   std::vector<MovedEntry> moved;
   std::vector<std::string> removed;    // managed paths moved out
   std::vector<std::string> preserved;  // managed paths left because they changed
@@ -59,9 +69,16 @@ Result<void> retire_state_manifests(const OperationContext& ctx, RemovalRun& run
 // Some files stay managed: manifests listing only them, with every other member kept.
 Result<void> replace_state_manifests(const OperationContext& ctx, const InstalledState& state,
                                      RemovalRun& run);
-// Moves back from the last to the first; the first failure stops it.
-Result<void> restore_moved_entries(const std::vector<MovedEntry>& moved);
-// Removes the fixed plugin folders and the root when empty; never anything with content.
+// Moves back from the last to the first; the first failure stops it. A state manifest goes
+// back over what stands at its path (the installer's own reduced manifest); any other entry
+// only where its path is free, and otherwise stays where it is and is answered in `kept`.
+Result<void> restore_moved_entries(const OperationContext& ctx,
+                                   const std::vector<MovedEntry>& moved,
+                                   std::vector<std::string>* kept = nullptr);
+// Removes the fixed plugin folders when empty; never anything with content, never the root
+// (which always holds the service folder), never through a link.
 Result<void> prune_empty_folders(const OperationContext& ctx);
+// Files of removal folders marked kept, as paths relative to the target root.
+Result<std::vector<std::string>> kept_removal_files(const OperationContext& ctx);
 
 }  // namespace kovrix::install

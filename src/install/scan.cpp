@@ -7,9 +7,10 @@
 
 #include "base/encoding.hpp"
 #include "base/semver.hpp"
+#include "fs/gate.hpp"
 #include "fs/safe_paths.hpp"
 #include "install/recovery.hpp"
-#include "platform/files.hpp"
+#include "install/remove.hpp"
 
 namespace kovrix::install {
 namespace {
@@ -30,21 +31,25 @@ PluginStatus bundle_status(const OperationContext& ctx) {
   return status;
 }
 
-Result<FileReport> classify(const std::filesystem::path& root, const bundle::BundleFile& file,
+Result<FileReport> classify(const fs::Root& root, const bundle::BundleFile& file,
                             const bundle::BundleFile* recorded) {
   FileReport report{file.path, FileCondition::missing, file.sha256, std::nullopt};
-  auto joined = fs::resolve_relative_path(root, file.path);
-  if (!joined) return std::unexpected(joined.error());
-  auto status = platform::entry_status(*joined);
-  if (!status) {
-    if (status.error().not_found()) return report;
-    return std::unexpected(io_error(status.error().text));
-  }
-  if (status->is_link_or_directory()) {
+  if (auto joined = fs::resolve_relative_path(root.path(), file.path); !joined)
+    return std::unexpected(joined.error());
+  auto status = root.status(file.path);
+  // A link or a file at a folder on the way puts the file out of reach, as a link at the file
+  // itself does.
+  if (!status && status.error().code == fs::kUnsafeParentCode) {
     report.condition = FileCondition::unsafe;
     return report;
   }
-  auto digest = fs::hash_file(*joined);
+  if (!status) return std::unexpected(status.error());
+  if (!*status) return report;
+  if (!(*status)->regular) {
+    report.condition = FileCondition::unsafe;
+    return report;
+  }
+  auto digest = root.hash(file.path);
   if (!digest) return std::unexpected(digest.error());
   if (digest->sha256 == file.sha256)
     report.condition = FileCondition::unchanged;
@@ -56,24 +61,26 @@ Result<FileReport> classify(const std::filesystem::path& root, const bundle::Bun
   return report;
 }
 
-InstallerError walk_error(std::string_view text) {
-  return make_error("walk_error", "Не удалось проверить marketplace: " + std::string(text));
+InstallerError walk_error(const InstallerError& error) {
+  InstallerError walk =
+      make_error("walk_error", "Не удалось проверить marketplace: " + error.message);
+  walk.details = error.details;
+  return walk;
 }
 
 // Depth first without following links; a link to a folder is an entry like any file.
-Result<void> walk_unknown(const std::filesystem::path& root, const std::filesystem::path& rel,
-                          const BundlePaths& known, std::vector<std::string>& unknown) {
-  auto listing = platform::list_directory(root / rel);
-  if (!listing) return std::unexpected(walk_error(listing.error().text));
+Result<void> walk_unknown(const fs::Root& root, const std::string& rel, const BundlePaths& known,
+                          std::vector<std::string>& unknown) {
+  auto listing = root.list(rel);
+  if (!listing) return std::unexpected(walk_error(listing.error()));
   for (const auto& entry : *listing) {
     if (rel.empty() && entry.name == kServiceFolderName) continue;
-    const auto child = rel / entry.name;
+    const std::string child = fs::slash_relative_path(std::filesystem::path(rel) / entry.name);
     if (entry.status.is_real_directory()) {
       if (auto walked = walk_unknown(root, child, known, unknown); !walked) return walked;
       continue;
     }
-    auto text = fs::slash_relative_path(child);
-    if (!known.contains(text)) unknown.push_back(std::move(text));
+    if (!known.contains(child)) unknown.push_back(child);
   }
   return {};
 }
@@ -95,6 +102,8 @@ Result<TargetScan> scan_target(const OperationContext& ctx) {
   const auto& target = ctx.target;
   const auto& metadata = ctx.bundle.metadata;
   if (auto root = fs::ensure_target_root(target.root); !root) return std::unexpected(root.error());
+  auto root = open_target_root(target);
+  if (!root) return std::unexpected(root.error());
 
   TargetScan scan;
   auto state = read_installed_state(target.state_path, target.path_rule);
@@ -113,7 +122,7 @@ Result<TargetScan> scan_target(const OperationContext& ctx) {
   bool all_unchanged = true, any_damaged = false, any_present = false;
   for (const auto& file : metadata.files) {
     auto found = recorded.find(file.path);
-    auto report = classify(target.root, file, found == recorded.end() ? nullptr : found->second);
+    auto report = classify(*root, file, found == recorded.end() ? nullptr : found->second);
     if (!report) return std::unexpected(report.error());
     all_unchanged = all_unchanged && report->condition == FileCondition::unchanged;
     any_damaged = any_damaged || report->condition == FileCondition::modified ||
@@ -122,14 +131,15 @@ Result<TargetScan> scan_target(const OperationContext& ctx) {
     status.files.push_back(std::move(*report));
   }
 
-  std::error_code root_error;
-  if (std::filesystem::exists(target.root, root_error)) {
-    BundlePaths known;
-    for (const auto& file : metadata.files) known.insert(file.path);
-    if (auto walked = walk_unknown(target.root, {}, known, status.unknown_files); !walked)
-      return std::unexpected(walked.error());
-    std::stable_sort(status.unknown_files.begin(), status.unknown_files.end());
-  }
+  BundlePaths known;
+  for (const auto& file : metadata.files) known.insert(file.path);
+  if (auto walked = walk_unknown(*root, {}, known, status.unknown_files); !walked)
+    return std::unexpected(walked.error());
+  // Files a recovered removal could not put back are the user's to look at.
+  auto kept = kept_removal_files(ctx);
+  if (!kept) return std::unexpected(walk_error(kept.error()));
+  status.unknown_files.insert(status.unknown_files.end(), kept->begin(), kept->end());
+  std::stable_sort(status.unknown_files.begin(), status.unknown_files.end());
 
   const auto& installed = scan.installed_state;
   const bool present = installed.has_value();
@@ -159,8 +169,8 @@ Result<TargetScan> scan_target(const OperationContext& ctx) {
 }
 
 Result<PluginStatus> read_target_status(const OperationContext& ctx) {
-  auto root = platform::entry_status(ctx.target.root);
-  if (!root && root.error().not_found()) {
+  auto root = fs::Root::open_if_exists(ctx.target.root, fs::unsafe_root_error());
+  if (root && !*root) {
     auto status = bundle_status(ctx);
     for (const auto& file : ctx.bundle.metadata.files)
       status.files.push_back({file.path, FileCondition::missing, file.sha256, std::nullopt});

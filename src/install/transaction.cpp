@@ -2,28 +2,15 @@
 
 #include "base/crypto.hpp"
 #include "base/json.hpp"
+#include "fs/gate.hpp"
 #include "fs/safe_paths.hpp"
 #include "install/recovery.hpp"
-#include "platform/files.hpp"
 
 namespace kovrix::install {
 namespace {
 
 InstallerError with_path(std::string_view code, std::string_view prefix, std::string_view path) {
   return make_error(std::string(code), std::string(prefix) + std::string(path));
-}
-
-// The part of `path` below `folder` as a '/'-separated text, or nullopt if it lies outside.
-std::optional<std::string> inside(const std::filesystem::path& folder,
-                                  const std::filesystem::path& path) {
-  auto f = folder.begin();
-  auto p = path.begin();
-  for (; f != folder.end(); ++f, ++p)
-    if (p == path.end() || *f != *p) return std::nullopt;
-  std::filesystem::path rest;
-  for (; p != path.end(); ++p) rest /= *p;
-  if (rest.empty()) return std::nullopt;
-  return fs::slash_relative_path(rest);
 }
 
 Result<TransactionEntry> parse_entry(const Json& value) {
@@ -50,53 +37,62 @@ Result<TransactionEntry> parse_entry(const Json& value) {
   return entry;
 }
 
-Result<void> switch_entry(const std::filesystem::path& root, const std::filesystem::path& folder,
-                          const TransactionEntry& entry) {
-  auto target = fs::ensure_safe_parent(root, entry.target);
-  if (!target) return std::unexpected(target.error());
-  auto prepared = fs::resolve_relative_path(folder, entry.prepared);
-  if (!prepared) return std::unexpected(prepared.error());
-  auto previous = fs::resolve_relative_path(folder, entry.previous);
-  if (!previous) return std::unexpected(previous.error());
+bool exists_no_follow(const fs::Root& root, std::string_view rel) {
+  auto status = root.status(rel);
+  return status && status->has_value();
+}
 
-  auto staged = platform::entry_status(*prepared);
-  if (!staged) return std::unexpected(io_error(staged.error().text));
-  if (staged->is_link_or_directory())
+std::string below(std::string_view folder, std::string_view rel) {
+  return std::string(folder) + "/" + std::string(rel);
+}
+
+Result<void> switch_entry(const OperationContext& ctx, const fs::Root& root,
+                          std::string_view folder, const TransactionEntry& entry) {
+  if (auto target = fs::ensure_safe_parent(ctx.target.root, entry.target); !target)
+    return std::unexpected(target.error());
+  for (const auto& rel : {entry.prepared, entry.previous})
+    if (auto checked = fs::resolve_relative_path(root.path(), rel); !checked)
+      return std::unexpected(checked.error());
+  const std::string prepared = below(folder, entry.prepared);
+  const std::string previous = below(folder, entry.previous);
+
+  auto staged = root.status(prepared);
+  if (!staged) return std::unexpected(staged.error());
+  if (!*staged) return std::unexpected(io_error("No such file or directory"));
+  if (!(*staged)->regular)
     return std::unexpected(
         with_path("unsafe_transaction", "Staged-файл небезопасен: ", entry.target));
-  auto staged_digest = fs::hash_file(*prepared);
+  auto staged_digest = root.hash(prepared);
   if (!staged_digest) return std::unexpected(staged_digest.error());
   if (staged_digest->sha256 != entry.new_sha256)
     return std::unexpected(
         with_path("staging_validation_failed", "Staged-файл изменился: ", entry.target));
 
+  auto current = root.status(entry.target);
+  if (!current) return std::unexpected(current.error());
   if (entry.existed) {
-    auto current = platform::entry_status(*target);
-    if (!current) return std::unexpected(io_error(current.error().text));
-    if (current->is_link_or_directory())
+    if (!*current) return std::unexpected(io_error("No such file or directory"));
+    if (!(*current)->regular)
       return std::unexpected(
           with_path("concurrent_modification", "Файл небезопасно изменился: ", entry.target));
-    auto digest = fs::hash_file(*target);
+    auto digest = root.hash(entry.target);
     if (!digest) return std::unexpected(digest.error());
     if (entry.previous_sha256 != digest->sha256)
       return std::unexpected(
           with_path("concurrent_modification", "Файл изменился во время операции: ", entry.target));
-    if (auto made = fs::ensure_directory(previous->parent_path()); !made)
-      return std::unexpected(made.error());
-    if (auto moved = platform::rename_entry(*target, *previous); !moved)
-      return std::unexpected(io_error(moved.error().text));
-  } else if (platform::entry_status(*target)) {
+    if (auto moved = root.rename(entry.target, previous); !moved) return moved;
+  } else if (*current) {
     return std::unexpected(
         with_path("concurrent_modification", "Файл появился во время операции: ", entry.target));
   }
 
-  if (auto moved = platform::rename_entry(*prepared, *target); !moved) {
+  if (auto moved = root.rename(prepared, entry.target); !moved) {
     // Put the old content back at once so that the rollback finds the entry untouched.
     if (entry.existed) {
-      auto aside = platform::entry_status(*previous);
-      if (aside && aside->regular) (void)platform::rename_entry(*previous, *target);
+      auto aside = root.status(previous);
+      if (aside && *aside && (*aside)->regular) (void)root.rename(previous, entry.target);
     }
-    return std::unexpected(io_error(moved.error().text));
+    return moved;
   }
   return {};
 }
@@ -113,7 +109,7 @@ Result<std::filesystem::path> create_transaction_folder(const OperationContext& 
   const std::string rel = std::string(kTransactionsRel) + "/" + *id;
   auto folder = fs::ensure_safe_directory(ctx.target.root, rel);
   if (!folder) return std::unexpected(folder.error());
-  for (const char* sub : {"/prepared", "/previous"})
+  for (const char* sub : {"/prepared", "/state", "/previous"})
     if (auto made = fs::ensure_safe_directory(ctx.target.root, rel + sub); !made)
       return std::unexpected(made.error());
   return folder;
@@ -167,17 +163,20 @@ Result<TransactionEntry> plan_entry(const OperationContext& ctx,
                                     const std::filesystem::path& previous_file,
                                     std::string_view target_rel, std::string_view staged_sha256,
                                     const std::optional<std::string>& expected_sha256) {
-  auto target = fs::resolve_relative_path(ctx.target.root, target_rel);
-  if (!target) return std::unexpected(target.error());
+  if (auto target = fs::resolve_relative_path(ctx.target.root, target_rel); !target)
+    return std::unexpected(target.error());
+  auto root = open_target_root(ctx.target);
+  if (!root) return std::unexpected(root.error());
   TransactionEntry entry;
   entry.target = std::string(target_rel);
-  auto status = platform::entry_status(*target);
-  if (!status && !status.error().not_found()) return std::unexpected(io_error(status.error().text));
-  if (status && status->is_link_or_directory())
+  auto status = root->status(target_rel);
+  if (!status && status.error().code != fs::kUnsafeParentCode)
+    return std::unexpected(status.error());
+  if (!status || (*status && !(**status).regular))
     return std::unexpected(
         with_path("unsafe_target", "Нельзя заменить небезопасный путь: ", target_rel));
-  if (status) {
-    auto digest = fs::hash_file(*target);
+  if (*status) {
+    auto digest = root->hash(target_rel);
     if (!digest) return std::unexpected(digest.error());
     entry.existed = true;
     entry.previous_sha256 = std::move(digest->sha256);
@@ -186,9 +185,9 @@ Result<TransactionEntry> plan_entry(const OperationContext& ctx,
     return std::unexpected(with_path("concurrent_modification",
                                      "Файл изменился во время подготовки backup: ", target_rel));
 
-  auto prepared = inside(transaction_folder, staged_file);
+  auto prepared = fs::relative_below(transaction_folder, staged_file);
   if (!prepared) return fail("unsafe_transaction", "Prepared path вышел за transaction root.");
-  auto previous = inside(transaction_folder, previous_file);
+  auto previous = fs::relative_below(transaction_folder, previous_file);
   if (!previous) return fail("unsafe_transaction", "Previous path вышел за transaction root.");
   entry.prepared = std::move(*prepared);
   entry.previous = std::move(*previous);
@@ -197,34 +196,34 @@ Result<TransactionEntry> plan_entry(const OperationContext& ctx,
 }
 
 Result<void> commit_transaction(const OperationContext& ctx, const TransactionPlan& plan) {
+  auto root = open_target_root(ctx.target);
+  if (!root) return std::unexpected(root.error());
+  auto folder = fs::relative_below(ctx.target.root, plan.folder);
+  if (!folder) return fail("unsafe_transaction", "Transaction folder вышел за marketplace root.");
   // Written under another name and renamed: a crash while writing leaves no journal.json,
   // and recovery then deletes the folder instead of refusing a truncated journal forever.
-  const auto journal = plan.folder / "journal.json";
-  const auto partial = plan.folder / "journal.json.partial";
-  if (auto written = fs::write_new_file(partial, serialize_journal(plan.journal)); !written)
-    return std::unexpected(written.error());
-  if (auto renamed = platform::rename_entry(partial, journal); !renamed)
-    return std::unexpected(io_error(renamed.error().text));
+  const auto journal = below(*folder, "journal.json");
+  const auto partial = below(*folder, "journal.json.partial");
+  if (auto written = root->write_new(partial, serialize_journal(plan.journal)); !written)
+    return written;
+  if (auto renamed = root->rename(partial, journal); !renamed) return renamed;
 
   const auto& entries = plan.journal.entries;
   for (std::size_t n = 0; n < entries.size(); ++n) {
-    auto switched = switch_entry(ctx.target.root, plan.folder, entries[n]);
+    auto switched = switch_entry(ctx, *root, *folder, entries[n]);
     if (switched) continue;
     // Only what this commit touched is undone: the entries before the failed one, and the
     // failed one if its old content is still aside. An entry that failed because another
     // program changed its target was never moved, and must not be judged as a lost file.
     TransactionJournal touched = plan.journal;
-    const auto aside = fs::resolve_relative_path(plan.folder, entries[n].previous);
-    const bool failed_entry_aside = aside && platform::entry_status(*aside).has_value();
+    const bool failed_entry_aside = exists_no_follow(*root, below(*folder, entries[n].previous));
     touched.entries.resize(n + (failed_entry_aside ? 1 : 0));
     auto rolled_back = rollback_transaction(ctx, plan.folder, touched);
     if (!rolled_back) return std::unexpected(rolled_back.error());
-    (void)platform::remove_tree(plan.folder);
+    (void)root->remove_tree(*folder);
     return std::unexpected(switched.error());
   }
-  if (auto removed = platform::remove_tree(plan.folder); !removed)
-    return std::unexpected(io_error(removed.error().text));
-  return {};
+  return root->remove_tree(*folder);
 }
 
 }  // namespace kovrix::install

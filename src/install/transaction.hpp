@@ -3,8 +3,9 @@
 //
 // Layout, under `.kovrix-installer/transactions/<id>/` of the target:
 //   prepared/<target path>          staged new content of a plugin file
-//   prepared/managed-files.json     staged new state manifests
-//   prepared/installed-state.json
+//   state/managed-files.json        staged new state manifests, apart from prepared/ so that
+//   state/installed-state.json      no bundle path can name them (journals of older versions
+//                                   staged them in prepared/; recovery still reads those)
 //   previous/<n>                    old content of journal entry n, moved here by the switch
 //   journal.json                    the TransactionJournal, written before any target is touched
 //
@@ -12,7 +13,7 @@
 //   1. folder = create_transaction_folder(ctx)       // folder, prepared/, previous/
 //   2. for each file to replace, in switch order (changed plugin files in bundle order, then
 //      managed-files.json, then installed-state.json):
-//        fs::write_new_file(folder / "prepared/...", bytes); digest = fs::hash_file(...)
+//        fs::write_new_file(folder / "prepared/..." or "state/...", bytes); digest = ...
 //        entry = plan_entry(ctx, folder, staged, folder / "previous/<n>", target_rel,
 //                           digest.sha256, expected_sha256_if_backed_up)
 //   3. commit_transaction(ctx, {folder, {1, bundle_sha256, entries}})
@@ -43,6 +44,7 @@
 namespace kovrix::install {
 
 inline constexpr std::string_view kTransactionsRel = ".kovrix-installer/transactions";
+inline constexpr std::string_view kStagedStateFolder = "state";
 
 struct TransactionEntry {
   std::string target;                          // relative to the target root, '/'-separated
@@ -71,8 +73,8 @@ struct TransactionPlan {
 // A random version-4 UUID, lower-case hyphenated; also names backup and removal folders.
 Result<std::string> new_transaction_id();
 
-// Creates `.kovrix-installer/transactions/<new id>` with its `prepared` and `previous`
-// folders, each level checked by ensure_safe_directory; returns the absolute folder.
+// Creates `.kovrix-installer/transactions/<new id>` with its `prepared`, `state` and
+// `previous` folders, each level checked by ensure_safe_directory; returns the absolute folder.
 Result<std::filesystem::path> create_transaction_folder(const OperationContext& ctx);
 
 // Pretty JSON, two-space indent, no newline at the end.

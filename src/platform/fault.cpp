@@ -2,6 +2,7 @@
 
 #ifdef KOVRIX_TEST_HOOKS
 
+#include <errno.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -24,10 +25,12 @@ std::uint64_t parse_count(const char* text) {
 struct Seam {
   std::atomic<std::uint64_t> count{0};
   std::atomic<std::uint64_t> exit_at{0};
+  std::atomic<std::uint64_t> fail_at{0};
   std::string count_file;
 
   Seam() {
     exit_at = parse_count(std::getenv("KOVRIX_FAULT_EXIT_AT"));
+    fail_at = parse_count(std::getenv("KOVRIX_FAULT_FAIL_AT"));
     if (const char* p = std::getenv("KOVRIX_FAULT_COUNT_FILE")) count_file = p;
   }
 
@@ -54,10 +57,11 @@ Seam& seam() {
 
 }  // namespace
 
-void before_mutation() {
+int before_mutation() {
   Seam& s = seam();
   std::uint64_t n = s.count.fetch_add(1) + 1;
   if (n == s.exit_at.load()) _exit(kExitCode);
+  return n == s.fail_at.load() ? EIO : 0;
 }
 
 std::uint64_t mutation_count() {
@@ -67,6 +71,11 @@ std::uint64_t mutation_count() {
 void exit_at(std::uint64_t n) {
   Seam& s = seam();
   s.exit_at = n == 0 ? 0 : s.count.load() + n;
+}
+
+void fail_at(std::uint64_t n) {
+  Seam& s = seam();
+  s.fail_at = n == 0 ? 0 : s.count.load() + n;
 }
 
 }  // namespace kovrix::platform::fault

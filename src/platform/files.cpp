@@ -2,13 +2,17 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <span>
 #include <utility>
 
 #include "platform/fault.hpp"
@@ -46,6 +50,14 @@ class Fd {
   explicit Fd(int fd) : fd_(fd) {}
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
   ~Fd() {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -61,11 +73,22 @@ class Fd {
   int fd_;
 };
 
+// Every call that changes the disk goes through here, so that the fault seam can end the
+// process before it or make it fail as a failing disk would.
+template <class Call>
+int mutation(Call call) {
+  if (int injected = fault::before_mutation(); injected != 0) {
+    errno = injected;
+    return -1;
+  }
+  return call();
+}
+
 // Opens a regular file without following a link. O_NONBLOCK keeps a FIFO planted at the path
 // from blocking the open; fstat then refuses it. `size`, when given, receives the file's size.
-SysResult<int> open_regular(const std::filesystem::path& path, int flags, mode_t mode = 0,
-                            std::uint64_t* size = nullptr) {
-  int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, mode);
+SysResult<int> open_regular_at(int at_fd, const char* name, int flags, mode_t mode = 0,
+                               std::uint64_t* size = nullptr) {
+  int fd = ::openat(at_fd, name, flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, mode);
   if (fd < 0) return last_error();
   Fd owned(fd);
   struct stat st;
@@ -76,7 +99,7 @@ SysResult<int> open_regular(const std::filesystem::path& path, int flags, mode_t
 }
 
 SysResult<void> write_all(int fd, std::string_view bytes) {
-  fault::before_mutation();
+  if (mutation([] { return 0; }) != 0) return last_error();
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
@@ -88,36 +111,94 @@ SysResult<void> write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-std::filesystem::path parent_or_current(const std::filesystem::path& path) {
-  std::filesystem::path parent = path.parent_path();
-  return parent.empty() ? std::filesystem::path(".") : parent;
-}
-
 // A new or renamed name is durable only once its folder has been flushed. Removals are not
 // flushed: one lost to a power cut leaves an entry that recovery and the next scan handle.
-SysResult<void> sync_directory(const std::filesystem::path& folder) {
-  Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+SysResult<void> sync_fd(int fd) {
+  if (::fsync(fd) != 0) return last_error();
+  return {};
+}
+
+SysResult<void> sync_file_and_parent(Fd& fd, int parent_fd) {
+  if (mutation([&] { return ::fsync(fd.get()); }) != 0) return last_error();
+  if (auto closed = fd.close(); !closed) return closed;
+  return sync_fd(parent_fd);
+}
+
+// -- Operations on one name in an open parent folder ------------------------------------------
+
+SysResult<EntryStatus> status_at(int parent_fd, const char* name) {
+  struct stat st;
+  if (::fstatat(parent_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return last_error();
+  return status_of(st);
+}
+
+SysResult<void> make_directory_at(int parent_fd, const char* name) {
+  if (mutation([&] { return ::mkdirat(parent_fd, name, 0777); }) != 0) return last_error();
+  return sync_fd(parent_fd);
+}
+
+SysResult<void> create_new_file_at(int parent_fd, const char* name, std::string_view bytes) {
+  Fd fd(mutation([&] {
+    return ::openat(parent_fd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  }));
   if (fd.get() < 0) return last_error();
-  if (::fsync(fd.get()) != 0) return last_error();
+  if (auto written = write_all(fd.get(), bytes); !written) return written;
+  return sync_file_and_parent(fd, parent_fd);
+}
+
+SysResult<void> append_to_file_at(int parent_fd, const char* name, std::string_view bytes) {
+  bool created = false;
+  std::uint64_t length = 0;
+  auto opened = [&]() -> SysResult<int> {
+    if (int injected = fault::before_mutation(); injected != 0)
+      return std::unexpected(sys_error(injected));
+    auto existing = open_regular_at(parent_fd, name, O_WRONLY | O_APPEND, 0, &length);
+    if (existing || !existing.error().not_found()) return existing;
+    created = true;
+    return open_regular_at(parent_fd, name, O_WRONLY | O_APPEND | O_CREAT | O_EXCL, 0666);
+  }();
+  if (!opened) return std::unexpected(opened.error());
+  Fd fd(*opened);
+  if (auto written = write_all(fd.get(), bytes); !written) {
+    // A torn line would glue itself to the next record: cut back to where this one began.
+    // The cut is a repair of this call's own failure, not a mutation of its own.
+    int cut = ::ftruncate(fd.get(), static_cast<off_t>(length));
+    (void)cut;
+    return written;
+  }
+  if (created) return sync_file_and_parent(fd, parent_fd);
+  if (mutation([&] { return ::fsync(fd.get()); }) != 0) return last_error();
   return fd.close();
 }
 
-SysResult<void> sync_file_and_parent(Fd& fd, const std::filesystem::path& path) {
-  fault::before_mutation();
-  if (::fsync(fd.get()) != 0) return last_error();
-  if (auto closed = fd.close(); !closed) return closed;
-  return sync_directory(parent_or_current(path));
+SysResult<void> remove_at(int parent_fd, const char* name, int flags) {
+  if (mutation([&] { return ::unlinkat(parent_fd, name, flags); }) != 0) return last_error();
+  return {};
 }
 
-SysResult<void> make_directory(const std::filesystem::path& path) {
-  fault::before_mutation();
-  if (::mkdir(path.c_str(), 0777) != 0) return last_error();
-  return sync_directory(parent_or_current(path));
-}
+SysResult<int> lock_at(int parent_fd, const char* name, bool* busy);
 
-bool is_directory_following_links(const std::filesystem::path& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+SysResult<std::string> read_whole(ReadFile& file, std::uint64_t max_bytes) {
+  // Sized from the status, so a large file is read in one piece into one allocation. The size
+  // is only a hint: the file may grow or shrink while it is read, and one byte beyond it shows
+  // the end (or the growth) without a second pass.
+  std::string content;
+  std::size_t used = 0;
+  std::size_t capacity = static_cast<std::size_t>(std::min(file.size_at_open(), max_bytes)) + 1;
+  for (;;) {
+    if (used == capacity) capacity += std::max<std::size_t>(capacity, 16384);
+    SysResult<std::size_t> n = 0;
+    content.resize_and_overwrite(capacity, [&](char* data, std::size_t) {
+      n = file.read(data + used, capacity - used);
+      return used + (n ? *n : 0);
+    });
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) break;
+    used += *n;
+    if (used > max_bytes) return std::unexpected(sys_error(EFBIG));
+  }
+  content.resize(used);
+  return content;
 }
 
 // A folder opened without following a link, listed through its descriptor.
@@ -152,9 +233,9 @@ class Directory {
       }
       std::string_view name = entry->d_name;
       if (name == "." || name == "..") continue;
-      struct stat st;
-      if (::fstatat(fd(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return last_error();
-      result.push_back(DirEntry{std::string(name), status_of(st)});
+      auto status = status_at(fd(), entry->d_name);
+      if (!status) return std::unexpected(status.error());
+      result.push_back(DirEntry{std::string(name), *status});
     }
   }
 
@@ -176,16 +257,124 @@ SysResult<void> remove_contents(Directory& dir) {
       if (auto emptied = remove_contents(*child); !emptied) return emptied;
       flags = AT_REMOVEDIR;
     }
-    fault::before_mutation();
-    if (::unlinkat(dir.fd(), entry.name.c_str(), flags) != 0) return last_error();
+    if (auto removed = remove_at(dir.fd(), entry.name.c_str(), flags); !removed) return removed;
   }
   return {};
+}
+
+SysResult<void> remove_tree_at(int parent_fd, const char* name) {
+  auto status = status_at(parent_fd, name);
+  if (!status) return std::unexpected(status.error());
+  if (!status->is_real_directory()) return remove_at(parent_fd, name, 0);
+  auto dir = Directory::open(parent_fd, name);
+  if (!dir) return std::unexpected(dir.error());
+  if (auto emptied = remove_contents(*dir); !emptied) return emptied;
+  return remove_at(parent_fd, name, AT_REMOVEDIR);
+}
+
+// -- Resolution below a folder ----------------------------------------------------------------
+
+#ifdef KOVRIX_TEST_HOOKS
+std::atomic<bool> openat2_allowed{true};
+#else
+constexpr bool openat2_allowed = true;
+#endif
+std::atomic<bool> openat2_missing{false};
+
+// The components of a relative path: empty and "." segments dropped; ".." and an absolute
+// path refused, so that nothing resolved here can climb out of its folder.
+SysResult<std::vector<std::string_view>> components_of(std::string_view rel) {
+  std::vector<std::string_view> parts;
+  if (!rel.empty() && rel.front() == '/') return std::unexpected(sys_error(EINVAL));
+  std::size_t start = 0;
+  while (start <= rel.size()) {
+    std::size_t end = std::min(rel.find('/', start), rel.size());
+    std::string_view part = rel.substr(start, end - start);
+    if (part == "..") return std::unexpected(sys_error(EINVAL));
+    if (!part.empty() && part != ".") parts.push_back(part);
+    start = end + 1;
+  }
+  return parts;
+}
+
+std::string joined(std::span<const std::string_view> parts) {
+  std::string text;
+  for (std::string_view part : parts) {
+    if (!text.empty()) text += '/';
+    text += part;
+  }
+  return text;
+}
+
+// A new descriptor on the folder `parts` names below `at_fd`, no link crossed on the way.
+SysResult<int> open_folder_beneath(int at_fd, std::span<const std::string_view> parts) {
+  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  if (parts.empty()) {
+    int fd = ::openat(at_fd, ".", kFlags);
+    if (fd < 0) return last_error();
+    return fd;
+  }
+  if (openat2_allowed && !openat2_missing.load(std::memory_order_relaxed)) {
+    const std::string path = joined(parts);
+    open_how how{};
+    how.flags = kFlags;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    for (int attempt = 0;; ++attempt) {
+      long fd = ::syscall(SYS_openat2, at_fd, path.c_str(), &how, sizeof how);
+      if (fd >= 0) return static_cast<int>(fd);
+      // EAGAIN: a rename elsewhere on the file system raced the lookup; it is safe to retry.
+      if (errno == EAGAIN && attempt < 8) continue;
+      if (errno != ENOSYS) return last_error();
+      openat2_missing = true;
+      break;
+    }
+  }
+  int current = at_fd;
+  Fd held(-1);
+  for (std::string_view part : parts) {
+    const std::string name(part);
+    int fd = ::openat(current, name.c_str(), kFlags);
+    if (fd < 0) return last_error();
+    held = Fd(fd);
+    current = held.get();
+  }
+  return held.release();
+}
+
+// The open parent folder of `rel` and the last component's name.
+struct Parent {
+  Fd folder;
+  std::string name;
+};
+
+SysResult<Parent> parent_of(int at_fd, std::string_view rel) {
+  auto parts = components_of(rel);
+  if (!parts) return std::unexpected(parts.error());
+  if (parts->empty()) return std::unexpected(sys_error(EINVAL));
+  const std::string name(parts->back());
+  parts->pop_back();
+  auto fd = open_folder_beneath(at_fd, *parts);
+  if (!fd) return std::unexpected(fd.error());
+  return Parent{Fd(*fd), name};
+}
+
+// The parent of an absolute path, reached as the path says (links above it followed).
+SysResult<Parent> parent_following(const std::filesystem::path& path) {
+  std::filesystem::path parent = path.parent_path();
+  if (parent.empty()) parent = ".";
+  Fd fd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) return last_error();
+  return Parent{std::move(fd), path.filename().string()};
 }
 
 }  // namespace
 
 bool SysError::not_found() const {
   return code == ENOENT;
+}
+
+bool SysError::unsafe_component() const {
+  return code == ELOOP || code == ENOTDIR || code == EXDEV;
 }
 
 SysResult<EntryStatus> entry_status(const std::filesystem::path& path) {
@@ -195,8 +384,17 @@ SysResult<EntryStatus> entry_status(const std::filesystem::path& path) {
 }
 
 SysResult<void> create_directory(const std::filesystem::path& path) {
-  return make_directory(path);
+  auto parent = parent_following(path);
+  if (!parent) return std::unexpected(parent.error());
+  return make_directory_at(parent->folder.get(), parent->name.c_str());
 }
+
+namespace {
+bool is_directory_following_links(const std::filesystem::path& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+}  // namespace
 
 SysResult<void> create_directories(const std::filesystem::path& path) {
   if (path.empty()) return std::unexpected(sys_error(ENOENT));
@@ -207,97 +405,74 @@ SysResult<void> create_directories(const std::filesystem::path& path) {
   if (!parent.empty() && !is_directory_following_links(parent)) {
     if (auto made = platform::create_directories(parent); !made) return made;
   }
-  auto made = make_directory(path);
+  auto made = platform::create_directory(path);
   // Another creator may have won the race; a folder is all that was asked for.
   if (!made && made.error().code == EEXIST && is_directory_following_links(path)) return {};
   return made;
 }
 
 SysResult<void> create_new_file(const std::filesystem::path& path, std::string_view bytes) {
-  fault::before_mutation();
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (fd.get() < 0) return last_error();
-  if (auto written = write_all(fd.get(), bytes); !written) return written;
-  return sync_file_and_parent(fd, path);
+  auto parent = parent_following(path);
+  if (!parent) return std::unexpected(parent.error());
+  return create_new_file_at(parent->folder.get(), parent->name.c_str(), bytes);
 }
 
 SysResult<void> append_to_file(const std::filesystem::path& path, std::string_view bytes) {
-  fault::before_mutation();
-  auto opened = open_regular(path, O_WRONLY | O_APPEND);
-  bool created = false;
-  if (!opened && opened.error().not_found()) {
-    created = true;
-    opened = open_regular(path, O_WRONLY | O_APPEND | O_CREAT | O_EXCL, 0666);
-  }
-  if (!opened) return std::unexpected(opened.error());
-  Fd fd(*opened);
-  if (auto written = write_all(fd.get(), bytes); !written) return written;
-  if (created) return sync_file_and_parent(fd, path);
-  fault::before_mutation();
-  if (::fsync(fd.get()) != 0) return last_error();
-  return fd.close();
+  auto parent = parent_following(path);
+  if (!parent) return std::unexpected(parent.error());
+  return append_to_file_at(parent->folder.get(), parent->name.c_str(), bytes);
 }
 
+namespace {
+SysResult<void> rename_between(const Parent& from, const Parent& to) {
+  if (mutation([&] {
+        return ::renameat(from.folder.get(), from.name.c_str(), to.folder.get(), to.name.c_str());
+      }) != 0)
+    return last_error();
+  if (auto synced = sync_fd(to.folder.get()); !synced) return synced;
+  struct stat a, b;
+  if (::fstat(from.folder.get(), &a) == 0 && ::fstat(to.folder.get(), &b) == 0 &&
+      a.st_dev == b.st_dev && a.st_ino == b.st_ino)
+    return {};
+  return sync_fd(from.folder.get());
+}
+}  // namespace
+
 SysResult<void> rename_entry(const std::filesystem::path& from, const std::filesystem::path& to) {
-  fault::before_mutation();
-  if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
-  std::filesystem::path from_parent = parent_or_current(from);
-  std::filesystem::path to_parent = parent_or_current(to);
-  if (auto synced = sync_directory(to_parent); !synced) return synced;
-  if (from_parent != to_parent) return sync_directory(from_parent);
-  return {};
+  auto from_parent = parent_following(from);
+  if (!from_parent) return std::unexpected(from_parent.error());
+  auto to_parent = parent_following(to);
+  if (!to_parent) return std::unexpected(to_parent.error());
+  return rename_between(*from_parent, *to_parent);
 }
 
 SysResult<void> remove_file(const std::filesystem::path& path) {
-  fault::before_mutation();
-  if (::unlink(path.c_str()) != 0) return last_error();
-  return {};
+  auto parent = parent_following(path);
+  if (!parent) return std::unexpected(parent.error());
+  return remove_at(parent->folder.get(), parent->name.c_str(), 0);
 }
 
 SysResult<void> remove_empty_directory(const std::filesystem::path& path) {
-  fault::before_mutation();
-  if (::rmdir(path.c_str()) != 0) return last_error();
-  return {};
+  auto parent = parent_following(path);
+  if (!parent) return std::unexpected(parent.error());
+  return remove_at(parent->folder.get(), parent->name.c_str(), AT_REMOVEDIR);
 }
 
 SysResult<void> remove_tree(const std::filesystem::path& path) {
-  auto status = entry_status(path);
-  if (!status) return std::unexpected(status.error());
-  if (!status->is_real_directory()) return remove_file(path);
-  auto dir = Directory::open(AT_FDCWD, path.c_str());
-  if (!dir) return std::unexpected(dir.error());
-  if (auto emptied = remove_contents(*dir); !emptied) return emptied;
-  return remove_empty_directory(path);
+  auto parent = parent_following(path);
+  if (!parent) return std::unexpected(parent.error());
+  return remove_tree_at(parent->folder.get(), parent->name.c_str());
 }
 
 SysResult<std::string> read_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
   auto file = ReadFile::open(path);
   if (!file) return std::unexpected(file.error());
-  // Sized from the status, so a large file is read in one piece into one allocation. The size
-  // is only a hint: the file may grow or shrink while it is read, and one byte beyond it shows
-  // the end (or the growth) without a second pass.
-  std::string content;
-  std::size_t used = 0;
-  std::size_t capacity = static_cast<std::size_t>(std::min(file->size_at_open(), max_bytes)) + 1;
-  for (;;) {
-    if (used == capacity) capacity += std::max<std::size_t>(capacity, 16384);
-    SysResult<std::size_t> n = 0;
-    content.resize_and_overwrite(capacity, [&](char* data, std::size_t) {
-      n = file->read(data + used, capacity - used);
-      return used + (n ? *n : 0);
-    });
-    if (!n) return std::unexpected(n.error());
-    if (*n == 0) break;
-    used += *n;
-    if (used > max_bytes) return std::unexpected(sys_error(EFBIG));
-  }
-  content.resize(used);
-  return content;
+  return read_whole(*file, max_bytes);
 }
 
 SysResult<ReadFile> ReadFile::open(const std::filesystem::path& path) {
   std::uint64_t size = 0;
-  auto fd = open_regular(path, O_RDONLY, 0, &size);
+  auto fd = open_regular_at(AT_FDCWD, path.c_str(), O_RDONLY, 0, &size);
   if (!fd) return std::unexpected(fd.error());
   return ReadFile(*fd, size);
 }
@@ -332,18 +507,150 @@ SysResult<std::vector<DirEntry>> list_directory(const std::filesystem::path& pat
   return dir->entries();
 }
 
-SysResult<ExclusiveLock> ExclusiveLock::acquire(const std::filesystem::path& path, bool* busy) {
-  if (busy != nullptr) *busy = false;
-  fault::before_mutation();
-  auto fd = open_regular(path, O_RDWR | O_CREAT, 0666);
+// -- Dir --------------------------------------------------------------------------------------
+
+SysResult<Dir> Dir::open(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return last_error();
+  return Dir(fd);
+}
+
+Dir::Dir(Dir&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+Dir& Dir::operator=(Dir&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+Dir::~Dir() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+SysResult<Dir> Dir::open_dir(std::string_view rel) const {
+  auto parts = components_of(rel);
+  if (!parts) return std::unexpected(parts.error());
+  auto fd = open_folder_beneath(fd_, *parts);
   if (!fd) return std::unexpected(fd.error());
-  ExclusiveLock lock(*fd);
-  while (::flock(lock.fd_, LOCK_EX | LOCK_NB) != 0) {
+  return Dir(*fd);
+}
+
+SysResult<EntryStatus> Dir::status(std::string_view rel) const {
+  auto parent = parent_of(fd_, rel);
+  if (!parent) return std::unexpected(parent.error());
+  return status_at(parent->folder.get(), parent->name.c_str());
+}
+
+SysResult<std::vector<DirEntry>> Dir::list(std::string_view rel) const {
+  auto folder = open_dir(rel);
+  if (!folder) return std::unexpected(folder.error());
+  auto dir = Directory::open(folder->fd_, ".");
+  if (!dir) return std::unexpected(dir.error());
+  return dir->entries();
+}
+
+SysResult<ReadFile> Dir::open_file(std::string_view rel) const {
+  auto parent = parent_of(fd_, rel);
+  if (!parent) return std::unexpected(parent.error());
+  std::uint64_t size = 0;
+  auto fd = open_regular_at(parent->folder.get(), parent->name.c_str(), O_RDONLY, 0, &size);
+  if (!fd) return std::unexpected(fd.error());
+  return ReadFile(*fd, size);
+}
+
+SysResult<std::string> Dir::read_file(std::string_view rel, std::uint64_t max_bytes) const {
+  auto file = open_file(rel);
+  if (!file) return std::unexpected(file.error());
+  return read_whole(*file, max_bytes);
+}
+
+SysResult<void> Dir::create_directory(std::string_view rel) const {
+  auto parent = parent_of(fd_, rel);
+  if (!parent) return std::unexpected(parent.error());
+  return make_directory_at(parent->folder.get(), parent->name.c_str());
+}
+
+SysResult<void> Dir::create_new_file(std::string_view rel, std::string_view bytes) const {
+  auto parent = parent_of(fd_, rel);
+  if (!parent) return std::unexpected(parent.error());
+  return create_new_file_at(parent->folder.get(), parent->name.c_str(), bytes);
+}
+
+SysResult<void> Dir::append_to_file(std::string_view rel, std::string_view bytes) const {
+  auto parent = parent_of(fd_, rel);
+  if (!parent) return std::unexpected(parent.error());
+  return append_to_file_at(parent->folder.get(), parent->name.c_str(), bytes);
+}
+
+SysResult<void> Dir::rename(std::string_view from, std::string_view to) const {
+  auto from_parent = parent_of(fd_, from);
+  if (!from_parent) return std::unexpected(from_parent.error());
+  auto to_parent = parent_of(fd_, to);
+  if (!to_parent) return std::unexpected(to_parent.error());
+  return rename_between(*from_parent, *to_parent);
+}
+
+SysResult<void> Dir::remove_file(std::string_view rel) const {
+  auto parent = parent_of(fd_, rel);
+  if (!parent) return std::unexpected(parent.error());
+  return remove_at(parent->folder.get(), parent->name.c_str(), 0);
+}
+
+SysResult<void> Dir::remove_empty_directory(std::string_view rel) const {
+  auto parent = parent_of(fd_, rel);
+  if (!parent) return std::unexpected(parent.error());
+  return remove_at(parent->folder.get(), parent->name.c_str(), AT_REMOVEDIR);
+}
+
+SysResult<void> Dir::remove_tree(std::string_view rel) const {
+  auto parent = parent_of(fd_, rel);
+  if (!parent) return std::unexpected(parent.error());
+  return remove_tree_at(parent->folder.get(), parent->name.c_str());
+}
+
+SysResult<ExclusiveLock> Dir::lock(std::string_view rel, bool* busy) const {
+  auto parent = parent_of(fd_, rel);
+  if (!parent) return std::unexpected(parent.error());
+  auto fd = lock_at(parent->folder.get(), parent->name.c_str(), busy);
+  if (!fd) return std::unexpected(fd.error());
+  return ExclusiveLock(*fd);
+}
+
+#ifdef KOVRIX_TEST_HOOKS
+void use_openat2(bool enabled) {
+  openat2_allowed = enabled;
+}
+#endif
+
+// -- ExclusiveLock ----------------------------------------------------------------------------
+
+namespace {
+// Opens (creating, never through a link) and locks; answers the locked descriptor.
+SysResult<int> lock_at(int parent_fd, const char* name, bool* busy) {
+  if (busy != nullptr) *busy = false;
+  if (int injected = fault::before_mutation(); injected != 0)
+    return std::unexpected(sys_error(injected));
+  auto fd = open_regular_at(parent_fd, name, O_RDWR | O_CREAT, 0666);
+  if (!fd) return std::unexpected(fd.error());
+  Fd owned(*fd);
+  while (::flock(owned.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     if (errno == EWOULDBLOCK && busy != nullptr) *busy = true;
     return last_error();
   }
-  return lock;
+  return owned.release();
+}
+}  // namespace
+
+SysResult<ExclusiveLock> ExclusiveLock::acquire(const std::filesystem::path& path, bool* busy) {
+  if (busy != nullptr) *busy = false;
+  auto parent = parent_following(path);
+  if (!parent) return std::unexpected(parent.error());
+  auto fd = lock_at(parent->folder.get(), parent->name.c_str(), busy);
+  if (!fd) return std::unexpected(fd.error());
+  return ExclusiveLock(*fd);
 }
 
 ExclusiveLock::ExclusiveLock(ExclusiveLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}

@@ -18,6 +18,8 @@ struct SysError {
   int code = 0;
   std::string text;
   bool not_found() const;
+  // A folder on the way to the entry is a link or not a folder at all.
+  bool unsafe_component() const;
 };
 template <class T>
 using SysResult = std::expected<T, SysError>;
@@ -41,7 +43,8 @@ SysResult<void> create_directory(const std::filesystem::path& path);
 SysResult<void> create_directories(const std::filesystem::path& path);
 // O_CREAT|O_EXCL|O_NOFOLLOW, write all, fsync the file and its parent folder.
 SysResult<void> create_new_file(const std::filesystem::path& path, std::string_view bytes);
-// Appends with O_APPEND (creating the file, never through a link), then fsync.
+// Appends with O_APPEND (creating the file, never through a link), then fsync; a failed write
+// cuts the file back to its length before the append.
 SysResult<void> append_to_file(const std::filesystem::path& path, std::string_view bytes);
 // rename(2), replacing the destination; then fsync of both parent folders.
 SysResult<void> rename_entry(const std::filesystem::path& from, const std::filesystem::path& to);
@@ -67,6 +70,7 @@ class ReadFile {
   SysResult<std::size_t> read(char* buffer, std::size_t size);
 
  private:
+  friend class Dir;
   ReadFile(int fd, std::uint64_t size_at_open) : fd_(fd), size_at_open_(size_at_open) {}
   int fd_ = -1;
   std::uint64_t size_at_open_ = 0;
@@ -79,6 +83,57 @@ struct DirEntry {
 };
 SysResult<std::vector<DirEntry>> list_directory(const std::filesystem::path& path);
 
+class ExclusiveLock;
+
+// A folder held open by its descriptor: the capability every path below it is reached through.
+// A relative path given to a member is resolved from this folder one component at a time
+// without following any link (openat2 with RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS |
+// RESOLVE_NO_MAGICLINKS where the kernel has it, otherwise openat(O_NOFOLLOW | O_DIRECTORY)
+// per component), and the change is made relative to the verified parent's descriptor. A link
+// or a file at any folder component fails with unsafe_component(); a ".." component, an
+// absolute path and an empty leaf are refused with EINVAL. A link at the last component is
+// seen as itself (status), removed as itself, and never opened.
+class Dir {
+ public:
+  // A folder named by an absolute path: links above its last component are followed, the last
+  // never (a root that is itself a link fails with ELOOP or ENOTDIR).
+  static SysResult<Dir> open(const std::filesystem::path& path);
+  Dir(Dir&& other) noexcept;
+  Dir& operator=(Dir&& other) noexcept;
+  ~Dir();
+
+  // The folder at `rel` below this one.
+  SysResult<Dir> open_dir(std::string_view rel) const;
+  SysResult<EntryStatus> status(std::string_view rel) const;
+  SysResult<std::vector<DirEntry>> list(std::string_view rel = {}) const;
+  SysResult<ReadFile> open_file(std::string_view rel) const;
+  SysResult<std::string> read_file(std::string_view rel,
+                                   std::uint64_t max_bytes = UINT64_MAX) const;
+
+  // Exactly one folder (EEXIST is an error), flushed into its parent.
+  SysResult<void> create_directory(std::string_view rel) const;
+  SysResult<void> create_new_file(std::string_view rel, std::string_view bytes) const;
+  // A failed write cuts the file back to its length before the append.
+  SysResult<void> append_to_file(std::string_view rel, std::string_view bytes) const;
+  // renameat(2) between two entries below this folder, replacing the destination; then fsync
+  // of both parents.
+  SysResult<void> rename(std::string_view from, std::string_view to) const;
+  SysResult<void> remove_file(std::string_view rel) const;
+  SysResult<void> remove_empty_directory(std::string_view rel) const;
+  // A folder tree (never entering a link inside it), or a single file or link.
+  SysResult<void> remove_tree(std::string_view rel) const;
+  SysResult<ExclusiveLock> lock(std::string_view rel, bool* busy) const;
+
+ private:
+  explicit Dir(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+#ifdef KOVRIX_TEST_HOOKS
+// Lets a test run the per-component fallback on a kernel that has openat2.
+void use_openat2(bool enabled);
+#endif
+
 // flock(LOCK_EX|LOCK_NB) on a descriptor of its own: refuses another process, another thread
 // and a second descriptor in this process at once; released on destruction or process death.
 class ExclusiveLock {
@@ -90,6 +145,7 @@ class ExclusiveLock {
   ~ExclusiveLock();
 
  private:
+  friend class Dir;
   explicit ExclusiveLock(int fd) : fd_(fd) {}
   int fd_ = -1;
 };

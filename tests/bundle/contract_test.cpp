@@ -125,6 +125,15 @@ std::vector<Damage> damages() {
            },
        .code = "invalid_bundle_file",
        .message = kBadFile + kIcon},
+      {.name = "the skills lock a symbolic link to an identical file",
+       .disk =
+           [](const BundlePaths& p) {
+             const std::string lock(bundle::kSkillsLockPath);
+             fs::rename(p.folder / lock, p.folder.parent_path() / "lock-elsewhere.json");
+             fs::create_symlink(p.folder.parent_path() / "lock-elsewhere.json", p.folder / lock);
+           },
+       .code = "invalid_bundle_file",
+       .message = kBadFile + std::string(bundle::kSkillsLockPath)},
       {.name = "a folder inside the bundle that is a link to a folder outside it",
        .disk =
            [](const BundlePaths& p) {

@@ -131,6 +131,12 @@ TEST_F(CacheTest, DamagedReleaseDirectoryFailsWithTheInnerMessage) {
       {"manifest over 64 KiB",
        [](const fsys::path& d) { write_text(d / "release.json", std::string(65537, ' ')); },
        kUnsafeFile},
+      {"release folder a link to a good copy",
+       [](const fsys::path& d) {
+         fsys::rename(d, d.string() + "-elsewhere");
+         fsys::create_directory_symlink(d.string() + "-elsewhere", d);
+       },
+       "Content cache заменён ссылкой или файлом."},
       {"archive signature of other bytes",
        [](const fsys::path& d) {
          write_text(d / "bundle.tar.gz.sig", read_text(d / "release.json.sig"));

@@ -30,17 +30,18 @@ std::vector<std::string> listing(const stdfs::path& root) {
   return names;
 }
 
-void expect_error(const InstallerError& error, const std::string& code,
-                  const std::string& message) {
+// An OS failure names its path in `details`; the fixed refusals have none.
+void expect_error(const InstallerError& error, const std::string& code, const std::string& message,
+                  const std::vector<std::string>& details = {}) {
   EXPECT_EQ(error.code, code);
   EXPECT_EQ(error.message, message);
-  EXPECT_TRUE(error.details.empty());
+  EXPECT_EQ(error.details, details);
 }
 
 TEST(ResolveRelativePathTest, AcceptsPlainNamesAndJoinsTheTextUnchanged) {
   const stdfs::path root = "/data/marketplace";
   for (const char* rel : {"plugins/kovrix/.mcp.json", "a/b.txt", "a//b.txt", "a/./b.txt", "a/",
-                          "a/./b", "a//b", ".hidden", "a/..b", "x/C:y", "Каталог/файл.md"}) {
+                          "a/./b", "a//b", ".hidden", "a/..b", "x/yC:", "Каталог/файл.md"}) {
     SCOPED_TRACE(rel);
     auto joined = resolve_relative_path(root, rel);
     ASSERT_TRUE(joined.has_value()) << joined.error().message;
@@ -54,7 +55,8 @@ TEST(ResolveRelativePathTest, RefusesEveryPathThatIsNotAPlainRelativeName) {
        {std::string(""), std::string(".."), std::string("a/../b"), std::string("a/.."),
         std::string("../a"), std::string("./a"), std::string("."), std::string("/a"),
         std::string("//server/share/a"), std::string("C:a"), std::string("c:/x"),
-        std::string("a\\b"), std::string("\\a"), nul_inside}) {
+        std::string("notes/C:x"), std::string("a/z:/b"), std::string("a\\b"), std::string("\\a"),
+        nul_inside}) {
     SCOPED_TRACE(rel);
     auto joined = resolve_relative_path("/data/marketplace", rel);
     ASSERT_FALSE(joined.has_value());
@@ -105,7 +107,8 @@ TEST(EnsureTargetRootTest, CreatesAMissingRootAndRefusesAnythingButARealFolder) 
   // A failure other than "not found" is reported, not answered by creating folders.
   auto below_file = ensure_target_root(d / "file-root" / "below");
   ASSERT_FALSE(below_file.has_value());
-  expect_error(below_file.error(), "io_error", "Ошибка работы с файлами: Not a directory");
+  expect_error(below_file.error(), "io_error", "Ошибка работы с файлами: Not a directory",
+               {(d / "file-root" / "below").string()});
 }
 
 TEST(EnsureSafeDirectoryTest, CreatesTheMissingLevelsOneAtATime) {
@@ -231,7 +234,7 @@ TEST(WriteNewFileTest, RefusesAnExistingEntryAndLeavesItUntouched) {
   for (const char* name : {"existing.json", "link.json", "folder.json"}) {
     SCOPED_TRACE(name);
     expect_error(write_new_file(d / name, "replacement").error(), "io_error",
-                 "Ошибка работы с файлами: File exists");
+                 "Ошибка работы с файлами: File exists", {(d / name).string()});
   }
   EXPECT_EQ(read_text(d / "existing.json"), "{\"user\":true}");
   EXPECT_EQ(read_text(d / "outside.txt"), "outside");

@@ -1,9 +1,12 @@
-// Crash safety of the real executable: each scenario's command is run once to count its
-// file-system mutations, then once per mutation point N in a fresh copy of the starting
-// target, ended by the fault seam right before its N-th mutation. The next command, in a new
+// Crash and failure safety of the real executable: each scenario's command is run once to
+// count its file-system mutations, then once per mutation point N in a fresh copy of the
+// starting target, ended by the fault seam right before its N-th mutation, and once more with
+// the N-th mutation failing as a failing disk would. After a crash the next command, in a new
 // process, must leave the target exactly as it was before or exactly as the complete command
 // leaves it, with the user's edited content in place or in a backup folder and no transaction
-// or removal left behind.
+// or removal left behind. After a failure the command must have reported an error (or,
+// having absorbed it, its full effect), the target must be before or after, and running the
+// command again must succeed.
 #ifdef KOVRIX_TEST_HOOKS
 
 #include <gtest/gtest.h>
@@ -171,27 +174,53 @@ class CrashTest : public ::testing::Test {
       EXPECT_EQ(crashed.exit_code, platform::fault::kExitCode) << crashed.out << crashed.err;
       auto next = machine.run(*current_, "get_status");
       EXPECT_EQ(next.exit_code, 0) << next.err;
-
       const Files now = machine.target();
       saw_before = saw_before || now == before;
       saw_after = saw_after || now == after;
-      EXPECT_TRUE(now == before || now == after);
-      EXPECT_TRUE(machine.empty_or_absent("transactions"));
-      EXPECT_TRUE(machine.empty_or_absent("removals"));
-      if (scenario.edited_file) {
-        auto copies = machine.backups_of(kEdited);
-        auto in_place = now.find(kEdited);
-        EXPECT_TRUE((in_place != now.end() && in_place->second == kUserText) ||
-                    std::ranges::find(copies, kUserText) != copies.end());
-      }
+      expect_settled(machine, scenario, now, before, after);
       stdfs::remove_all(machine.base);
       if (HasFailure()) break;
     }
     EXPECT_TRUE(saw_before);
     EXPECT_TRUE(saw_after);
+
+    for (std::uint64_t n = 1; n <= points && !HasFailure(); ++n) {
+      SCOPED_TRACE("failing mutation " + std::to_string(n));
+      const Machine machine{tmp_.path() / ("fail-" + std::to_string(n))};
+      stdfs::copy(start.base, machine.base, stdfs::copy_options::recursive);
+      auto failed = machine.run(*scenario.installation, scenario.command, scenario.args,
+                                {{"KOVRIX_FAULT_FAIL_AT", std::to_string(n)}});
+      // The failed command undid its own change; what it could not clean up of its service
+      // folder is the retry's recovery to finish.
+      const Files now = machine.target();
+      EXPECT_TRUE(now == before || now == after);
+      if (failed.exit_code == 0) {
+        EXPECT_EQ(now, after);
+      } else {
+        EXPECT_EQ(failed.exit_code, 1) << failed.err;
+        EXPECT_TRUE(failed.err.contains("\"code\"")) << failed.err;
+      }
+      auto retried = machine.run(*scenario.installation, scenario.command, scenario.args);
+      EXPECT_EQ(retried.exit_code, 0) << retried.err;
+      expect_settled(machine, scenario, machine.target(), after, after);
+      stdfs::remove_all(machine.base);
+    }
     std::cout << "[ points   ] " << points << " mutation points\n";
     RecordProperty("mutation_points", static_cast<int>(points));
     return points;
+  }
+
+  void expect_settled(const Machine& machine, const Scenario& scenario, const Files& now,
+                      const Files& before, const Files& after) {
+    EXPECT_TRUE(now == before || now == after);
+    EXPECT_TRUE(machine.empty_or_absent("transactions"));
+    EXPECT_TRUE(machine.empty_or_absent("removals"));
+    if (scenario.edited_file) {
+      auto copies = machine.backups_of(kEdited);
+      auto in_place = now.find(kEdited);
+      EXPECT_TRUE((in_place != now.end() && in_place->second == kUserText) ||
+                  std::ranges::find(copies, kUserText) != copies.end());
+    }
   }
 
   static Scenario prepared_then_edited(std::string command, std::string args) {

@@ -70,9 +70,9 @@ TransactionPlan stage_transaction(const OperationContext& ctx, const FileSet& ch
     staged.emplace_back(path, "prepared/" + path);
     contents.push_back(content);
   }
-  staged.emplace_back(std::string(kManagedFilesRel), "prepared/managed-files.json");
+  staged.emplace_back(std::string(kManagedFilesRel), "state/managed-files.json");
   contents.push_back(serialize_state_manifest(ManagedFilesState{1, state.managed_files}));
-  staged.emplace_back(std::string(kInstalledStateRel), "prepared/installed-state.json");
+  staged.emplace_back(std::string(kInstalledStateRel), "state/installed-state.json");
   contents.push_back(serialize_state_manifest(state));
   for (std::size_t n = 0; n < staged.size(); ++n) {
     const auto file = plan.folder / staged[n].second;

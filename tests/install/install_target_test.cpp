@@ -92,6 +92,10 @@ TEST_F(StateReaderTest, RefusalsCarryTheirExactErrors) {
   const std::vector<Case> cases = {
       {"schema 3", state_text({{"schema_version", 3}}), "unsupported_state_schema",
        "Неподдерживаемая версия installed-state: 3"},
+      {"schema 2.5", state_text({{"schema_version", 2.5}}), "unsupported_state_schema",
+       "Неподдерживаемая версия installed-state: 2.5"},
+      {"schema above 2^64", state_text({{"schema_version", 1e20}}), "unsupported_state_schema",
+       "Неподдерживаемая версия installed-state: 1e+20"},
       {"not an object", "[1]", "invalid_state", "Manifest установленного состояния повреждён."},
       {"upper-case digest", state_text(current({{"plugin_bundle_sha256", std::string(64, 'A')}})),
        "invalid_state", fields},

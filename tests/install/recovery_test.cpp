@@ -104,6 +104,24 @@ TEST_F(Crash, SwitchedInstalledStateMeansComplete) {
   EXPECT_EQ(text(kInstalledStateRel), serialize_state_manifest(test::state_for(ctx_.bundle)));
 }
 
+// Older versions staged the state manifests in prepared/; their journals still recover.
+TEST_F(Crash, AJournalStagingTheManifestsInPreparedStillRecovers) {
+  const std::size_t count = plan_.journal.entries.size();
+  edit_journal([&](TransactionJournal& journal) {
+    for (std::size_t n = count - 2; n < count; ++n) {
+      auto& entry = journal.entries[n];
+      const std::string old_layout =
+          "prepared/" + entry.prepared.substr(entry.prepared.find('/') + 1);
+      std::filesystem::rename(plan_.folder / entry.prepared, plan_.folder / old_layout);
+      entry.prepared = old_layout;
+    }
+  });
+  for (std::size_t n = 0; n < count; ++n) test::switch_by_hand(ctx_, plan_, n);
+  ASSERT_TRUE(recover_transactions(ctx_).has_value());
+  EXPECT_FALSE(std::filesystem::exists(plan_.folder));
+  EXPECT_EQ(text(kInstalledStateRel), serialize_state_manifest(test::state_for(ctx_.bundle)));
+}
+
 TEST_F(Crash, InstalledStateMovedAsideIsPutBack) {
   for (std::size_t n = 0; n + 1 < plan_.journal.entries.size(); ++n)
     test::switch_by_hand(ctx_, plan_, n);

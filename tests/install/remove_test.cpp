@@ -154,8 +154,8 @@ TEST_F(RemoveTest, StateManifestReplacedByAFolderMovesEverythingBack) {
   const auto before = test::files_below(root());
   const auto installed = *state();
   RemovalRun run;
-  run.folder = root() / ".kovrix-installer/removals/run";
-  stdfs::create_directories(run.folder);
+  run.folder = ".kovrix-installer/removals/run";
+  stdfs::create_directories(root() / run.folder);
 
   ASSERT_TRUE(move_out_unchanged_files(ctx_, installed, run));
   EXPECT_EQ(run.removed, kAll);
@@ -167,7 +167,7 @@ TEST_F(RemoveTest, StateManifestReplacedByAFolderMovesEverythingBack) {
   ASSERT_FALSE(retired);
   EXPECT_EQ(retired.error().code, "unsafe_state_file");
   EXPECT_EQ(retired.error().message, "State manifest заменён ссылкой или каталогом.");
-  ASSERT_TRUE(restore_moved_entries(run.moved));
+  ASSERT_TRUE(restore_moved_entries(ctx_, run.moved));
   EXPECT_TRUE(stdfs::is_directory(ctx_.target.state_path));
   stdfs::remove(ctx_.target.state_path);
   write_file(ctx_.target.state_path, state_text);
@@ -184,8 +184,8 @@ TEST_F(RemoveTest, AnInterruptedRemovalIsUndoneOrFinished) {
     ASSERT_TRUE(prepare_target(ctx, {}));
     const auto before = test::files_below(ctx.target.root);
     RemovalRun run;
-    run.folder = ctx.target.root / ".kovrix-installer/removals/crashed";
-    stdfs::create_directories(run.folder);
+    run.folder = ".kovrix-installer/removals/crashed";
+    stdfs::create_directories(ctx.target.root / run.folder);
     auto installed = read_installed_state(ctx.target.state_path, ctx.target.path_rule).value();
     ASSERT_TRUE(move_out_unchanged_files(ctx, *installed, run));
     if (retired) {
@@ -193,7 +193,7 @@ TEST_F(RemoveTest, AnInterruptedRemovalIsUndoneOrFinished) {
     }
 
     ASSERT_TRUE(recover_removals(ctx));
-    EXPECT_FALSE(stdfs::exists(run.folder));
+    EXPECT_FALSE(stdfs::exists(ctx.target.root / run.folder));
     if (retired) {
       for (const auto& [path, content] : test::files_below(ctx.target.root))
         EXPECT_TRUE(path == kOperationLockRel || path.starts_with(".kovrix-installer/logs/"))

@@ -142,7 +142,7 @@ TEST(TransactionTest, PlannedEntriesDescribeEachReplacement) {
     EXPECT_EQ(entries[n].previous, "previous/" + std::to_string(n));
   }
   EXPECT_EQ(entries[0].prepared, "prepared/plugins/kovrix/.mcp.json");
-  EXPECT_EQ(entries[3].prepared, "prepared/managed-files.json");
+  EXPECT_EQ(entries[3].prepared, "state/managed-files.json");
   EXPECT_EQ(entries[0].previous_sha256, test::sha256_of("mcp v1"));
   EXPECT_EQ(entries[0].new_sha256, test::sha256_of("mcp v2"));
   EXPECT_FALSE(entries[1].existed);

@@ -122,6 +122,30 @@ TEST(FaultSeamTest, AForkedChildCanBeArmedFromInside) {
   EXPECT_EQ(state_of(tmp.path()), kStateAfter[4]);
 }
 
+// Failing instead of crashing: the armed mutation does not happen and reports EIO; the ones
+// before and after it go on as usual.
+TEST(FaultSeamTest, AnArmedMutationFailsWithAnIoErrorAndNothingElseDoes) {
+  test::TempDir tmp;
+  const stdfs::path& d = tmp.path();
+  ASSERT_TRUE(create_new_file(d / "a", "a").has_value());
+  fault::fail_at(1);
+  auto failed = rename_entry(d / "a", d / "b");
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().code, EIO);
+  EXPECT_TRUE(stdfs::exists(d / "a"));
+  EXPECT_FALSE(stdfs::exists(d / "b"));
+  EXPECT_TRUE(rename_entry(d / "a", d / "b").has_value());
+
+  // A log append whose write fails leaves the file as it was, never a torn line.
+  ASSERT_TRUE(append_to_file(d / "log", "one\n").has_value());
+  fault::fail_at(2);
+  EXPECT_FALSE(append_to_file(d / "log", "two\n").has_value());
+  EXPECT_EQ(test::read_text(d / "log"), "one\n");
+  EXPECT_TRUE(append_to_file(d / "log", "three\n").has_value());
+  EXPECT_EQ(test::read_text(d / "log"), "one\nthree\n");
+  fault::fail_at(0);
+}
+
 TEST(FaultSeamTest, CountsEveryMutationOfEachOperationAndNothingElse) {
   test::TempDir tmp;
   const stdfs::path& d = tmp.path();

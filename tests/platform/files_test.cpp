@@ -229,5 +229,80 @@ TEST(ListDirectoryTest, NamesWithNoFollowStatus) {
   EXPECT_FALSE(list_directory(d / "dir" / "link").has_value());
 }
 
+// A Dir reaches nothing through a link or a file at any folder on the way, with openat2 and
+// with the per-component fallback alike; a link at the last component is seen as itself.
+TEST(DirTest, ResolvesBelowItsFolderWithoutCrossingALink) {
+  TempDir tmp;
+  const stdfs::path& d = tmp.path();
+  write_text(d / "root" / "a" / "b" / "file", "inside");
+  write_text(d / "outside" / "b" / "file", "outside");
+  write_text(d / "root" / "plain", "plain");
+  stdfs::create_directory_symlink(d / "outside", d / "root" / "link");
+  stdfs::create_directory_symlink(d / "outside" / "b", d / "root" / "a" / "deep-link");
+
+  for (bool openat2 : {true, false}) {
+    SCOPED_TRACE(openat2 ? "openat2" : "per component");
+#ifdef KOVRIX_TEST_HOOKS
+    use_openat2(openat2);
+#endif
+    auto root = Dir::open(d / "root");
+    ASSERT_TRUE(root.has_value());
+    EXPECT_EQ(root->read_file("a/b/file").value(), "inside");
+    EXPECT_TRUE(root->status("a//./b/file").value().regular);
+    EXPECT_TRUE(root->status("link").value().link);
+    EXPECT_TRUE(root->status("missing/x").error().not_found());
+
+    for (const char* through : {"link/b/file", "a/deep-link/file", "plain/x", "link/b"}) {
+      SCOPED_TRACE(through);
+      auto status = root->status(through);
+      ASSERT_FALSE(status.has_value());
+      EXPECT_TRUE(status.error().unsafe_component()) << status.error().text;
+      EXPECT_FALSE(root->read_file(through).has_value());
+      EXPECT_FALSE(root->create_new_file(std::string(through) + "-new", "x").has_value());
+      EXPECT_FALSE(root->remove_tree(through).has_value());
+      EXPECT_FALSE(root->rename("a/b/file", through).has_value());
+      EXPECT_FALSE(root->list(through).has_value());
+    }
+    for (const char* escaping : {"../outside/b/file", "/etc/hostname", "a/../../outside"}) {
+      SCOPED_TRACE(escaping);
+      EXPECT_EQ(root->status(escaping).error().code, EINVAL);
+    }
+    EXPECT_FALSE(root->open_dir("link").has_value());
+    EXPECT_FALSE(Dir::open(d / "root" / "link").has_value());
+  }
+#ifdef KOVRIX_TEST_HOOKS
+  use_openat2(true);
+#endif
+  EXPECT_EQ(read_text(d / "outside" / "b" / "file"), "outside");
+  EXPECT_EQ(read_text(d / "root" / "a" / "b" / "file"), "inside");
+  EXPECT_TRUE(stdfs::is_symlink(d / "root" / "link"));
+}
+
+TEST(DirTest, ChangesAreMadeBelowTheVerifiedParent) {
+  TempDir tmp;
+  const stdfs::path& d = tmp.path();
+  stdfs::create_directory(d / "root");
+  auto root = Dir::open(d / "root").value();
+  ASSERT_TRUE(root.create_directory("a").has_value());
+  ASSERT_TRUE(root.create_directory("a/b").has_value());
+  EXPECT_EQ(root.create_directory("a/b").error().code, EEXIST);
+  ASSERT_TRUE(root.create_new_file("a/b/f", "one").has_value());
+  EXPECT_EQ(root.create_new_file("a/b/f", "two").error().code, EEXIST);
+  ASSERT_TRUE(root.append_to_file("a/log", "x\n").has_value());
+  ASSERT_TRUE(root.append_to_file("a/log", "y\n").has_value());
+  ASSERT_TRUE(root.rename("a/b/f", "a/g").has_value());
+  EXPECT_EQ(read_text(d / "root" / "a" / "g"), "one");
+  EXPECT_EQ(read_text(d / "root" / "a" / "log"), "x\ny\n");
+  auto listing = root.list("a").value();
+  EXPECT_EQ(listing.size(), 3u);
+  bool busy = true;
+  EXPECT_TRUE(root.lock("a/lock", &busy).has_value());
+  EXPECT_FALSE(busy);
+  EXPECT_TRUE(root.remove_file("a/g").has_value());
+  EXPECT_EQ(root.remove_empty_directory("a").error().code, ENOTEMPTY);
+  EXPECT_TRUE(root.remove_tree("a").has_value());
+  EXPECT_TRUE(stdfs::is_empty(d / "root"));
+}
+
 }  // namespace
 }  // namespace kovrix::platform

@@ -1,0 +1,170 @@
+#include "fs/gate.hpp"
+
+#include <array>
+#include <cerrno>
+
+#include "base/crypto.hpp"
+#include "base/encoding.hpp"
+
+namespace kovrix::fs {
+namespace {
+
+constexpr std::string_view kUnsafeParentPrefix = "Родительский путь небезопасен: ";
+constexpr std::string_view kFolderReplacedPrefix = "Каталог заменён ссылкой или файлом: ";
+
+std::string joined_text(const std::filesystem::path& root, std::string_view rel) {
+  if (rel.empty()) return utf8_lossy(root.native());
+  return utf8_lossy((root / std::filesystem::path(std::string(rel))).native());
+}
+
+}  // namespace
+
+InstallerError Root::error_of(const platform::SysError& error, std::string_view rel,
+                              const std::filesystem::path& root) {
+  if (error.unsafe_component())
+    return make_error("unsafe_parent", std::string(kUnsafeParentPrefix) + std::string(rel));
+  InstallerError converted = io_error(error.text);
+  converted.details.push_back(joined_text(root, rel));
+  return converted;
+}
+
+Result<std::optional<Root>> Root::open_if_exists(const std::filesystem::path& path,
+                                                 const InstallerError& unsafe) {
+  auto dir = platform::Dir::open(path);
+  if (dir) return std::optional<Root>(Root(std::move(*dir), path));
+  if (dir.error().not_found()) return std::nullopt;
+  if (dir.error().unsafe_component()) return std::unexpected(unsafe);
+  return std::unexpected(error_of(dir.error(), {}, path));
+}
+
+Result<Root> Root::open(const std::filesystem::path& path, const InstallerError& unsafe) {
+  auto dir = platform::Dir::open(path);
+  if (!dir) {
+    if (dir.error().unsafe_component()) return std::unexpected(unsafe);
+    return std::unexpected(error_of(dir.error(), {}, path));
+  }
+  return Root(std::move(*dir), path);
+}
+
+Result<std::optional<EntryStatus>> Root::status(std::string_view rel) const {
+  auto status = dir_.status(rel);
+  if (status) return std::optional<EntryStatus>(*status);
+  if (status.error().not_found()) return std::nullopt;
+  return std::unexpected(error(status.error(), rel));
+}
+
+Result<FileDigest> Root::hash(std::string_view rel) const {
+  auto file = dir_.open_file(rel);
+  if (!file) return std::unexpected(error(file.error(), rel));
+  Sha256 sha;
+  FileDigest digest;
+  std::array<char, 16384> buffer;
+  for (;;) {
+    auto n = file->read(buffer.data(), buffer.size());
+    if (!n) return std::unexpected(error(n.error(), rel));
+    if (*n == 0) break;
+    sha.update(std::string_view(buffer.data(), *n));
+    digest.size += *n;
+  }
+  digest.sha256 = sha.hex_digest();
+  return digest;
+}
+
+Result<std::string> Root::read(std::string_view rel, std::uint64_t max_bytes) const {
+  auto text = dir_.read_file(rel, max_bytes);
+  if (!text) return std::unexpected(error(text.error(), rel));
+  return std::move(*text);
+}
+
+Result<std::vector<DirEntry>> Root::list(std::string_view rel) const {
+  auto listing = dir_.list(rel);
+  if (!listing) return std::unexpected(error(listing.error(), rel));
+  return std::move(*listing);
+}
+
+Result<void> Root::ensure_directory(std::string_view rel) const {
+  std::string current;
+  std::size_t start = 0;
+  while (start <= rel.size()) {
+    std::size_t end = std::min(rel.find('/', start), rel.size());
+    std::string_view part = rel.substr(start, end - start);
+    start = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (!current.empty()) current += '/';
+    current += part;
+    auto status = dir_.status(current);
+    if (!status && status.error().not_found()) {
+      auto made = dir_.create_directory(current);
+      if (!made && made.error().code != EEXIST)
+        return std::unexpected(error(made.error(), current));
+      status = dir_.status(current);
+    }
+    if (status && status->is_real_directory()) continue;
+    if (status || status.error().unsafe_component())
+      return fail("unsafe_directory", std::string(kFolderReplacedPrefix) + std::string(rel));
+    return std::unexpected(error(status.error(), current));
+  }
+  return {};
+}
+
+Result<void> Root::write_new(std::string_view rel, std::string_view bytes) const {
+  if (auto written = dir_.create_new_file(rel, bytes); !written)
+    return std::unexpected(error(written.error(), rel));
+  return {};
+}
+
+Result<void> Root::append(std::string_view rel, std::string_view bytes) const {
+  if (auto written = dir_.append_to_file(rel, bytes); !written)
+    return std::unexpected(error(written.error(), rel));
+  return {};
+}
+
+Result<void> Root::rename(std::string_view from, std::string_view to) const {
+  if (auto renamed = dir_.rename(from, to); !renamed) {
+    // The destination's folder is the one a link may have replaced as often as the source's.
+    auto source = dir_.status(from);
+    return std::unexpected(
+        error(renamed.error(), source || source.error().not_found() ? to : from));
+  }
+  return {};
+}
+
+Result<void> Root::remove_file(std::string_view rel) const {
+  if (auto removed = dir_.remove_file(rel); !removed)
+    return std::unexpected(error(removed.error(), rel));
+  return {};
+}
+
+Result<bool> Root::remove_empty_directory(std::string_view rel) const {
+  auto removed = dir_.remove_empty_directory(rel);
+  if (removed) return true;
+  const int code = removed.error().code;
+  if (code == ENOENT || code == ENOTEMPTY || code == EEXIST) return false;
+  return std::unexpected(error(removed.error(), rel));
+}
+
+Result<void> Root::remove_tree(std::string_view rel) const {
+  if (auto removed = dir_.remove_tree(rel); !removed)
+    return std::unexpected(error(removed.error(), rel));
+  return {};
+}
+
+platform::SysResult<platform::ExclusiveLock> Root::lock(std::string_view rel, bool* busy) const {
+  return dir_.lock(rel, busy);
+}
+
+std::optional<std::string> relative_below(const std::filesystem::path& root,
+                                          const std::filesystem::path& path) {
+  auto r = root.begin();
+  auto p = path.begin();
+  for (; r != root.end(); ++r, ++p) {
+    if (r->empty()) continue;  // a trailing separator of the root
+    if (p == path.end() || *r != *p) return std::nullopt;
+  }
+  std::filesystem::path rest;
+  for (; p != path.end(); ++p) rest /= *p;
+  if (rest.empty()) return std::nullopt;
+  return slash_relative_path(rest);
+}
+
+}  // namespace kovrix::fs

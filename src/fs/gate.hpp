@@ -1,0 +1,80 @@
+// The capability every install target, the bundle folder and the content cache are reached
+// through. A Root is a folder opened once; a relative path below it is resolved one component
+// at a time from that descriptor without following any link, and every change is made
+// relative to the verified parent's descriptor (platform::Dir), so a link planted anywhere on
+// the way, even between a check and a use, is refused rather than crossed.
+//
+// Errors of the operating system become InstallerError here and only here:
+//   - a link or a file at a folder component of the path: "unsafe_parent",
+//     "Родительский путь небезопасен: " + the relative path;
+//   - anything else: "io_error" with the system's text, the path named in `details`.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+#include "fs/safe_paths.hpp"
+#include "platform/files.hpp"
+
+namespace kovrix::fs {
+
+using platform::DirEntry;
+
+// The code of an error for a path whose folder on the way is a link or a file.
+inline constexpr std::string_view kUnsafeParentCode = "unsafe_parent";
+
+class Root {
+ public:
+  // Opens an existing folder; a missing one is "io_error", one that is a link or a file is
+  // `unsafe`'s error (the caller names what the folder is for).
+  static Result<Root> open(const std::filesystem::path& path, const InstallerError& unsafe);
+  // The same, with nullopt for a folder that does not exist.
+  static Result<std::optional<Root>> open_if_exists(const std::filesystem::path& path,
+                                                    const InstallerError& unsafe);
+  const std::filesystem::path& path() const { return path_; }
+
+  // What stands at `rel`, without following a link there; nullopt when nothing does.
+  Result<std::optional<EntryStatus>> status(std::string_view rel) const;
+  // A regular file only (a link, folder, FIFO or device is refused with "io_error").
+  Result<FileDigest> hash(std::string_view rel) const;
+  Result<std::string> read(std::string_view rel, std::uint64_t max_bytes = UINT64_MAX) const;
+  Result<std::vector<DirEntry>> list(std::string_view rel) const;
+
+  // Every folder of `rel` that is missing is created one level at a time; one that is a link
+  // or a file fails with "unsafe_directory", "Каталог заменён ссылкой или файлом: " + rel.
+  Result<void> ensure_directory(std::string_view rel) const;
+  // Create-new in an existing folder, write all, flush the file and its folder.
+  Result<void> write_new(std::string_view rel, std::string_view bytes) const;
+  Result<void> append(std::string_view rel, std::string_view bytes) const;
+  Result<void> rename(std::string_view from, std::string_view to) const;
+  Result<void> remove_file(std::string_view rel) const;
+  // False when the folder is missing or not empty: nothing to prune there.
+  Result<bool> remove_empty_directory(std::string_view rel) const;
+  Result<void> remove_tree(std::string_view rel) const;
+  platform::SysResult<platform::ExclusiveLock> lock(std::string_view rel, bool* busy) const;
+
+  // The OS error of an operation on `rel`, as this gate reports it.
+  static InstallerError error_of(const platform::SysError& error, std::string_view rel,
+                                 const std::filesystem::path& root);
+
+ private:
+  Root(platform::Dir dir, std::filesystem::path path)
+      : dir_(std::move(dir)), path_(std::move(path)) {}
+  InstallerError error(const platform::SysError& error, std::string_view rel) const {
+    return error_of(error, rel, path_);
+  }
+
+  platform::Dir dir_;
+  std::filesystem::path path_;
+};
+
+// `path` relative to `root` as '/'-separated text, or nullopt when it does not lie below it.
+std::optional<std::string> relative_below(const std::filesystem::path& root,
+                                          const std::filesystem::path& path);
+
+}  // namespace kovrix::fs
