@@ -2,7 +2,7 @@
 // installer update packages signed by the real minisign tool, and content-feed releases of the
 // sample plugin at a chosen version built by kovrix-bundle and written by kovrix-release.
 import { execFileSync } from "node:child_process";
-import { appendFileSync, cpSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { appendFileSync, cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -37,12 +37,14 @@ export function installerPackage(executable, { shareBytes = 1_500_000, mode = 0o
   }
 }
 
-// A .tar.gz of the installed tree at `root` (its bin/ and share/).
+// A .tar.gz of the installed tree at `root` (its bin/, share/ and, where it has one, the lib/
+// that holds the window module).
 export function treePackage(root) {
   const dir = scratch("kovrix-package-");
   try {
     const archive = join(dir, "package.tar.gz");
-    execFileSync("tar", ["-czf", archive, "-C", root, "bin", "share"]);
+    const parts = ["bin", "lib", "share"].filter((part) => existsSync(join(root, part)));
+    execFileSync("tar", ["-czf", archive, "-C", root, ...parts]);
     return readFileSync(archive);
   } finally {
     rmSync(dir, { recursive: true, force: true });
