@@ -11,7 +11,6 @@
 #include "base/minisign.hpp"
 #include "config.hpp"
 #include "content/installer_package.hpp"
-#include "platform/exchange.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
 

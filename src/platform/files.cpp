@@ -424,9 +424,11 @@ SysResult<void> append_to_file(const std::filesystem::path& path, std::string_vi
 }
 
 namespace {
-SysResult<void> rename_between(const Parent& from, const Parent& to) {
+// `flags` as renameat2 takes them: 0 replaces the destination, RENAME_EXCHANGE swaps the two.
+SysResult<void> rename_between(const Parent& from, const Parent& to, unsigned flags = 0) {
   if (mutation([&] {
-        return ::renameat(from.folder.get(), from.name.c_str(), to.folder.get(), to.name.c_str());
+        return ::renameat2(from.folder.get(), from.name.c_str(), to.folder.get(), to.name.c_str(),
+                           flags);
       }) != 0)
     return last_error();
   if (auto synced = sync_fd(to.folder.get()); !synced) return synced;
@@ -444,6 +446,14 @@ SysResult<void> rename_entry(const std::filesystem::path& from, const std::files
   auto to_parent = parent_following(to);
   if (!to_parent) return std::unexpected(to_parent.error());
   return rename_between(*from_parent, *to_parent);
+}
+
+SysResult<void> exchange_entries(const std::filesystem::path& a, const std::filesystem::path& b) {
+  auto a_parent = parent_following(a);
+  if (!a_parent) return std::unexpected(a_parent.error());
+  auto b_parent = parent_following(b);
+  if (!b_parent) return std::unexpected(b_parent.error());
+  return rename_between(*a_parent, *b_parent, RENAME_EXCHANGE);
 }
 
 SysResult<void> remove_file(const std::filesystem::path& path) {

@@ -48,6 +48,9 @@ SysResult<void> create_new_file(const std::filesystem::path& path, std::string_v
 SysResult<void> append_to_file(const std::filesystem::path& path, std::string_view bytes);
 // rename(2), replacing the destination; then fsync of both parent folders.
 SysResult<void> rename_entry(const std::filesystem::path& from, const std::filesystem::path& to);
+// renameat2(RENAME_EXCHANGE): each path names the other's entry afterwards, and at no moment is
+// either name missing. Both must exist. Then fsync of both parent folders.
+SysResult<void> exchange_entries(const std::filesystem::path& a, const std::filesystem::path& b);
 SysResult<void> remove_file(const std::filesystem::path& path);  // a file or a link itself
 SysResult<void> remove_empty_directory(const std::filesystem::path& path);
 // Removes a folder tree without following links inside it.

@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "platform/exchange.hpp"
+#include "platform/files.hpp"
 #include "support/paths.hpp"
 
 namespace kovrix::platform {
