@@ -104,10 +104,13 @@ TEST(Minisign, AnotherKeysIdsGoToTheDetailsOnly) {
     EXPECT_TRUE(refused.error().details[0] == "key id 0123456789ABCDEF" ||
                 refused.error().details[0] == "key id 4040404040404040")
         << refused.error().details[0];
-    // The tool names its key id at the end of the key file's comment.
+    // The tool names its key id at the end of the key file's comment, without leading zeros;
+    // the details always carry all sixteen digits.
     const std::string comment = tool.public_key_file().substr(0, tool.public_key_file().find('\n'));
+    const std::string tool_id = comment.substr(comment.rfind(' ') + 1);
+    ASSERT_LE(tool_id.size(), 16u);
     EXPECT_EQ(refused.error().details[1],
-              "expected key id " + comment.substr(comment.rfind(' ') + 1));
+              "expected key id " + std::string(16 - tool_id.size(), '0') + tool_id);
   }
 }
 
