@@ -39,7 +39,7 @@ const HANDLERS = {
   "claude-prepare": claude.prepare,
   "claude-repair": claude.repair,
   "claude-remove": claude.remove,
-  "claude-open": () => claude.open(),
+  "claude-open": claude.open,
   "copy-mcp": copyMcpUrl,
 };
 
