@@ -42,7 +42,12 @@ const element = () => ({
   scrollIntoView() {},
 });
 const NOTICES = ["notice", "claude-notice"];
-const HANDOFF = ["codex-update-panel", "codex-update-title", "codex-update-message", "finish-update"];
+const HANDOFF = [
+  "codex-update-panel",
+  "codex-update-title",
+  "codex-update-message",
+  "finish-update",
+];
 
 const status = (fields) => ({
   phase: "installed_bundle",
@@ -115,7 +120,10 @@ test("a declined downgrade sends nothing and says so in its own card; a yes allo
     reply = true;
     sent.length = 0;
     await targetActions(target.name).prepare();
-    assert.deepEqual(sent[0], [target.commands.prepare, { allowModified: false, allowDowngrade: true }]);
+    assert.deepEqual(sent[0], [
+      target.commands.prepare,
+      { allowModified: false, allowDowngrade: true },
+    ]);
   }
 });
 
@@ -148,7 +156,9 @@ test("repair and remove ask first; a no sends nothing and shows nothing", async 
 test("a failed action shows the error line in its card and reads the target's status afresh", async () => {
   for (const target of TARGETS) {
     target.setStatus(target.wrap(status({})));
-    const fresh = target.wrap(status({ phase: "modified_files", canOpenCodex: false, needsRepair: true }));
+    const fresh = target.wrap(
+      status({ phase: "modified_files", canOpenCodex: false, needsRepair: true }),
+    );
     answers = {
       [target.commands.prepare]: () => {
         throw JSON.stringify({
@@ -160,10 +170,7 @@ test("a failed action shows the error line in its card and reads the target's st
       [target.commands.status]: () => fresh,
     };
     await targetActions(target.name).prepare();
-    assert.deepEqual(
-      sent.map(([name]) => name),
-      [target.commands.prepare, target.commands.status],
-    );
+    assert.deepEqual(sent.map(([name]) => name), [target.commands.prepare, target.commands.status]);
     assert.deepEqual(shown(target.notice), {
       text: "Изменены файлы: a.md, b/c.json",
       kind: "notice notice-error",
@@ -209,10 +216,7 @@ test("a success after a required update tells each card's own news, judged by th
   };
   sent.length = 0;
   await targetActions("claude").prepare();
-  assert.deepEqual(
-    sent.map(([name]) => name),
-    ["prepare_claude_folder", "get_claude_status"],
-  );
+  assert.deepEqual(sent.map(([name]) => name), ["prepare_claude_folder", "get_claude_status"]);
   assert.deepEqual(shown("claude-notice"), {
     text: "Папка Kovrix обновлена до официальной версии. Ваши документы не изменялись.",
     kind: "notice notice-success",
@@ -233,10 +237,7 @@ test("while one card's action runs, no action of either card starts", async () =
     await Promise.all([actions.prepare(), actions.repair(), actions.remove(), actions.open()]);
   }
   assert.deepEqual(asked, []);
-  assert.deepEqual(
-    sent.map(([name]) => name),
-    ["prepare_plugin"],
-  );
+  assert.deepEqual(sent.map(([name]) => name), ["prepare_plugin"]);
   finish({ status: status({}), message: "Готово.", backupDirectory: null, preservedFiles: [] });
   await running;
   assert.equal(state.busy, false);

@@ -53,30 +53,15 @@ test("each setter changes its own value and no other", () => {
 
 test("a change redraws, in order and once each, the parts that read it, after storing it", () => {
   const status = { phase: "installed_bundle", appVersion: "1.5.0" };
-  assert.deepEqual(
-    drawnBy(() => setCodexStatus(status)),
-    ["codex card", "buttons", "update tool"],
-  );
+  assert.deepEqual(drawnBy(() => setCodexStatus(status)), ["codex card", "buttons", "update tool"]);
   assert.ok(drawn.every((entry) => entry.seen.codexStatus === status));
 
-  assert.deepEqual(
-    drawnBy(() => setBusy(true)),
-    ["buttons"],
-  );
+  assert.deepEqual(drawnBy(() => setBusy(true)), ["buttons"]);
   assert.equal(drawn[0].seen.busy, true);
-  assert.deepEqual(
-    drawnBy(() => setBusy(false)),
-    ["buttons"],
-  );
+  assert.deepEqual(drawnBy(() => setBusy(false)), ["buttons"]);
 
-  assert.deepEqual(
-    drawnBy(() => setPendingAppUpdate(null)),
-    ["update tool"],
-  );
-  assert.deepEqual(
-    drawnBy(() => setAppCheckStarted(3000)),
-    [],
-  );
+  assert.deepEqual(drawnBy(() => setPendingAppUpdate(null)), ["update tool"]);
+  assert.deepEqual(drawnBy(() => setAppCheckStarted(3000)), []);
 });
 
 test("a direct write is refused and changes nothing", () => {
@@ -99,13 +84,13 @@ test("a render that changes state is refused, and later changes still draw", () 
     changeWhileDrawing = false;
   }
   assert.equal(state.busy, false);
-  assert.deepEqual(
-    drawnBy(() => setBusy(true)),
-    ["buttons"],
-  );
+  assert.deepEqual(drawnBy(() => setBusy(true)), ["buttons"]);
   setBusy(false);
 });
 
 test("a part that depends on a state that does not exist is refused", () => {
-  assert.throws(() => dependOn(["busy", "codexstatus"], () => {}), /No page state named codexstatus/);
+  assert.throws(
+    () => dependOn(["busy", "codexstatus"], () => {}),
+    /No page state named codexstatus/,
+  );
 });
