@@ -4,7 +4,7 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { appendFileSync, existsSync, readdirSync, readFileSync, statSync } from "node:fs";
-import { join } from "node:path";
+import { isAbsolute, join } from "node:path";
 import { Key } from "selenium-webdriver";
 import { startWindow, waitFor } from "../shell/harness.mjs";
 import {
@@ -347,5 +347,37 @@ describe("the page", () => {
     assert.deepEqual([s["claude-step-folder"].state, s["claude-step-connector"].state], ["current", "pending"]);
     assert.equal(s["claude-open"].disabled, true);
     assert.equal(existsSync(join(claudeFolder, "CLAUDE.md")), false);
+  });
+
+  test("a Claude file the user edited: install refuses it with details in the Claude card, repair backs it up", { skip: needs("prepare_claude_folder") }, async () => {
+    await act(w.session, "claude-prepare", { notice: "claude-notice" });
+    const edited = join(claudeFolder, "CLAUDE.md");
+    appendFileSync(edited, "\nмоя правка\n");
+    // The Claude card reads its folder at start-up and after its own actions only.
+    await w.session.navigate().refresh();
+    await idle(w.session);
+    assert.equal(await text(w.session, "claude-title"), "Папку нужно восстановить");
+
+    await act(w.session, "claude-prepare", { notice: "claude-notice" });
+    let s = await snapshot(w.session, ["claude-notice", "notice", "claude-repair", "claude-title"]);
+    assert.match(s["claude-notice"].className, /\bnotice-error\b/);
+    assert.ok(s["claude-notice"].text.endsWith("CLAUDE.md"), s["claude-notice"].text);
+    assert.equal(s.notice.hidden, true);
+    assert.equal(s["claude-repair"].hidden, false);
+    assert.equal(s["claude-title"].text, "Папку нужно восстановить");
+
+    await act(w.session, "claude-repair", { notice: "claude-notice", accept: true });
+    s = await snapshot(w.session, ["claude-notice", "claude-repair", "claude-step-folder"]);
+    const done = /^Папка Kovrix восстановлена: служебные файлы заменены официальными\. Резервная копия: (.+)\.$/.exec(
+      s["claude-notice"].text,
+    );
+    assert.ok(done, s["claude-notice"].text);
+    assert.equal(s["claude-repair"].hidden, true);
+    assert.equal(s["claude-step-folder"].state, "done");
+    const backup = isAbsolute(done[1]) ? done[1] : join(claudeFolder, done[1]);
+    const copy = filesUnder(backup).find((p) => p.endsWith("CLAUDE.md"));
+    assert.ok(copy, filesUnder(backup).join());
+    assert.match(readFileSync(join(backup, copy), "utf8"), /моя правка/);
+    assert.doesNotMatch(readFileSync(edited, "utf8"), /моя правка/);
   });
 });

@@ -1,17 +1,12 @@
 // The installer's own update: the banner, the check, the installation with progress, restart.
 import { appCheckFailureNotice, classifyUpdateError } from "./errors.js";
 import { hideNotice, showNotice, whileBusy } from "./page.js";
-import { el, state } from "./state.js";
+import { el, setAppCheckStarted, setPendingAppUpdate, state } from "./state.js";
 import { appUpdateView, downloadProgress, updateToolCaption } from "./update-view.js";
 import * as updater from "./updater.js";
 
 function toolLabel() {
   return el.update.querySelector(".tool-label");
-}
-
-export function resetUpdateTool() {
-  toolLabel().textContent = "Проверить обновления";
-  el["update-caption"].textContent = updateToolCaption(state.codexStatus);
 }
 
 function setDownloading(on) {
@@ -24,42 +19,52 @@ function hideProgress() {
   bar.removeAttribute("value");
 }
 
-export function showAppUpdate(update) {
+// The update tool, drawn from pendingAppUpdate and codexStatus: with an update pending it
+// installs that update, otherwise it checks. A running check or download writes its own caption
+// over this until the next change redraws it.
+export function renderUpdateTool({ pendingAppUpdate, codexStatus }) {
+  if (pendingAppUpdate) {
+    const view = appUpdateView(pendingAppUpdate);
+    toolLabel().textContent = view.toolLabel;
+    el["update-caption"].textContent = view.toolCaption;
+  } else {
+    toolLabel().textContent = "Проверить обновления";
+    el["update-caption"].textContent = updateToolCaption(codexStatus);
+  }
+}
+
+// The banner, drawn from pendingAppUpdate.
+export function renderUpdateBanner({ pendingAppUpdate: update }) {
+  el["update-panel"].hidden = !update;
+  if (!update) {
+    return;
+  }
   const view = appUpdateView(update);
-  el["update-panel"].hidden = false;
   setDownloading(false);
   hideProgress();
   el["update-title"].textContent = view.title;
   el["update-message"].textContent = view.message;
   el["install-update"].textContent = view.button;
-  toolLabel().textContent = view.toolLabel;
-  el["update-caption"].textContent = view.toolCaption;
 }
 
 // Answers the notice the check has for the user ({ text, kind }), or null; the caller shows it.
 export async function checkAppUpdate(userAsked) {
-  state.lastAppCheckAt = Date.now();
+  setAppCheckStarted(Date.now());
   if (!state.pendingAppUpdate) {
     el["update-caption"].textContent = "Проверяем…";
   }
   try {
-    const update = await updater.checkForUpdate();
-    if (!update) {
-      state.pendingAppUpdate = null;
-      el["update-panel"].hidden = true;
-      resetUpdateTool();
-      return userAsked
-        ? { text: "У вас установлена актуальная версия приложения.", kind: "success" }
-        : null;
+    const update = (await updater.checkForUpdate()) ?? null;
+    setPendingAppUpdate(update);
+    if (!userAsked) {
+      return null;
     }
-    state.pendingAppUpdate = update;
-    showAppUpdate(update);
-    return userAsked ? { text: `Доступно обновление ${update.version}.`, kind: "success" } : null;
+    return update
+      ? { text: `Доступно обновление ${update.version}.`, kind: "success" }
+      : { text: "У вас установлена актуальная версия приложения.", kind: "success" };
   } catch (error) {
-    // A pending update keeps its "install" label: the tool would install it on the next click.
-    if (!state.pendingAppUpdate) {
-      resetUpdateTool();
-    }
+    // Takes the tool's caption back from "checking"; a pending update keeps its install label.
+    renderUpdateTool(state);
     return appCheckFailureNotice(error, userAsked);
   }
 }

@@ -2,6 +2,7 @@
 // payload. A failed command rejects with its error object {code, message, details}; anything
 // else the native side rejects with (a refused call, a facility's own failure) arrives as the
 // plain text it was sent as.
+import { isInstallerError, toInstallerError } from "./errors.js";
 
 const handler = () => window.webkit?.messageHandlers?.kovrix;
 
@@ -10,17 +11,8 @@ function rejectionValue(reason) {
   const text = typeof reason === "string" ? reason : reason?.message ?? String(reason);
   try {
     const value = JSON.parse(text);
-    if (
-      value !== null &&
-      typeof value === "object" &&
-      typeof value.code === "string" &&
-      typeof value.message === "string"
-    ) {
-      return {
-        code: value.code,
-        message: value.message,
-        details: Array.isArray(value.details) ? value.details : [],
-      };
+    if (isInstallerError(value)) {
+      return toInstallerError(value);
     }
   } catch {
     // Not JSON: a plain text.

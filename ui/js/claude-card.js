@@ -1,7 +1,7 @@
 // Rendering of the Claude card: the folder step, the three step states and its buttons.
 import { iconSvg } from "./icon.js";
-import { applyButtonStates, setStatusIcon } from "./page.js";
-import { el, state } from "./state.js";
+import { setStatusIcon } from "./page.js";
+import { el } from "./state.js";
 import { claudeView } from "./status-view.js";
 
 const STEP_IDS = ["claude-step-folder", "claude-step-connector", "claude-step-project"];
@@ -22,8 +22,8 @@ function setStepState(step, number, stepState) {
   }
 }
 
-export function renderClaudeStatus(claude) {
-  state.claudeStatus = claude;
+// Drawn from claudeStatus.
+export function renderClaudeCard({ claudeStatus: claude }) {
   el["claude-mcp-url"].textContent = claude.mcpUrl;
   el["claude-folder-path"].textContent = claude.folderPath;
   el["claude-folder"].hidden = false;
@@ -39,7 +39,6 @@ export function renderClaudeStatus(claude) {
   el["claude-prepare"].hidden = view.prepareHidden;
   el["claude-repair"].hidden = view.repairHidden;
   el["claude-actions"].hidden = view.actionsHidden;
-  applyButtonStates();
 }
 
 export function showClaudeFailure(message) {

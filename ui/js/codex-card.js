@@ -1,16 +1,12 @@
 // Rendering of the Codex card: status summary, buttons, details list and hand-off panel.
-import { resetUpdateTool } from "./app-update.js";
-import { applyButtonStates, setStatusIcon } from "./page.js";
-import { el, state } from "./state.js";
+import { setStatusIcon } from "./page.js";
+import { el } from "./state.js";
 import { codexView, detailsHtml } from "./status-view.js";
 
-export function renderCodexStatus(status) {
-  state.codexStatus = status;
+// Drawn from codexStatus, with the version chip in the header.
+export function renderCodexCard({ codexStatus: status }) {
   el.version.textContent = `v${status.appVersion}`;
   el.version.hidden = false;
-  if (!state.pendingAppUpdate) {
-    resetUpdateTool();
-  }
 
   const view = codexView(status);
   el["status-title"].textContent = view.title;
@@ -20,7 +16,6 @@ export function renderCodexStatus(status) {
   el.prepare.textContent = view.prepareLabel;
   el.prepare.hidden = view.prepareHidden;
   el.repair.hidden = view.repairHidden;
-  applyButtonStates();
 
   const details = detailsHtml(status);
   el.details.innerHTML = details;

@@ -1,19 +1,18 @@
 // The plugin-update panel: checking the content feed and installing a newer plugin release.
-import { resetUpdateTool } from "./app-update.js";
+import { targetActions } from "./actions.js";
 import { invoke } from "./bridge.js";
-import { refreshClaudeStatus } from "./claude-actions.js";
-import { renderCodexStatus, showCodexHandoff } from "./codex-card.js";
+import { showCodexHandoff } from "./codex-card.js";
 import { contentCheckFailureNotice, toInstallerError } from "./errors.js";
 import { iconSvg } from "./icon.js";
+import { ask, hideNotice, showClaudeNotice, showNotice } from "./page.js";
 import {
-  applyButtonStates,
-  ask,
-  hideNotice,
+  el,
   setBusy,
-  showClaudeNotice,
-  showNotice,
-} from "./page.js";
-import { el, state } from "./state.js";
+  setCodexStatus,
+  setContentCheck,
+  setContentCheckStarted,
+  state,
+} from "./state.js";
 import {
   contentCheckNotice,
   contentClaudeNotice,
@@ -31,32 +30,27 @@ function setPanelDownloading(on) {
   bar.removeAttribute("value");
 }
 
-export function renderContentCheck(check) {
-  state.contentCheck = check;
+// Drawn from contentCheck.
+export function renderPluginUpdatePanel({ contentCheck }) {
   setPanelDownloading(false);
-  const view = contentPanelView(check);
+  const view = contentPanelView(contentCheck);
   el["plugin-update-panel"].hidden = view.hidden;
-  if (view.hidden) {
-    if (!state.pendingAppUpdate) {
-      resetUpdateTool();
-    }
-  } else {
+  if (!view.hidden) {
     el["plugin-update-title"].textContent = view.title;
     el["plugin-update-message"].textContent = view.message;
     el["install-plugin-update"].textContent = view.button;
   }
-  applyButtonStates();
 }
 
 // Answers the notice the check has for the user ({ text, kind }), or null; the caller shows it.
 export async function checkContent(userAsked) {
-  state.lastContentCheckAt = Date.now();
+  setContentCheckStarted(Date.now());
   try {
     const check = await invoke(
       userAsked ? "retry_plugin_content_update" : "check_plugin_content_update",
       {},
     );
-    renderContentCheck(check);
+    setContentCheck(check);
     return userAsked ? contentCheckNotice(check, Boolean(state.pendingAppUpdate)) : null;
   } catch (error) {
     return contentCheckFailureNotice(error, userAsked);
@@ -89,40 +83,33 @@ export async function installContentUpdate() {
   setBusy(true);
   setPanelDownloading(true);
   el["plugin-update-message"].textContent = "Скачиваем обновление и проверяем его безопасность…";
-  let failed = false;
   try {
     const result = await installWithConsent();
     const status = result.operation.status;
-    renderCodexStatus(status);
-    state.contentCheck = {
+    setCodexStatus(status);
+    // Hides the panel: the hand-off panel takes over.
+    setContentCheck({
       state: "up_to_date",
       installerVersion: status.appVersion,
       currentPluginVersion: result.release.pluginVersion,
       release: result.release,
-    };
-    el["plugin-update-panel"].hidden = true;
+    });
     showCodexHandoff(result.release.pluginVersion, result.codexOpened);
-    await refreshClaudeStatus();
+    await targetActions("claude").refresh();
     const claudeNotice = contentClaudeNotice(result);
     if (claudeNotice) {
       showClaudeNotice(claudeNotice.text, claudeNotice.kind);
     }
     showNotice(contentInstalledNotice(result));
   } catch (error) {
-    failed = true;
     showNotice(toInstallerError(error).message, "error");
-    try {
-      renderCodexStatus(await invoke("get_status", {}));
-    } catch {
-      // The card keeps its previous rendering.
-    }
-  } finally {
-    setBusy(false);
-    renderContentCheck(state.contentCheck);
-  }
-  // Rendering the still available release again would otherwise replace this message.
-  if (failed) {
+    await targetActions("codex").refresh();
+    // The release is still available; the panel leaves its downloading state and says that
+    // nothing was applied.
+    renderPluginUpdatePanel(state);
     el["plugin-update-message"].textContent =
       "Обновление не применено. Текущая проверенная версия сохранена.";
+  } finally {
+    setBusy(false);
   }
 }

@@ -1,9 +1,15 @@
 // Turning rejection values into errors the page can show. Imports nothing from the DOM.
 
+// Whether value is shaped as the native side's error object.
+export function isInstallerError(value) {
+  return value !== null && typeof value === "object" && "code" in value && "message" in value;
+}
+
 // The bridge rejects with the native error object, but its own failures (and anything thrown
-// by the page) arrive as plain texts or Error objects; all of them become one shape here.
+// by the page) arrive as plain texts or Error objects; all of them become one shape here, the
+// only place that shape is made.
 export function toInstallerError(value) {
-  if (value !== null && typeof value === "object" && "code" in value && "message" in value) {
+  if (isInstallerError(value)) {
     return {
       code: String(value.code),
       message: String(value.message),

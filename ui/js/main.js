@@ -1,35 +1,45 @@
 // Entry point: builds the markup, wires the buttons and starts the page.
-import { onInstallUpdateClick } from "./app-update.js";
-import {
-  claudeOpen,
-  claudePrepare,
-  claudeRemove,
-  claudeRepair,
-  copyMcpUrl,
-} from "./claude-actions.js";
+import { copyMcpUrl, openLogs, targetActions, verify } from "./actions.js";
+import { onInstallUpdateClick, renderUpdateBanner, renderUpdateTool } from "./app-update.js";
 import { onInstallPluginUpdateClick, onUpdateToolClick, scheduleBackgroundChecks } from "./checks.js";
-import { openCodex, openLogs, prepare, remove, repair, verify } from "./codex-actions.js";
+import { renderClaudeCard } from "./claude-card.js";
+import { renderCodexCard } from "./codex-card.js";
+import { renderPluginUpdatePanel } from "./content-update.js";
 import { appRoot, lookUpElements } from "./dom.js";
 import { PAGE_MARKUP } from "./markup.js";
 import { applyButtonStates, setStatusIcon } from "./page.js";
 import { startUp } from "./startup.js";
-import { el } from "./state.js";
+import { dependOn, el, state } from "./state.js";
+
+// Which parts of the page are drawn from which state; a setter redraws the parts that read
+// what it set.
+const RENDERS = [
+  [["codexStatus"], renderCodexCard],
+  [["claudeStatus"], renderClaudeCard],
+  [["contentCheck"], renderPluginUpdatePanel],
+  [["pendingAppUpdate"], renderUpdateBanner],
+  [["pendingAppUpdate", "codexStatus"], renderUpdateTool],
+  [["busy", "codexStatus", "claudeStatus", "contentCheck"], applyButtonStates],
+];
+
+const codex = targetActions("codex");
+const claude = targetActions("claude");
 
 const HANDLERS = {
-  prepare,
-  repair,
-  remove,
+  prepare: codex.prepare,
+  repair: codex.repair,
+  remove: codex.remove,
   verify,
   logs: openLogs,
-  "open-codex": () => openCodex(false),
-  "finish-update": () => openCodex(true),
+  "open-codex": () => codex.open(false),
+  "finish-update": () => codex.open(true),
   "install-update": onInstallUpdateClick,
   update: onUpdateToolClick,
   "install-plugin-update": onInstallPluginUpdateClick,
-  "claude-prepare": claudePrepare,
-  "claude-repair": claudeRepair,
-  "claude-remove": claudeRemove,
-  "claude-open": claudeOpen,
+  "claude-prepare": claude.prepare,
+  "claude-repair": claude.repair,
+  "claude-remove": claude.remove,
+  "claude-open": claude.open,
   "copy-mcp": copyMcpUrl,
 };
 
@@ -59,9 +69,12 @@ async function start() {
   await loadFaces();
   appRoot(document).innerHTML = PAGE_MARKUP;
   Object.assign(el, lookUpElements(document));
+  for (const [keys, render] of RENDERS) {
+    dependOn(keys, render);
+  }
   setStatusIcon(el["status-icon"], "loading");
   setStatusIcon(el["claude-icon"], "loading");
-  applyButtonStates();
+  applyButtonStates(state);
   for (const [id, handler] of Object.entries(HANDLERS)) {
     el[id].addEventListener("click", () => handler());
   }

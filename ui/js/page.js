@@ -2,17 +2,13 @@
 import { disabledButtons } from "./busy-rule.js";
 import { iconSvg, STATUS_ICONS } from "./icon.js";
 import { noticeView } from "./notice-view.js";
-import { el, state } from "./state.js";
+import { el, setBusy } from "./state.js";
 
-export function applyButtonStates() {
+// Drawn from busy and the statuses the busy rule reads.
+export function applyButtonStates(state) {
   for (const [id, disabled] of Object.entries(disabledButtons(state))) {
     el[id].disabled = disabled;
   }
-}
-
-export function setBusy(value) {
-  state.busy = value;
-  applyButtonStates();
 }
 
 // Runs an action with busy set for its whole duration, cleared on success and failure alike.

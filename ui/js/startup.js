@@ -1,13 +1,13 @@
 // The start-up sequence: bring installed targets up to the active bundle, fill both cards,
 // hand over to Codex when the sync changed it, then start the background checks.
+import { targetActions } from "./actions.js";
 import { invoke } from "./bridge.js";
 import { checkAll } from "./checks.js";
-import { renderClaudeStatus, showClaudeFailure } from "./claude-card.js";
-import { renderCodexStatus, showCodexFailure, showCodexHandoff } from "./codex-card.js";
-import { openCodex } from "./codex-actions.js";
+import { showClaudeFailure } from "./claude-card.js";
+import { showCodexFailure, showCodexHandoff } from "./codex-card.js";
 import { toInstallerError } from "./errors.js";
-import { setBusy, setStatusIcon, showClaudeNotice, showNotice } from "./page.js";
-import { el } from "./state.js";
+import { setStatusIcon, showClaudeNotice, showNotice } from "./page.js";
+import { el, setBusy, setClaudeStatus, setCodexStatus } from "./state.js";
 
 export async function startUp() {
   setStatusIcon(el["status-icon"], "loading");
@@ -17,7 +17,7 @@ export async function startUp() {
   let sync = null;
   try {
     sync = await invoke("sync_bundle_after_update", {});
-    renderCodexStatus(await invoke("get_status", {}));
+    setCodexStatus(await invoke("get_status", {}));
     if (sync.marketplace) {
       showCodexHandoff(sync.marketplace.status.embeddedPluginVersion, false);
       showNotice("Установщик и пакет плагина обновлены. Открываем Codex для штатного подтверждения.");
@@ -30,7 +30,7 @@ export async function startUp() {
   setBusy(false);
 
   try {
-    renderClaudeStatus(await invoke("get_claude_status", {}));
+    setClaudeStatus(await invoke("get_claude_status", {}));
   } catch (error) {
     showClaudeFailure(toInstallerError(error).message);
   }
@@ -45,7 +45,7 @@ export async function startUp() {
   }
 
   if (sync?.marketplace) {
-    await openCodex(true);
+    await targetActions("codex").open(true);
   }
   checkAll(false);
 }
