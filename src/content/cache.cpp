@@ -192,8 +192,12 @@ Result<void> replace_active_pointer(const ContentUpdateSettings& settings,
   const fsys::path temporary = folder / ("active.tmp-" + *uuid);
   const fsys::path pointer = folder / kActivePointerName;
   const fsys::path previous = folder / kPreviousPointerName;
-  if (auto written = write_cache_file(temporary, bytes); !written) return written;
   auto drop_temporary = [&] { (void)platform::remove_file(temporary); };
+  if (auto written = write_cache_file(temporary, bytes); !written) {
+    // A write or flush that failed leaves the file it created.
+    drop_temporary();
+    return written;
+  }
 
   if (auto recovered = recover_active_pointer(settings); !recovered) {
     drop_temporary();

@@ -10,6 +10,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 namespace kovrix::platform::fault {
 namespace {
@@ -26,6 +27,9 @@ struct Seam {
   std::atomic<std::uint64_t> count{0};
   std::atomic<std::uint64_t> exit_at{0};
   std::atomic<std::uint64_t> fail_at{0};
+  std::atomic<std::uint64_t> hook_at{0};
+  std::atomic<bool> skip_flushes{false};
+  std::function<void(Step)> hook;
   std::string count_file;
 
   Seam() {
@@ -57,9 +61,12 @@ Seam& seam() {
 
 }  // namespace
 
-int before_mutation() {
+int before_mutation(Step step) {
   Seam& s = seam();
   std::uint64_t n = s.count.fetch_add(1) + 1;
+  // Only the one call that counts to the armed number takes the hook.
+  if (std::uint64_t armed = n; s.hook_at.compare_exchange_strong(armed, 0))
+    std::exchange(s.hook, {})(step);
   if (n == s.exit_at.load()) _exit(kExitCode);
   return n == s.fail_at.load() ? EIO : 0;
 }
@@ -76,6 +83,21 @@ void exit_at(std::uint64_t n) {
 void fail_at(std::uint64_t n) {
   Seam& s = seam();
   s.fail_at = n == 0 ? 0 : s.count.load() + n;
+}
+
+void before_mutation_run(std::uint64_t n, std::function<void(Step)> hook) {
+  Seam& s = seam();
+  s.hook_at = 0;
+  s.hook = std::move(hook);
+  if (n != 0 && s.hook) s.hook_at = s.count.load() + n;
+}
+
+void skip_flushes(bool skip) {
+  seam().skip_flushes = skip;
+}
+
+bool flushes_skipped() {
+  return seam().skip_flushes.load();
 }
 
 }  // namespace kovrix::platform::fault

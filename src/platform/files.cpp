@@ -76,8 +76,8 @@ class Fd {
 // Every call that changes the disk goes through here, so that the fault seam can end the
 // process before it or make it fail as a failing disk would.
 template <class Call>
-int mutation(Call call) {
-  if (int injected = fault::before_mutation(); injected != 0) {
+int mutation(Call call, fault::Step step = fault::Step::name) {
+  if (int injected = fault::before_mutation(step); injected != 0) {
     errno = injected;
     return -1;
   }
@@ -99,7 +99,7 @@ SysResult<int> open_regular_at(int at_fd, const char* name, int flags, mode_t mo
 }
 
 SysResult<void> write_all(int fd, std::string_view bytes) {
-  if (mutation([] { return 0; }) != 0) return last_error();
+  if (mutation([] { return 0; }, fault::Step::open_file) != 0) return last_error();
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
@@ -111,15 +111,19 @@ SysResult<void> write_all(int fd, std::string_view bytes) {
   return {};
 }
 
+int flush(int fd) {
+  return fault::flushes_skipped() ? 0 : ::fsync(fd);
+}
+
 // A new or renamed name is durable only once its folder has been flushed. Removals are not
 // flushed: one lost to a power cut leaves an entry that recovery and the next scan handle.
 SysResult<void> sync_fd(int fd) {
-  if (::fsync(fd) != 0) return last_error();
+  if (flush(fd) != 0) return last_error();
   return {};
 }
 
 SysResult<void> sync_file_and_parent(Fd& fd, int parent_fd) {
-  if (mutation([&] { return ::fsync(fd.get()); }) != 0) return last_error();
+  if (mutation([&] { return flush(fd.get()); }, fault::Step::open_file) != 0) return last_error();
   if (auto closed = fd.close(); !closed) return closed;
   return sync_fd(parent_fd);
 }
@@ -167,7 +171,7 @@ SysResult<void> append_to_file_at(int parent_fd, const char* name, std::string_v
     return written;
   }
   if (created) return sync_file_and_parent(fd, parent_fd);
-  if (mutation([&] { return ::fsync(fd.get()); }) != 0) return last_error();
+  if (mutation([&] { return flush(fd.get()); }, fault::Step::open_file) != 0) return last_error();
   return fd.close();
 }
 

@@ -1,14 +1,13 @@
 #include "content/archive.hpp"
 
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <mutex>
 
 #include "content/cache.hpp"
@@ -483,10 +482,12 @@ TEST_F(CacheTest, BundleNotMatchingTheSignedReleaseIsNotActivated) {
 }
 
 #ifdef KOVRIX_TEST_HOOKS
-// A child process dies at every mutation of an install over an active release in turn.
-// Afterwards the pointer names the old or the new release, whichever is active verifies, and
-// installing again succeeds.
-TEST_F(CacheTest, CrashAtEveryMutationOfAnInstallKeepsACompleteRelease) {
+// A child process dies at, or fails once with an I/O error at, every mutation of an install
+// over an active release in turn. Afterwards the pointer names the old or the new release and
+// whichever is active verifies; a failure is reported and leaves no staging folder; installing
+// again succeeds.
+TEST_F(CacheTest, CrashOrFailureAtEveryMutationOfAnInstallKeepsACompleteRelease) {
+  const test::SkippedFlushes skipped;
   const auto old_release = release("2.3.0");
   const auto new_release = release("2.4.0");
   const ActiveCache old_record = active_record_for(old_release.verified.release);
@@ -494,37 +495,37 @@ TEST_F(CacheTest, CrashAtEveryMutationOfAnInstallKeepsACompleteRelease) {
   ASSERT_TRUE(install(settings(), old_release));
   const fsys::path pristine = scratch() / "pristine";
   fsys::copy(cache(), pristine, fsys::copy_options::recursive);
-  bool saw_old = false, saw_new = false;
-  for (std::uint64_t n = 1; n < 2000; ++n) {
-    SCOPED_TRACE(n);
-    fsys::remove_all(cache());
-    fsys::copy(pristine, cache(), fsys::copy_options::recursive);
-    const pid_t child = ::fork();
-    if (child == 0) {
-      platform::fault::exit_at(n);
-      ::_exit(install(settings(), new_release) ? 0 : 1);
+  const std::uint64_t first = platform::fault::mutation_count();
+  ASSERT_TRUE(install(settings(), new_release));
+  const std::uint64_t points = platform::fault::mutation_count() - first;
+  std::cout << "[ points   ] " << points << " mutation points\n";
+  for (const auto fault : {test::Fault::crash, test::Fault::failure}) {
+    bool saw_old = false, saw_new = false;
+    for (std::uint64_t n = 1; n <= points; ++n) {
+      SCOPED_TRACE((fault == test::Fault::crash ? "crash at " : "failure at ") + std::to_string(n));
+      fsys::remove_all(cache());
+      fsys::copy(pristine, cache(), fsys::copy_options::recursive);
+      const int exit =
+          test::run_with_fault(fault, n, [&] { return install(settings(), new_release); });
+      EXPECT_EQ(exit,
+                fault == test::Fault::crash ? platform::fault::kExitCode : test::kReportedIoError);
+      auto read = read_active_pointer(settings());
+      ASSERT_TRUE(read && *read) << (read ? "none" : read.error().message);
+      EXPECT_TRUE(**read == old_record || **read == new_record);
+      saw_old = saw_old || **read == old_record;
+      saw_new = saw_new || **read == new_record;
+      auto chosen = choose_active_bundle(settings(), shipped("2.3.0"));
+      ASSERT_TRUE(chosen) << outcome(chosen);
+      EXPECT_EQ(chosen->metadata.plugin_version, (*read)->plugin_version);
+      if (fault == test::Fault::failure) {
+        for (const auto& name : cache_names()) EXPECT_FALSE(name.starts_with(".staging-")) << name;
+      }
+      auto again = install(settings(), new_release);
+      ASSERT_TRUE(again) << outcome(again);
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    auto read = read_active_pointer(settings());
-    ASSERT_TRUE(read && *read) << (read ? "none" : read.error().message);
-    EXPECT_TRUE(**read == old_record || **read == new_record);
-    saw_old = saw_old || **read == old_record;
-    saw_new = saw_new || **read == new_record;
-    auto chosen = choose_active_bundle(settings(), shipped("2.3.0"));
-    ASSERT_TRUE(chosen) << outcome(chosen);
-    EXPECT_EQ(chosen->metadata.plugin_version, (*read)->plugin_version);
-    if (WEXITSTATUS(status) == 0) {
-      EXPECT_EQ(**read, new_record);
-      EXPECT_TRUE(saw_old && saw_new);
-      return;
-    }
-    ASSERT_EQ(WEXITSTATUS(status), platform::fault::kExitCode);
-    auto again = install(settings(), new_release);
-    ASSERT_TRUE(again) << outcome(again);
+    EXPECT_TRUE(saw_old);
+    EXPECT_TRUE(saw_new);
   }
-  FAIL() << "the install never finished";
 }
 #endif
 

@@ -6,6 +6,8 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -21,6 +23,7 @@
 #include "content/feed.hpp"
 #include "content/release_fixture.hpp"
 #include "content/signing.hpp"
+#include "platform/fault.hpp"
 #include "support/paths.hpp"
 
 namespace kovrix::test {
@@ -204,5 +207,41 @@ class CacheTest : public ::testing::Test {
   std::optional<ContentUpdateSettings> settings_;
   int count_ = 0;
 };
+
+#ifdef KOVRIX_TEST_HOOKS
+// How a child process meets the n-th mutation of an operation: it ends right before it, or
+// that one mutation fails with an I/O error and the process goes on.
+enum class Fault { crash, failure };
+inline constexpr int kReportedIoError = 1;
+
+// Flushes are counted but not made while one lives: a sweep proves what survives the end of a
+// process, not a power cut, and would otherwise spend its time waiting on the disk.
+struct SkippedFlushes {
+  SkippedFlushes() { platform::fault::skip_flushes(true); }
+  ~SkippedFlushes() { platform::fault::skip_flushes(false); }
+  SkippedFlushes(const SkippedFlushes&) = delete;
+  SkippedFlushes& operator=(const SkippedFlushes&) = delete;
+};
+
+// Runs `operation` in a child process with `fault` armed at its n-th mutation. Answers the
+// child's exit code: 0 when the operation succeeded, kReportedIoError when it answered
+// io_error, 2 for any other error, platform::fault::kExitCode when it ended at the fault.
+template <class Operation>
+int run_with_fault(Fault fault, std::uint64_t n, Operation operation) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (fault == Fault::crash) {
+      platform::fault::exit_at(n);
+    } else {
+      platform::fault::fail_at(n);
+    }
+    auto result = operation();
+    ::_exit(result ? 0 : result.error().code == "io_error" ? kReportedIoError : 2);
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+#endif
 
 }  // namespace kovrix::test

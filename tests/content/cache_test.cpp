@@ -1,12 +1,10 @@
 #include "content/cache.hpp"
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <functional>
+#include <iostream>
 
 #include "config.hpp"
 #include "content/cache_fixture.hpp"
@@ -291,39 +289,46 @@ TEST_F(CacheTest, CorruptCacheFailsEveryContextOfTheInstallerUntilMovedAside) {
 }
 
 #ifdef KOVRIX_TEST_HOOKS
-// A child process dies at every mutation of a replacement in turn; the next read always finds
-// the old or the new record, never none, and leaves no former pointer behind.
-TEST_F(CacheTest, CrashAtEveryMutationOfAReplacementKeepsOldOrNew) {
+// A child process dies at, or fails once with an I/O error at, every mutation of a
+// replacement in turn. The next read finds the old or the new record, never none, and leaves
+// no former pointer behind; a failure is reported and leaves no file of its own; replacing
+// again succeeds.
+TEST_F(CacheTest, CrashOrFailureAtEveryMutationOfAReplacementKeepsOldOrNew) {
+  const test::SkippedFlushes skipped;
   const ActiveCache old_record = active_record_for(release("2.3.0").verified.release);
   const ActiveCache new_record = active_record_for(release("2.4.0").verified.release);
-  bool saw_old = false, saw_new = false;
-  for (std::uint64_t n = 1; n < 100; ++n) {
-    SCOPED_TRACE(n);
-    fsys::remove_all(cache());
-    ASSERT_TRUE(replace_active_pointer(settings(), old_record));
-    const pid_t child = ::fork();
-    if (child == 0) {
-      platform::fault::exit_at(n);
-      ::_exit(replace_active_pointer(settings(), new_record) ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    auto read = read_active_pointer(settings());
-    ASSERT_TRUE(read && *read) << (read ? "none" : read.error().message);
-    saw_old = saw_old || **read == old_record;
-    saw_new = saw_new || **read == new_record;
-    EXPECT_TRUE(**read == old_record || **read == new_record);
-    for (const auto& name : cache_names())
-      EXPECT_TRUE(name == "active.json" || name.starts_with("active.tmp-")) << name;
-    if (WEXITSTATUS(status) == 0) {
+  ASSERT_TRUE(replace_active_pointer(settings(), old_record));
+  const std::uint64_t first = platform::fault::mutation_count();
+  ASSERT_TRUE(replace_active_pointer(settings(), new_record));
+  const std::uint64_t points = platform::fault::mutation_count() - first;
+  std::cout << "[ points   ] " << points << " mutation points\n";
+  for (const auto fault : {test::Fault::crash, test::Fault::failure}) {
+    bool saw_old = false, saw_new = false;
+    for (std::uint64_t n = 1; n <= points; ++n) {
+      SCOPED_TRACE((fault == test::Fault::crash ? "crash at " : "failure at ") + std::to_string(n));
+      fsys::remove_all(cache());
+      ASSERT_TRUE(replace_active_pointer(settings(), old_record));
+      const int exit = test::run_with_fault(
+          fault, n, [&] { return replace_active_pointer(settings(), new_record); });
+      EXPECT_EQ(exit,
+                fault == test::Fault::crash ? platform::fault::kExitCode : test::kReportedIoError);
+      auto read = read_active_pointer(settings());
+      ASSERT_TRUE(read && *read) << (read ? "none" : read.error().message);
+      saw_old = saw_old || **read == old_record;
+      saw_new = saw_new || **read == new_record;
+      EXPECT_TRUE(**read == old_record || **read == new_record);
+      for (const auto& name : cache_names())
+        EXPECT_TRUE(name == "active.json" ||
+                    (fault == test::Fault::crash && name.starts_with("active.tmp-")))
+            << name;
+      ASSERT_TRUE(replace_active_pointer(settings(), new_record));
+      read = read_active_pointer(settings());
+      ASSERT_TRUE(read && *read);
       EXPECT_EQ(**read, new_record);
-      EXPECT_TRUE(saw_old && saw_new);
-      return;
     }
-    ASSERT_EQ(WEXITSTATUS(status), platform::fault::kExitCode);
+    EXPECT_TRUE(saw_old);
+    EXPECT_TRUE(saw_new);
   }
-  FAIL() << "the replacement never finished";
 }
 #endif
 

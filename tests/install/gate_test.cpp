@@ -5,13 +5,16 @@
 
 #include <algorithm>
 #include <functional>
+#include <iostream>
 #include <set>
+#include <tuple>
 
 #include "install/disk_bundle.hpp"
 #include "install/prepare.hpp"
 #include "install/recovery.hpp"
 #include "install/remove.hpp"
 #include "install/scan.hpp"
+#include "platform/fault.hpp"
 #include "support/paths.hpp"
 
 namespace kovrix::install {
@@ -48,27 +51,46 @@ std::set<std::string> folders_of(const FileSet& files) {
   return folders;
 }
 
-// A prepared target whose `folder` was moved out to a decoy and replaced by a link to it.
+// A folder outside the tree that a planted link points to, and what it held when planted.
+struct Decoy {
+  stdfs::path path;
+  FileSet before;
+
+  void expect_untouched() const {
+    EXPECT_TRUE(stdfs::is_directory(stdfs::symlink_status(path))) << path;
+    EXPECT_EQ(test::files_below(path), before) << path;
+  }
+};
+
+// Moves the folder at `folder` (if any) out to `aside` and puts a link there to `decoy`, a copy
+// of it with a file of its own, so that a change through the link would meet files the
+// installer knows.
+Decoy plant_link(const stdfs::path& folder, const stdfs::path& decoy, const stdfs::path& aside) {
+  if (stdfs::is_directory(stdfs::symlink_status(folder))) {
+    stdfs::copy(folder, decoy, stdfs::copy_options::recursive);
+    stdfs::rename(folder, aside);
+  } else {
+    stdfs::create_directories(folder.parent_path());
+    stdfs::create_directories(decoy);
+  }
+  kovrix::test::write_text(decoy / "outside.txt", "not the installer's");
+  stdfs::create_directory_symlink(decoy, folder);
+  return {decoy, test::files_below(decoy)};
+}
+
+// A prepared target whose `folder` was replaced by a link to a decoy.
 struct LinkedTarget {
   explicit LinkedTarget(const Target& target, const std::string& folder) {
     ctx = target.make(tmp.path(), test::disk_bundle(tmp.path(), *target.files));
     auto prepared = prepare_target(ctx, {});
     EXPECT_TRUE(prepared) << prepared.error().message;
-    decoy = tmp.path() / "decoy";
-    stdfs::rename(ctx.target.root / folder, decoy);
-    kovrix::test::write_text(decoy / "outside.txt", "not the installer's");
-    stdfs::create_directory_symlink(decoy, ctx.target.root / folder);
-    decoy_before = test::files_below(decoy);
+    decoy = plant_link(ctx.target.root / folder, tmp.path() / "decoy", tmp.path() / "aside");
   }
-  void expect_decoy_untouched() const {
-    EXPECT_TRUE(stdfs::is_directory(decoy));
-    EXPECT_EQ(test::files_below(decoy), decoy_before);
-  }
+  void expect_decoy_untouched() const { decoy.expect_untouched(); }
 
   kovrix::test::TempDir tmp;
   OperationContext ctx;
-  stdfs::path decoy;
-  FileSet decoy_before;
+  Decoy decoy;
 };
 
 TEST(GateTest, AFolderLinkAnywhereBelowTheRootIsNeverCrossed) {
@@ -122,6 +144,174 @@ TEST(GateTest, AFolderLinkAnywhereBelowTheRootIsNeverCrossed) {
     }
   }
 }
+
+#ifdef KOVRIX_TEST_HOOKS
+// One operation of the sweep: the starting target it runs on, and the call.
+// The machine's folders are <base>/machine, the bundles' <base>.
+struct Operation {
+  const char* name;
+  OperationContext (*set_up)(const Target&, const stdfs::path& base);
+  Result<OperationOutcome> (*run)(const OperationContext&);
+};
+
+OperationContext installed(const Target& target, const stdfs::path& base) {
+  auto ctx = target.make(base / "machine", test::disk_bundle(base, *target.files));
+  EXPECT_TRUE(prepare_target(ctx, {}));
+  return ctx;
+}
+
+const Operation kOperations[] = {
+    {"fresh prepare",
+     [](const Target& target, const stdfs::path& base) {
+       return target.make(base / "machine", test::disk_bundle(base, *target.files));
+     },
+     [](const OperationContext& ctx) { return prepare_target(ctx, {}); }},
+    {"repair with consent",
+     [](const Target& target, const stdfs::path& base) {
+       auto ctx = installed(target, base);
+       const auto edited = ctx.target.root / target.files->rbegin()->first;
+       stdfs::remove(edited);
+       kovrix::test::write_text(edited, "the user's own");
+       return ctx;
+     },
+     [](const OperationContext& ctx) { return prepare_target(ctx, {.allow_modified = true}); }},
+    {"update",
+     [](const Target& target, const stdfs::path& base) {
+       FileSet older = *target.files;
+       for (auto& [path, content] : older) content += " (older)";
+       const auto machine = base / "machine";
+       EXPECT_TRUE(
+           prepare_target(target.make(machine, test::disk_bundle(base, older, "1.1.0")), {}));
+       return target.make(machine, test::disk_bundle(base, *target.files));
+     },
+     [](const OperationContext& ctx) { return prepare_target(ctx, {}); }},
+    {"remove", &installed, &remove_target},
+};
+
+// Where `folder` of the bundle stands at this moment: in the tree itself, or (`staged`) its
+// copies in the service folder: staged or set aside by a transaction, backed up, moved out
+// by a removal.
+std::vector<stdfs::path> places_of(const OperationContext& ctx, const std::string& folder,
+                                   bool staged) {
+  if (!staged) return {ctx.target.root / folder};
+  std::vector<stdfs::path> places;
+  const auto& service = ctx.target.service_folder;
+  const std::pair<const char*, const char*> kinds[] = {{"transactions", "prepared"},
+                                                       {"transactions", "previous"},
+                                                       {"backups", ""},
+                                                       {"removals", ""}};
+  for (const auto& [kind, sub] : kinds) {
+    if (!stdfs::is_directory(service / kind)) continue;
+    for (const auto& run : stdfs::directory_iterator(service / kind)) {
+      const auto place = run.path() / sub / folder;
+      if (stdfs::is_directory(stdfs::symlink_status(place))) places.push_back(place);
+    }
+  }
+  return places;
+}
+
+// The same, mid-operation: each operation on each target, with a link planted through the
+// fault seam right before each of its mutations, at each folder of the bundle in the tree
+// and, where they exist at that moment, at its copies in the service folder. The operation
+// either refuses with an unsafe code or completes without crossing the link (nothing below
+// it then counts as installed); the decoys never change. The write and flush of a file just
+// opened are skipped: no path is resolved between its opening and them, so a link planted
+// before either is met exactly as one planted before the opening.
+class LinkSweepTest : public ::testing::TestWithParam<std::tuple<const Target*, const Operation*>> {
+ protected:
+  void SetUp() override { platform::fault::skip_flushes(true); }
+  void TearDown() override {
+    platform::fault::before_mutation_run(0, {});
+    platform::fault::skip_flushes(false);
+  }
+};
+
+TEST_P(LinkSweepTest, APlantedFolderLinkIsNeverCrossed) {
+  const auto [target, operation] = GetParam();
+  kovrix::test::TempDir tmp;
+  const auto ctx = operation->set_up(*target, tmp.path() / "base");
+  // The starting machine, put back before each run.
+  const auto machine = tmp.path() / "base/machine";
+  const auto pristine = tmp.path() / "pristine";
+  stdfs::create_directories(machine);
+  stdfs::copy(machine, pristine, stdfs::copy_options::recursive);
+  const auto folders = folders_of(*target->files);
+
+  // A first run learns the mutation points, which copies exist before each, and which
+  // points only write or flush an open file.
+  struct Point {
+    bool open_file;
+    std::set<std::string> staged;
+  };
+  std::vector<Point> points;
+  std::function<void(platform::fault::Step)> probe = [&](platform::fault::Step step) {
+    Point& point = points.emplace_back(step == platform::fault::Step::open_file);
+    for (const auto& folder : folders)
+      if (!places_of(ctx, folder, true).empty()) point.staged.insert(folder);
+    platform::fault::before_mutation_run(1, probe);
+  };
+  platform::fault::before_mutation_run(1, probe);
+  auto complete = operation->run(ctx);
+  platform::fault::before_mutation_run(0, {});
+  ASSERT_TRUE(complete) << complete.error().message;
+
+  std::size_t runs = 0;
+  for (const auto& folder : folders) {
+    for (bool staged : {false, true}) {
+      for (std::size_t n = 1; n <= points.size(); ++n) {
+        if (points[n - 1].open_file || (staged && !points[n - 1].staged.contains(folder))) continue;
+        SCOPED_TRACE((staged ? "a copy of " : "") + folder + " before mutation " +
+                     std::to_string(n));
+        stdfs::remove_all(machine);
+        stdfs::copy(pristine, machine, stdfs::copy_options::recursive);
+        std::vector<Decoy> decoys;
+        platform::fault::before_mutation_run(n, [&](platform::fault::Step) {
+          for (const auto& place : places_of(ctx, folder, staged)) {
+            const auto i = std::to_string(decoys.size());
+            stdfs::remove_all(tmp.path() / ("decoy-" + i));
+            stdfs::remove_all(tmp.path() / ("aside-" + i));
+            decoys.push_back(
+                plant_link(place, tmp.path() / ("decoy-" + i), tmp.path() / ("aside-" + i)));
+          }
+        });
+        auto outcome = operation->run(ctx);
+        platform::fault::before_mutation_run(0, {});
+        ++runs;
+
+        ASSERT_FALSE(decoys.empty());
+        for (const auto& decoy : decoys) decoy.expect_untouched();
+        if (!outcome) {
+          const auto& code = outcome.error().code;
+          EXPECT_TRUE(code.contains("unsafe") || code == "io_error" ||
+                      code == "modified_files_confirmation_required")
+              << code << ": " << outcome.error().message;
+        } else if (!staged) {
+          auto status = read_status_locked(ctx);
+          ASSERT_TRUE(status) << status.error().message;
+          for (const auto& report : status->files)
+            if (report.path.starts_with(folder + "/")) {
+              EXPECT_EQ(report.condition, FileCondition::unsafe) << report.path;
+            }
+        }
+        if (HasFailure()) return;
+      }
+    }
+  }
+  std::cout << "[ runs     ] " << runs << " runs with a link planted, " << points.size()
+            << " mutation points\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryOperation, LinkSweepTest,
+                         ::testing::Combine(::testing::Values(&kTargets[0], &kTargets[1]),
+                                            ::testing::Values(&kOperations[0], &kOperations[1],
+                                                              &kOperations[2], &kOperations[3])),
+                         [](const auto& info) {
+                           std::string name = std::string(std::get<0>(info.param)->name) + "_" +
+                                              std::get<1>(info.param)->name;
+                           std::ranges::replace(name, ' ', '_');
+                           return name;
+                         });
+#endif
 
 // A crashed removal is put back only where nothing stands now: what the user wrote in the
 // meantime, or a folder made at the path, stays; the moved-out file stays in the removal

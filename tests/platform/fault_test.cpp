@@ -146,6 +146,38 @@ TEST(FaultSeamTest, AnArmedMutationFailsWithAnIoErrorAndNothingElseDoes) {
   fault::fail_at(0);
 }
 
+// A test's callback runs once, right before the armed mutation, and is told whether that
+// mutation changes a name or a file already open; re-armed from inside, it sees every point.
+TEST(FaultSeamTest, AnArmedCallbackRunsBeforeItsMutationWithItsStep) {
+  test::TempDir tmp;
+  std::vector<std::vector<std::string>> states;
+  std::vector<fault::Step> steps;
+  std::function<void(fault::Step)> record = [&](fault::Step step) {
+    states.push_back(state_of(tmp.path()));
+    steps.push_back(step);
+    fault::before_mutation_run(1, record);
+  };
+  fault::before_mutation_run(1, record);
+  run_workload(tmp.path());
+  fault::before_mutation_run(0, {});
+  ASSERT_EQ(states.size(), kWorkloadPoints);
+  for (std::uint64_t n = 1; n <= kWorkloadPoints; ++n) EXPECT_EQ(states[n - 1], kStateAfter[n - 1]);
+  using enum fault::Step;
+  EXPECT_EQ(steps, (std::vector<fault::Step>{name, name, open_file, open_file, name, name,
+                                             open_file, open_file, name, name}));
+
+  // Armed at the third mutation, it runs once, and a disarmed seam runs nothing.
+  int runs = 0;
+  fault::before_mutation_run(3, [&](fault::Step) { ++runs; });
+  ASSERT_TRUE(create_new_file(tmp.path() / "f", "f").has_value());
+  ASSERT_TRUE(create_new_file(tmp.path() / "g", "g").has_value());
+  EXPECT_EQ(runs, 1);
+  fault::before_mutation_run(1, [&](fault::Step) { ++runs; });
+  fault::before_mutation_run(0, {});
+  ASSERT_TRUE(remove_file(tmp.path() / "f").has_value());
+  EXPECT_EQ(runs, 1);
+}
+
 TEST(FaultSeamTest, CountsEveryMutationOfEachOperationAndNothingElse) {
   test::TempDir tmp;
   const stdfs::path& d = tmp.path();
