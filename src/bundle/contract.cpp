@@ -1,7 +1,6 @@
 // Proving a bundle folder against its manifest: the exact file list, every file's size and
 // digest, the overall digest and the public values that register the plugin with Codex.
 #include <algorithm>
-#include <atomic>
 #include <initializer_list>
 #include <map>
 #include <memory>
@@ -11,9 +10,9 @@
 #include <vector>
 
 #include "base/crypto.hpp"
+#include "base/hash_lane.hpp"
 #include "bundle/bundle.hpp"
 #include "bundle/digest_record.hpp"
-#include "bundle/hash_lane.hpp"
 #include "config.hpp"
 #include "fs/safe_paths.hpp"
 #include "platform/files.hpp"
@@ -98,14 +97,69 @@ class FinalPaths {
   std::map<std::string, std::filesystem::path, std::less<>> folders_;
 };
 
-// A listed file's bytes, read once, by its place in the manifest.
-struct ListedBytes {
-  std::size_t index = 0;
-  std::string bytes;
-};
+// Each listed file's own digest and the overall digest, computed on lanes of their own while
+// the caller checks and reads the next files. Files go to the lanes in batches: waking a lane
+// per file costs more than the hashing of a small file.
+class ListedDigests {
+ public:
+  struct Digest {
+    std::uint64_t size = 0;
+    std::string sha256;
+  };
 
-// What is read before the hashing lanes get it.
-constexpr std::uint64_t kBatchBytes = 1u << 20;
+  explicit ListedDigests(const BundleMetadata& metadata)
+      : metadata_(metadata), digests_(metadata.files.size()) {}
+
+  // The bytes of the listed file `index`; files are added in the manifest's order.
+  void add(std::size_t index, std::string bytes) {
+    batch_bytes_ += bytes.size();
+    batch_.push_back({index, std::move(bytes)});
+    if (batch_bytes_ >= kBatchBytes) post_batch();
+  }
+  // Waits for the lanes. Then of() holds every added file's digest, overall() the whole record.
+  void finish() {
+    post_batch();
+    file_lane_.drain();
+    overall_lane_.drain();
+  }
+  const Digest& of(std::size_t index) const { return digests_[index]; }
+  std::string overall() { return overall_.hex_digest(); }
+
+ private:
+  struct Listed {
+    std::size_t index = 0;
+    std::string bytes;
+  };
+  // What is read before the lanes get it.
+  static constexpr std::uint64_t kBatchBytes = 1u << 20;
+
+  void post_batch() {
+    if (batch_.empty()) return;
+    auto files = std::make_shared<const std::vector<Listed>>(std::exchange(batch_, {}));
+    overall_lane_.post(
+        [this, files] {
+          for (const auto& [index, bytes] : *files)
+            feed_digest_record(overall_, metadata_.files[index].path, bytes.size(), bytes);
+        },
+        batch_bytes_);
+    file_lane_.post(
+        [this, files] {
+          for (const auto& [index, bytes] : *files)
+            digests_[index] = {bytes.size(), sha256_hex(bytes)};
+        },
+        batch_bytes_);
+    batch_bytes_ = 0;
+  }
+
+  const BundleMetadata& metadata_;
+  std::vector<Listed> batch_;
+  std::uint64_t batch_bytes_ = 0;
+  Sha256 overall_;               // written on overall_lane_ only
+  std::vector<Digest> digests_;  // element by element on file_lane_
+  // Last, so that they stop before what their work refers to goes.
+  HashLane overall_lane_;
+  HashLane file_lane_;
+};
 
 // The checks of one listed file before its digest, but for the comparison with its snapshot
 // digest (snapshot_mismatch), then its bytes, read once.
@@ -191,63 +245,28 @@ Result<void> verify_bundle_contract(const std::filesystem::path& folder,
   auto canonical_root = canonical_path(folder);
   if (!canonical_root) return std::unexpected(canonical_root.error());
 
-  // The snapshots are verified on a lane of their own while the files are checked, read and
-  // hashed. The verdicts are then taken in the order of the checks: the snapshots and the file
-  // list first, then file by file (its snapshot digest, its own checks, its size and digest).
+  // The snapshots are verified on a lane of their own and the digests computed on two more
+  // while the files are checked and read; the first check that fails ends the reading.
   std::optional<Result<ProvenanceCheckResult>> provenance;
   HashLane provenance_lane;
   provenance_lane.post([&provenance, &folder] { provenance = verify_provenance(folder); }, 0);
-
-  // Each file's own digest and the overall digest are computed on lanes of their own while the
-  // next files are checked and read. Files go to the lanes in batches: waking a lane per file
-  // costs more than the hashing of a small file.
-  Sha256 overall;
-  std::optional<std::size_t> first_mismatch;  // written on file_lane; read after its drain()
-  std::atomic<bool> mismatch_seen = false;
+  ListedDigests digests(metadata);
   FinalPaths final_paths;
-  HashLane overall_lane;
-  HashLane file_lane;
-  std::vector<ListedBytes> batch;
-  std::uint64_t batch_bytes = 0;
-  auto post_batch = [&] {
-    if (batch.empty()) return;
-    auto files = std::make_shared<const std::vector<ListedBytes>>(std::exchange(batch, {}));
-    overall_lane.post(
-        [&overall, &metadata, files] {
-          for (const auto& [index, bytes] : *files)
-            feed_digest_record(overall, metadata.files[index].path, bytes.size(), bytes);
-        },
-        batch_bytes);
-    file_lane.post(
-        [&first_mismatch, &mismatch_seen, &metadata, files] {
-          for (const auto& [index, bytes] : *files) {
-            if (first_mismatch) return;
-            const BundleFile& file = metadata.files[index];
-            if (bytes.size() != file.size || sha256_hex(bytes) != file.sha256) {
-              first_mismatch = index;
-              mismatch_seen = true;
-            }
-          }
-        },
-        batch_bytes);
-    batch_bytes = 0;
-  };
-  std::size_t checked = 0;  // files that passed check_and_read
+  std::size_t read = 0;  // files that passed check_and_read
   std::optional<InstallerError> check_failure;
-  for (; checked < metadata.files.size() && !mismatch_seen; ++checked) {
-    auto bytes = check_and_read(folder, *canonical_root, final_paths, metadata.files[checked]);
+  for (; read < metadata.files.size(); ++read) {
+    auto bytes = check_and_read(folder, *canonical_root, final_paths, metadata.files[read]);
     if (!bytes) {
       check_failure = std::move(bytes.error());
       break;
     }
-    batch_bytes += bytes->size();
-    batch.push_back(ListedBytes{checked, std::move(*bytes)});
-    if (batch_bytes >= kBatchBytes) post_batch();
+    digests.add(read, std::move(*bytes));
   }
-  post_batch();
-  file_lane.drain();
+  digests.finish();
   provenance_lane.drain();
 
+  // The verdicts, in the order of the checks: the snapshots and the file list first, then file
+  // by file (its snapshot digest, its own checks, its size and digest), then the whole.
   if (!*provenance) return std::unexpected(provenance->error());
   const ProvenanceCheckResult& snapshots = **provenance;
   if (metadata.source != snapshots.source)
@@ -256,19 +275,17 @@ Result<void> verify_bundle_contract(const std::filesystem::path& folder,
     return fail("claude_project_provenance_mismatch", std::string(kClaudeMismatch));
   if (!std::ranges::equal(metadata.files, snapshots.expected_files, {}, &BundleFile::path))
     return fail("bundle_allowlist_mismatch", std::string(kListMismatch));
-  // The first file that failed any check; its snapshot digest was due before the rest.
-  const std::size_t failed_at = first_mismatch.value_or(checked);
-  for (std::size_t index = 0; index <= failed_at && index < metadata.files.size(); ++index) {
-    if (snapshot_mismatch(snapshots, metadata.files[index]))
+  for (std::size_t index = 0; index < metadata.files.size(); ++index) {
+    const BundleFile& file = metadata.files[index];
+    if (snapshot_mismatch(snapshots, file))
       return std::unexpected(
-          with_path("skills_manifest_mismatch", kSkillDigestMismatch, metadata.files[index].path));
+          with_path("skills_manifest_mismatch", kSkillDigestMismatch, file.path));
+    if (index == read) return std::unexpected(std::move(*check_failure));
+    const auto& digest = digests.of(index);
+    if (digest.size != file.size || digest.sha256 != file.sha256)
+      return std::unexpected(with_path("bundle_file_mismatch", kFileMismatch, file.path));
   }
-  if (first_mismatch)
-    return std::unexpected(
-        with_path("bundle_file_mismatch", kFileMismatch, metadata.files[*first_mismatch].path));
-  if (check_failure) return std::unexpected(std::move(*check_failure));
-  overall_lane.drain();
-  if (overall.hex_digest() != metadata.plugin_bundle_sha256)
+  if (digests.overall() != metadata.plugin_bundle_sha256)
     return fail("bundle_hash_mismatch", std::string(kHashMismatch));
 
   return check_marketplace_contract(folder);

@@ -1,5 +1,7 @@
 #include "content/download.hpp"
 
+// Calls go through the table below, which the type-checking macros would not fit.
+#define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -12,12 +14,71 @@
 
 #include "content/ca_roots.hpp"
 #include "content/http_reason.hpp"
+#include "platform/module.hpp"
 
 namespace kovrix {
+namespace {
+
+// libcurl is loaded with the first download, not with the program: a command that downloads
+// nothing never maps it and the thirty-odd libraries under it. ABI 4 is every libcurl since 7.16.
+constexpr const char* kCurlLibrary = "libcurl.so.4";
+
+// The functions used, each with its name in the library. The TLS library's one is taken from
+// libcurl's own dependencies, so the roots are handed to the TLS library libcurl really uses.
+#define KOVRIX_CURL_FUNCTIONS(X)                   \
+  X(global_init, curl_global_init)                 \
+  X(easy_init, curl_easy_init)                     \
+  X(easy_cleanup, curl_easy_cleanup)               \
+  X(easy_setopt, curl_easy_setopt)                 \
+  X(easy_getinfo, curl_easy_getinfo)               \
+  X(easy_strerror, curl_easy_strerror)             \
+  X(multi_init, curl_multi_init)                   \
+  X(multi_cleanup, curl_multi_cleanup)             \
+  X(multi_add_handle, curl_multi_add_handle)       \
+  X(multi_remove_handle, curl_multi_remove_handle) \
+  X(multi_perform, curl_multi_perform)             \
+  X(multi_info_read, curl_multi_info_read)         \
+  X(multi_poll, curl_multi_poll)                   \
+  X(multi_strerror, curl_multi_strerror)           \
+  X(set_cert_store, SSL_CTX_set1_cert_store)
+
+struct Curl {
+#define KOVRIX_CURL_SLOT(slot, function) decltype(&::function) slot = nullptr;
+  KOVRIX_CURL_FUNCTIONS(KOVRIX_CURL_SLOT)
+#undef KOVRIX_CURL_SLOT
+};
+
+// Loaded and initialised once per process; the loader's text on failure.
+std::expected<const Curl*, std::string> load_curl() {
+  static const std::expected<Curl, std::string> loaded = []() -> std::expected<Curl, std::string> {
+    Curl curl;
+#define KOVRIX_CURL_BIND(slot, function)                                       \
+  if (auto found = platform::load_function(kCurlLibrary, #function); !found) { \
+    return std::unexpected(found.error());                                     \
+  } else {                                                                     \
+    curl.slot = reinterpret_cast<decltype(curl.slot)>(*found);                 \
+  }
+    KOVRIX_CURL_FUNCTIONS(KOVRIX_CURL_BIND)
+#undef KOVRIX_CURL_BIND
+    if (const CURLcode rc = curl.global_init(CURL_GLOBAL_DEFAULT); rc != CURLE_OK) {
+      return std::unexpected(curl.easy_strerror(rc));
+    }
+    return curl;
+  }();
+  if (!loaded) return std::unexpected(loaded.error());
+  return &*loaded;
+}
+
+// The table, once a client's set-up loaded it: every transfer starts from a ready client.
+const Curl& curl() {
+  return **load_curl();
+}
 
 struct X509StoreFree {
   void operator()(X509_STORE* store) const { X509_STORE_free(store); }
 };
+
+}  // namespace
 
 struct ContentClient::Config {
   std::string user_agent;
@@ -57,7 +118,7 @@ InstallerError too_large() {
 }
 
 struct EasyFree {
-  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+  void operator()(CURL* easy) const { curl().easy_cleanup(easy); }
 };
 using Easy = std::unique_ptr<CURL, EasyFree>;
 
@@ -84,7 +145,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   const std::string_view line(data, total);
   if (t.head_done || (line != "\r\n" && line != "\n")) return total;
   long status = 0;
-  curl_easy_getinfo(t.easy.get(), CURLINFO_RESPONSE_CODE, &status);
+  curl().easy_getinfo(t.easy.get(), CURLINFO_RESPONSE_CODE, &status);
   if (status < 200) return total;  // an interim answer; the final head follows
   t.head_done = true;
   if (status > 299) {
@@ -92,7 +153,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     return 0;
   }
   curl_off_t declared = -1;
-  curl_easy_getinfo(t.easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
+  curl().easy_getinfo(t.easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
   if (declared >= 0 && static_cast<std::uint64_t>(declared) > t.limit) {
     t.refusal = too_large();
     return 0;
@@ -123,7 +184,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 // Puts the client's roots in place of whatever store the connection's TLS context holds.
 CURLcode use_roots(CURL*, void* ssl_ctx, void* config) {
   auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
-  SSL_CTX_set1_cert_store(ctx, static_cast<const ContentClient::Config*>(config)->roots.get());
+  curl().set_cert_store(ctx, static_cast<const ContentClient::Config*>(config)->roots.get());
   return CURLE_OK;
 }
 
@@ -132,21 +193,21 @@ constexpr long kReceiveBufferBytes = 256 * 1024;
 
 CURLcode configure(CURL* easy, const ContentClient::Config& config) {
   for (const CURLcode rc : {
-           curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L),
-           curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L),
-           curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https"),
-           curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L),
-           curl_easy_setopt(easy, CURLOPT_USERAGENT, config.user_agent.c_str()),
-           curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, config.connect_timeout_ms),
-           curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, config.overall_timeout_ms),
-           curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes),
-           curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L),
-           curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L),
+           curl().easy_setopt(easy, CURLOPT_NOSIGNAL, 1L),
+           curl().easy_setopt(easy, CURLOPT_HTTPGET, 1L),
+           curl().easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https"),
+           curl().easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L),
+           curl().easy_setopt(easy, CURLOPT_USERAGENT, config.user_agent.c_str()),
+           curl().easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, config.connect_timeout_ms),
+           curl().easy_setopt(easy, CURLOPT_TIMEOUT_MS, config.overall_timeout_ms),
+           curl().easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes),
+           curl().easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L),
+           curl().easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L),
            // Only the compiled-in roots, never the system store.
-           curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr),
-           curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr),
-           curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, use_roots),
-           curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &config),
+           curl().easy_setopt(easy, CURLOPT_CAINFO, nullptr),
+           curl().easy_setopt(easy, CURLOPT_CAPATH, nullptr),
+           curl().easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, use_roots),
+           curl().easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &config),
        }) {
     if (rc != CURLE_OK) return rc;
   }
@@ -173,32 +234,27 @@ std::unique_ptr<X509_STORE, X509StoreFree> parse_roots(std::string_view pem) {
   return store;
 }
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-Result<std::unique_ptr<Transfer>> start(const ContentClient& client,
+Result<std::unique_ptr<Transfer>> start(const ContentClient::Config& config,
                                         const DownloadRequest& request) {
   auto t = std::make_unique<Transfer>();
-  t->easy.reset(curl_easy_init());
+  t->easy.reset(curl().easy_init());
   t->request = &request;
   t->limit = request.limit;
-  if (!t->easy) return std::unexpected(request_failed(curl_easy_strerror(CURLE_OUT_OF_MEMORY)));
+  if (!t->easy) return std::unexpected(request_failed(curl().easy_strerror(CURLE_OUT_OF_MEMORY)));
   CURL* easy = t->easy.get();
-  CURLcode rc = configure(easy, client.config());
+  CURLcode rc = configure(easy, config);
   for (const CURLcode next : {
-           curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str()),
-           curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, t->error_text),
-           curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header),
-           curl_easy_setopt(easy, CURLOPT_HEADERDATA, t.get()),
-           curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body),
-           curl_easy_setopt(easy, CURLOPT_WRITEDATA, t.get()),
-           curl_easy_setopt(easy, CURLOPT_PRIVATE, t.get()),
+           curl().easy_setopt(easy, CURLOPT_URL, request.url.c_str()),
+           curl().easy_setopt(easy, CURLOPT_ERRORBUFFER, t->error_text),
+           curl().easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header),
+           curl().easy_setopt(easy, CURLOPT_HEADERDATA, t.get()),
+           curl().easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body),
+           curl().easy_setopt(easy, CURLOPT_WRITEDATA, t.get()),
+           curl().easy_setopt(easy, CURLOPT_PRIVATE, t.get()),
        }) {
     if (rc == CURLE_OK) rc = next;
   }
-  if (rc != CURLE_OK) return std::unexpected(request_failed(curl_easy_strerror(rc)));
+  if (rc != CURLE_OK) return std::unexpected(request_failed(curl().easy_strerror(rc)));
   return t;
 }
 
@@ -206,7 +262,7 @@ Result<std::unique_ptr<Transfer>> start(const ContentClient& client,
 Result<void> judge(Transfer& t, CURLcode rc) {
   if (t.refusal) return std::unexpected(*t.refusal);
   if (rc == CURLE_OK) return {};
-  const std::string text = t.error_text[0] != '\0' ? t.error_text : curl_easy_strerror(rc);
+  const std::string text = t.error_text[0] != '\0' ? t.error_text : curl().easy_strerror(rc);
   return std::unexpected(t.head_done ? body_failed(text) : request_failed(text));
 }
 
@@ -223,16 +279,16 @@ std::optional<InstallerError> stalled(const Transfer& t, std::chrono::millisecon
 // Detaches every transfer from the multi handle before either is freed.
 class Multi {
  public:
-  Multi() : multi_(curl_multi_init()) {}
+  Multi() : multi_(curl().multi_init()) {}
   ~Multi() {
-    for (CURL* easy : attached_) curl_multi_remove_handle(multi_, easy);
-    curl_multi_cleanup(multi_);
+    for (CURL* easy : attached_) curl().multi_remove_handle(multi_, easy);
+    curl().multi_cleanup(multi_);
   }
   Multi(const Multi&) = delete;
   Multi& operator=(const Multi&) = delete;
   CURLM* get() const { return multi_; }
   CURLMcode add(CURL* easy) {
-    const CURLMcode rc = curl_multi_add_handle(multi_, easy);
+    const CURLMcode rc = curl().multi_add_handle(multi_, easy);
     if (rc == CURLM_OK) attached_.push_back(easy);
     return rc;
   }
@@ -242,40 +298,65 @@ class Multi {
   std::vector<CURL*> attached_;
 };
 
+Result<ContentClient::Config> build_config(const SemVer& installer_version,
+                                           const ContentClientOptions& options) {
+  if (auto loaded = load_curl(); !loaded) return std::unexpected(client_failed(loaded.error()));
+  ContentClient::Config config;
+  config.user_agent = std::string(kUserAgentPrefix) + installer_version.to_string();
+  config.roots =
+      parse_roots(std::string(compiled_root_certificates()) + "\n" + options.extra_root_pem);
+  if (!config.roots) return std::unexpected(client_failed("no usable root certificate"));
+  config.connect_timeout_ms = static_cast<long>(options.connect_timeout.count());
+  config.overall_timeout_ms = static_cast<long>(options.overall_timeout.count());
+  config.stall_timeout = options.stall_timeout;
+  // Applying the settings once proves this libcurl supports all of them.
+  const Easy probe(curl().easy_init());
+  if (!probe) return std::unexpected(client_failed(curl().easy_strerror(CURLE_FAILED_INIT)));
+  if (const CURLcode rc = configure(probe.get(), config); rc != CURLE_OK) {
+    return std::unexpected(client_failed(curl().easy_strerror(rc)));
+  }
+  return config;
+}
+
 }  // namespace
 
-Result<ContentClient> build_content_client(const SemVer& installer_version,
-                                           const ContentClientOptions& options) {
-  global_init();
-  auto config = std::make_shared<ContentClient::Config>();
-  config->user_agent = std::string(kUserAgentPrefix) + installer_version.to_string();
-  config->roots =
-      parse_roots(std::string(compiled_root_certificates()) + "\n" + options.extra_root_pem);
-  if (!config->roots) return std::unexpected(client_failed("no usable root certificate"));
-  config->connect_timeout_ms = static_cast<long>(options.connect_timeout.count());
-  config->overall_timeout_ms = static_cast<long>(options.overall_timeout.count());
-  config->stall_timeout = options.stall_timeout;
-  // Applying the settings once proves this libcurl supports all of them.
-  const Easy probe(curl_easy_init());
-  if (!probe) return std::unexpected(client_failed(curl_easy_strerror(CURLE_FAILED_INIT)));
-  if (const CURLcode rc = configure(probe.get(), *config); rc != CURLE_OK) {
-    return std::unexpected(client_failed(curl_easy_strerror(rc)));
-  }
-  return ContentClient(std::move(config));
+struct ContentClient::Setup {
+  SemVer installer_version;
+  ContentClientOptions options;
+  std::once_flag once;
+  std::optional<Result<Config>> config;
+};
+
+Result<const ContentClient::Config*> ContentClient::config() const {
+  std::call_once(setup_->once, [this] {
+    setup_->config = build_config(setup_->installer_version, setup_->options);
+  });
+  if (!*setup_->config) return std::unexpected(setup_->config->error());
+  return &**setup_->config;
+}
+
+ContentClient build_content_client(const SemVer& installer_version,
+                                   const ContentClientOptions& options) {
+  auto setup = std::make_shared<ContentClient::Setup>();
+  setup->installer_version = installer_version;
+  setup->options = options;
+  return ContentClient(std::move(setup));
 }
 
 Result<std::vector<std::string>> download_all(const ContentClient& client,
                                               std::span<const DownloadRequest> requests) {
+  auto config = client.config();
+  if (!config) return std::unexpected(config.error());
   std::vector<std::unique_ptr<Transfer>> transfers;
   Multi multi;  // declared after the transfers: detached before they are freed
   if (multi.get() == nullptr) {
-    return std::unexpected(request_failed(curl_easy_strerror(CURLE_OUT_OF_MEMORY)));
+    return std::unexpected(request_failed(curl().easy_strerror(CURLE_OUT_OF_MEMORY)));
   }
   for (const auto& request : requests) {
-    auto t = start(client, request);
+    auto t = start(**config, request);
     if (!t) return std::unexpected(t.error());
     if (const CURLMcode rc = multi.add((*t)->easy.get()); rc != CURLM_OK) {
-      return std::unexpected(request_failed(curl_multi_strerror(rc)));
+      return std::unexpected(request_failed(curl().multi_strerror(rc)));
     }
     transfers.push_back(std::move(*t));
   }
@@ -283,21 +364,21 @@ Result<std::vector<std::string>> download_all(const ContentClient& client,
   std::size_t finished = 0;
   while (finished < transfers.size()) {
     int running = 0;
-    if (const CURLMcode rc = curl_multi_perform(multi.get(), &running); rc != CURLM_OK) {
-      return std::unexpected(request_failed(curl_multi_strerror(rc)));
+    if (const CURLMcode rc = curl().multi_perform(multi.get(), &running); rc != CURLM_OK) {
+      return std::unexpected(request_failed(curl().multi_strerror(rc)));
     }
     int queued = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
+    while (CURLMsg* message = curl().multi_info_read(multi.get(), &queued)) {
       if (message->msg != CURLMSG_DONE) continue;
       Transfer* t = nullptr;
-      curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &t);
+      curl().easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &t);
       if (auto outcome = judge(*t, message->data.result); !outcome) {
         return std::unexpected(outcome.error());
       }
       t->finished = true;
       ++finished;
     }
-    const auto stall = client.config().stall_timeout;
+    const auto stall = (*config)->stall_timeout;
     const auto now = std::chrono::steady_clock::now();
     for (const auto& t : transfers) {
       if (auto failure = stalled(*t, stall, now)) return std::unexpected(*failure);
@@ -306,9 +387,9 @@ Result<std::vector<std::string>> download_all(const ContentClient& client,
       // Wakes at least as often as the stall limit needs checking.
       const int wait_ms =
           stall.count() > 0 ? static_cast<int>(std::min<std::int64_t>(stall.count(), 1000)) : 1000;
-      if (const CURLMcode rc = curl_multi_poll(multi.get(), nullptr, 0, wait_ms, nullptr);
+      if (const CURLMcode rc = curl().multi_poll(multi.get(), nullptr, 0, wait_ms, nullptr);
           rc != CURLM_OK) {
-        return std::unexpected(request_failed(curl_multi_strerror(rc)));
+        return std::unexpected(request_failed(curl().multi_strerror(rc)));
       }
     }
   }

@@ -35,24 +35,28 @@ struct ContentClientOptions {
   std::string extra_root_pem;
 };
 
-// Immutable and cheap to copy; several downloads may use one client at once.
+// Immutable and cheap to copy; several downloads may use one client at once. Made for nothing:
+// libcurl is loaded and the roots are parsed by the first download of any copy, so a command
+// that downloads nothing pays for neither.
 class ContentClient {
  public:
   struct Config;
-  explicit ContentClient(std::shared_ptr<const Config> config) : config_(std::move(config)) {}
-  const Config& config() const { return *config_; }
+  struct Setup;
+  explicit ContentClient(std::shared_ptr<Setup> setup) : setup_(std::move(setup)) {}
+  // Built on the first call, once for every copy. Error: content_http_client_failed.
+  Result<const Config*> config() const;
 
  private:
-  std::shared_ptr<const Config> config_;
+  std::shared_ptr<Setup> setup_;
 };
 
-// Opens no connection. Error: content_http_client_failed.
-Result<ContentClient> build_content_client(const SemVer& installer_version,
-                                           const ContentClientOptions& options = {});
+// Opens no connection and loads nothing; a client that cannot be set up fails its downloads.
+ContentClient build_content_client(const SemVer& installer_version,
+                                   const ContentClientOptions& options = {});
 
 // The body of `url` if the status is 2xx and the body is at most `limit` bytes. Errors:
-// content_network_error (before or during the body), content_http_error,
-// content_download_too_large.
+// content_http_client_failed, content_network_error (before or during the body),
+// content_http_error, content_download_too_large.
 Result<std::string> download_limited(const ContentClient& client, std::string_view url,
                                      std::uint64_t limit);
 

@@ -72,15 +72,13 @@ Result<MinisignPublicKey> updater_key(const UpdaterSettings& settings) {
   return parse_minisign_public_key(*file);
 }
 
-Result<ContentClient> client_for(const UpdaterSettings& settings, std::chrono::milliseconds overall,
-                                 std::chrono::milliseconds stall = {}) {
+ContentClient client_for(const UpdaterSettings& settings, std::chrono::milliseconds overall,
+                         std::chrono::milliseconds stall = {}) {
   ContentClientOptions options = settings.client;
   options.overall_timeout = overall;
   options.stall_timeout = stall;
   options.connect_timeout = std::min(options.connect_timeout, overall);
-  auto client = build_content_client(settings.current_version, options);
-  if (!client) return std::unexpected(updater_error_of(client.error()));
-  return client;
+  return build_content_client(settings.current_version, options);
 }
 
 // Only a folder that is the installer's own tree is ever renamed or has siblings removed.
@@ -306,9 +304,8 @@ Result<std::optional<InstallerRelease>> check_installer_update(const UpdaterSett
                                                                std::chrono::milliseconds timeout,
                                                                bool allow_downgrade) {
   if (auto key = updater_key(settings); !key) return std::unexpected(key.error());
-  auto client = client_for(settings, timeout);
-  if (!client) return std::unexpected(client.error());
-  auto document = download_limited(*client, settings.endpoint, kReleaseDocumentLimit);
+  auto document =
+      download_limited(client_for(settings, timeout), settings.endpoint, kReleaseDocumentLimit);
   if (!document) return std::unexpected(updater_error_of(document.error()));
   auto release = parse_installer_release(*document);
   if (!release) return std::unexpected(release.error());
@@ -323,10 +320,10 @@ Result<InstalledUpdate> download_and_install(const UpdaterSettings& settings,
   auto key = updater_key(settings);
   if (!key) return std::unexpected(key.error());
   if (auto own = require_own_tree(settings); !own) return std::unexpected(own.error());
-  auto client = client_for(settings, settings.download_timeout, settings.download_stall_timeout);
-  if (!client) return std::unexpected(client.error());
+  const auto client =
+      client_for(settings, settings.download_timeout, settings.download_stall_timeout);
   DownloadRequest request{release.url, kPackageLimit, events.started, events.progress};
-  auto package = download_all(*client, std::span(&request, 1));
+  auto package = download_all(client, std::span(&request, 1));
   if (!package) return std::unexpected(updater_error_of(package.error()));
   auto comment = verify_minisign(*key, release.signature, package->front());
   if (!comment) return std::unexpected(comment.error());

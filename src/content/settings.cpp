@@ -28,8 +28,6 @@ Result<ContentUpdateSettings> build_content_settings(const std::filesystem::path
   if (!feed_url || feed_url->scheme != "https" || feed_url->origin() != config.origin) {
     return fail("invalid_content_feed", "Content feed URL некорректен.");
   }
-  auto client = build_content_client(*installer_version, config.client);
-  if (!client) return std::unexpected(client.error());
   return ContentUpdateSettings{
       .app_data_folder = app_data_folder,
       .content_public_key = config.content_public_key,
@@ -39,7 +37,7 @@ Result<ContentUpdateSettings> build_content_settings(const std::filesystem::path
       .installer_version = *installer_version,
       .key_id = config.key_id,
       .skills_repository = config.skills_repository,
-      .client = std::move(*client),
+      .client = build_content_client(*installer_version, config.client),
   };
 }
 

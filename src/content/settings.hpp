@@ -50,7 +50,7 @@ struct ContentUpdateSettings {
 };
 
 // The caller resolves the application data folder (and reports app_data_unavailable).
-// Errors: invalid_installer_version, invalid_content_feed, content_http_client_failed.
+// Errors: invalid_installer_version, invalid_content_feed.
 Result<ContentUpdateSettings> build_content_settings(
     const std::filesystem::path& app_data_folder,
     const ContentFeedConfig& config = ContentFeedConfig::compiled());

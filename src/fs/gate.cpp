@@ -113,14 +113,33 @@ Result<void> Root::write_new(std::string_view rel, std::string_view bytes) const
   return {};
 }
 
+Result<platform::UnflushedFile> Root::write_new_unflushed(std::string_view rel,
+                                                          std::string_view bytes) const {
+  auto written = dir_.create_unflushed_file(rel, bytes);
+  if (!written) return std::unexpected(error(written.error(), rel));
+  return std::move(*written);
+}
+
+Result<void> Root::flush(platform::UnflushedFile& file, std::string_view rel) const {
+  if (auto flushed = file.flush(); !flushed) return std::unexpected(error(flushed.error(), rel));
+  return {};
+}
+
+Result<void> Root::flush_folder(std::string_view rel) const {
+  if (auto flushed = dir_.flush_folder(rel); !flushed)
+    return std::unexpected(error(flushed.error(), rel));
+  return {};
+}
+
 Result<void> Root::append(std::string_view rel, std::string_view bytes) const {
   if (auto written = dir_.append_to_file(rel, bytes); !written)
     return std::unexpected(error(written.error(), rel));
   return {};
 }
 
-Result<void> Root::rename(std::string_view from, std::string_view to) const {
-  if (auto renamed = dir_.rename(from, to); !renamed) {
+Result<void> Root::rename(std::string_view from, std::string_view to,
+                          platform::Dir::Flush flush) const {
+  if (auto renamed = dir_.rename(from, to, flush); !renamed) {
     // The destination's folder is the one a link may have replaced as often as the source's.
     auto source = dir_.status(from);
     return std::unexpected(

@@ -50,8 +50,16 @@ class Root {
   Result<void> ensure_directory(std::string_view rel) const;
   // Create-new in an existing folder, write all, flush the file and its folder.
   Result<void> write_new(std::string_view rel, std::string_view bytes) const;
+  // write_new in steps, so that the flushes of many files overlap: the file written with its
+  // write-back started; then flush(file, rel), then flush_folder() of its folder.
+  Result<platform::UnflushedFile> write_new_unflushed(std::string_view rel,
+                                                      std::string_view bytes) const;
+  Result<void> flush(platform::UnflushedFile& file, std::string_view rel) const;
+  Result<void> flush_folder(std::string_view rel) const;
   Result<void> append(std::string_view rel, std::string_view bytes) const;
-  Result<void> rename(std::string_view from, std::string_view to) const;
+  // Flush::later as platform::Dir::rename has it.
+  Result<void> rename(std::string_view from, std::string_view to,
+                      platform::Dir::Flush flush = platform::Dir::Flush::now) const;
   Result<void> remove_file(std::string_view rel) const;
   // False when the folder is missing or not empty: nothing to prune there.
   Result<bool> remove_empty_directory(std::string_view rel) const;

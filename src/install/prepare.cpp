@@ -2,11 +2,15 @@
 
 #include <chrono>
 #include <cstdio>
+#include <deque>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "base/crypto.hpp"
+#include "base/hash_lane.hpp"
 #include "base/time.hpp"
 #include "fs/gate.hpp"
 #include "fs/safe_paths.hpp"
@@ -94,23 +98,68 @@ Result<Backup> back_up(const OperationContext& ctx, const std::vector<const File
 
 struct StagedFile {
   std::filesystem::path path;
-  fs::FileDigest digest;
+  fs::FileDigest digest;  // of the bytes written
 };
 
-// Writes `bytes` below the transaction folder and hashes what reached the disk.
-Result<StagedFile> stage_file(const fs::Root& root, const TransactionPlan& plan,
-                              std::string_view prepared_rel, std::string_view bytes) {
-  auto staged = fs::resolve_relative_path(plan.folder, prepared_rel);
-  if (!staged) return std::unexpected(staged.error());
-  auto rel = fs::relative_below(root.path(), *staged);
-  if (!rel) return fail("unsafe_transaction", "Prepared path вышел за transaction root.");
-  if (auto made = root.ensure_directory(rel->substr(0, rel->rfind('/'))); !made)
-    return std::unexpected(made.error());
-  if (auto written = root.write_new(*rel, bytes); !written) return std::unexpected(written.error());
-  auto digest = root.hash(*rel);
-  if (!digest) return std::unexpected(digest.error());
-  return StagedFile{std::move(*staged), std::move(*digest)};
-}
+// The staged files of a transaction, written as a package manager writes them: each in full
+// with its write-back started and hashed on a lane while the next is written; then every file
+// flushed, then each of their folders once. All of it before anything is renamed into place.
+class Staging {
+ public:
+  Staging(const fs::Root& root, const TransactionPlan& plan) : root_(root), plan_(plan) {}
+
+  // Writes `bytes` as `prepared_rel` below the transaction folder.
+  Result<void> add(std::string_view prepared_rel, std::string bytes) {
+    auto staged = fs::resolve_relative_path(plan_.folder, prepared_rel);
+    if (!staged) return std::unexpected(staged.error());
+    auto rel = fs::relative_below(root_.path(), *staged);
+    if (!rel) return fail("unsafe_transaction", "Prepared path вышел за transaction root.");
+    std::string folder = rel->substr(0, rel->rfind('/'));
+    if (auto made = root_.ensure_directory(folder); !made) return std::unexpected(made.error());
+    auto written = root_.write_new_unflushed(*rel, bytes);
+    if (!written) return std::unexpected(written.error());
+    unflushed_.emplace_back(*rel, std::move(*written));
+    folders_.insert(std::move(folder));
+    StagedFile& file = staged_.emplace_back(StagedFile{std::move(*staged), {}});
+    const std::uint64_t size = bytes.size();
+    lane_.post(
+        [&file, bytes = std::move(bytes)] {
+          file.digest = {sha256_hex(bytes), bytes.size()};
+        },
+        size);
+    if (unflushed_.size() >= kMostUnflushed) return flush_files();
+    return {};
+  }
+
+  // Every file flushed and each folder once; then the files in the order they were added.
+  Result<std::deque<StagedFile>> finish() {
+    if (auto flushed = flush_files(); !flushed) return std::unexpected(flushed.error());
+    for (const auto& folder : folders_)
+      if (auto flushed = root_.flush_folder(folder); !flushed)
+        return std::unexpected(flushed.error());
+    lane_.drain();
+    return std::move(staged_);
+  }
+
+ private:
+  // Each unflushed file holds a descriptor: flushed in groups, well within the process's limit.
+  static constexpr std::size_t kMostUnflushed = 128;
+
+  Result<void> flush_files() {
+    for (auto& [rel, file] : unflushed_)
+      if (auto flushed = root_.flush(file, rel); !flushed) return flushed;
+    unflushed_.clear();
+    return {};
+  }
+
+  const fs::Root& root_;
+  const TransactionPlan& plan_;
+  std::vector<std::pair<std::string, platform::UnflushedFile>> unflushed_;
+  std::set<std::string> folders_;
+  // A deque: the lane writes a file's digest while later files are added.
+  std::deque<StagedFile> staged_;
+  HashLane lane_;  // last: it stops before what its work refers to goes
+};
 
 // Plans the switch of `target_rel` to the staged file as the next entry of the journal.
 Result<void> add_entry(const OperationContext& ctx, TransactionPlan& plan, const StagedFile& staged,
@@ -177,25 +226,19 @@ Result<Committed> stage_and_commit(const OperationContext& ctx, const PluginStat
   if (!root) return std::unexpected(root.error());
   auto bundle = fs::Root::open(ctx.bundle.folder, bundle::unsafe_bundle_root_error());
   if (!bundle) return std::unexpected(bundle.error());
+  // The changed plugin files in bundle order, then the two state manifests: the switch order.
+  std::vector<const bundle::BundleFile*> staged_files;
+  Staging staging(*root, plan);
   for (const auto& file : ctx.bundle.metadata.files) {
     if (!change_set.contains(file.path)) continue;
     if (auto source = fs::resolve_relative_path(ctx.bundle.folder, file.path); !source)
       return std::unexpected(source.error());
     auto bytes = bundle->read(file.path);
     if (!bytes) return std::unexpected(bytes.error());
-    std::optional<std::string> expected;
-    if (auto found = backup.sha256_by_path.find(file.path); found != backup.sha256_by_path.end())
-      expected = found->second;
-    auto staged = stage_file(*root, plan, "prepared/" + file.path, *bytes);
-    if (!staged) return std::unexpected(staged.error());
-    if (staged->digest.sha256 != file.sha256 || staged->digest.size != file.size)
-      return std::unexpected(
-          with_path("staging_validation_failed", "Проверка staging не прошла: ", file.path));
-    result.changed_files.push_back(file.path);
-    if (auto added = add_entry(ctx, plan, *staged, file.path, expected); !added)
+    if (auto added = staging.add("prepared/" + file.path, std::move(*bytes)); !added)
       return std::unexpected(added.error());
+    staged_files.push_back(&file);
   }
-
   const auto state = new_installed_state(ctx, now);
   const std::pair<std::string_view, std::string> manifests[] = {
       {kManagedFilesRel, serialize_state_manifest(ManagedFilesState{1, state.managed_files})},
@@ -203,10 +246,30 @@ Result<Committed> stage_and_commit(const OperationContext& ctx, const PluginStat
   };
   for (const auto& [target_rel, text] : manifests) {
     const auto name = target_rel.substr(target_rel.rfind('/') + 1);
-    auto staged =
-        stage_file(*root, plan, std::string(kStagedStateFolder) + "/" + std::string(name), text);
-    if (!staged) return std::unexpected(staged.error());
-    if (auto added = add_entry(ctx, plan, *staged, target_rel, std::nullopt); !added)
+    if (auto added = staging.add(std::string(kStagedStateFolder) + "/" + std::string(name), text);
+        !added)
+      return std::unexpected(added.error());
+  }
+  auto staged = staging.finish();
+  if (!staged) return std::unexpected(staged.error());
+
+  for (std::size_t n = 0; n < staged_files.size(); ++n) {
+    const bundle::BundleFile& file = *staged_files[n];
+    const StagedFile& written = (*staged)[n];
+    if (written.digest.sha256 != file.sha256 || written.digest.size != file.size)
+      return std::unexpected(
+          with_path("staging_validation_failed", "Проверка staging не прошла: ", file.path));
+    std::optional<std::string> expected;
+    if (auto found = backup.sha256_by_path.find(file.path); found != backup.sha256_by_path.end())
+      expected = found->second;
+    result.changed_files.push_back(file.path);
+    if (auto added = add_entry(ctx, plan, written, file.path, expected); !added)
+      return std::unexpected(added.error());
+  }
+  for (std::size_t n = 0; n < std::size(manifests); ++n) {
+    if (auto added = add_entry(ctx, plan, (*staged)[staged_files.size() + n], manifests[n].first,
+                               std::nullopt);
+        !added)
       return std::unexpected(added.error());
   }
 

@@ -1,11 +1,13 @@
 #include "install/scan.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "base/encoding.hpp"
+#include "base/hash_lane.hpp"
 #include "base/semver.hpp"
 #include "fs/gate.hpp"
 #include "fs/safe_paths.hpp"
@@ -119,16 +121,23 @@ Result<TargetScan> scan_target(const OperationContext& ctx) {
 
   scan.status = bundle_status(ctx);
   auto& status = scan.status;
+  // Each file is read and hashed once, several at a time; the first error in the bundle's
+  // order ends the scan, as reading them one by one would.
+  std::vector<std::optional<Result<FileReport>>> reports(metadata.files.size());
+  run_on_lanes(metadata.files.size(), [&](std::size_t index) {
+    const auto& file = metadata.files[index];
+    const auto found = recorded.find(file.path);
+    reports[index] = classify(*root, file, found == recorded.end() ? nullptr : found->second);
+  });
   bool all_unchanged = true, any_damaged = false, any_present = false;
-  for (const auto& file : metadata.files) {
-    auto found = recorded.find(file.path);
-    auto report = classify(*root, file, found == recorded.end() ? nullptr : found->second);
-    if (!report) return std::unexpected(report.error());
-    all_unchanged = all_unchanged && report->condition == FileCondition::unchanged;
-    any_damaged = any_damaged || report->condition == FileCondition::modified ||
-                  report->condition == FileCondition::unsafe;
-    any_present = any_present || report->condition != FileCondition::missing;
-    status.files.push_back(std::move(*report));
+  for (auto& outcome : reports) {
+    if (!*outcome) return std::unexpected(outcome->error());
+    FileReport& report = **outcome;
+    all_unchanged = all_unchanged && report.condition == FileCondition::unchanged;
+    any_damaged = any_damaged || report.condition == FileCondition::modified ||
+                  report.condition == FileCondition::unsafe;
+    any_present = any_present || report.condition != FileCondition::missing;
+    status.files.push_back(std::move(report));
   }
 
   BundlePaths known;

@@ -1,5 +1,7 @@
 #include "install/transaction.hpp"
 
+#include <set>
+
 #include "base/crypto.hpp"
 #include "base/json.hpp"
 #include "fs/gate.hpp"
@@ -46,6 +48,9 @@ std::string below(std::string_view folder, std::string_view rel) {
   return std::string(folder) + "/" + std::string(rel);
 }
 
+// A new file's name is flushed with its folder once all entries are switched: a new name lost to
+// a power cut leaves nothing for the rollback to put back. Old content moved aside is flushed
+// at once, so that the rollback always finds it.
 Result<void> switch_entry(const OperationContext& ctx, const fs::Root& root,
                           std::string_view folder, const TransactionEntry& entry) {
   if (auto target = fs::ensure_safe_parent(ctx.target.root, entry.target); !target)
@@ -86,7 +91,8 @@ Result<void> switch_entry(const OperationContext& ctx, const fs::Root& root,
         with_path("concurrent_modification", "Файл появился во время операции: ", entry.target));
   }
 
-  if (auto moved = root.rename(prepared, entry.target); !moved) {
+  const auto flush = entry.existed ? platform::Dir::Flush::now : platform::Dir::Flush::later;
+  if (auto moved = root.rename(prepared, entry.target, flush); !moved) {
     // Put the old content back at once so that the rollback finds the entry untouched.
     if (entry.existed) {
       auto aside = root.status(previous);
@@ -209,9 +215,14 @@ Result<void> commit_transaction(const OperationContext& ctx, const TransactionPl
   if (auto renamed = root->rename(partial, journal); !renamed) return renamed;
 
   const auto& entries = plan.journal.entries;
+  std::set<std::string_view> new_names_in;  // the folders of new files, flushed once each
   for (std::size_t n = 0; n < entries.size(); ++n) {
     auto switched = switch_entry(ctx, *root, *folder, entries[n]);
-    if (switched) continue;
+    if (switched) {
+      const std::string_view target = entries[n].target;
+      if (!entries[n].existed) new_names_in.insert(target.substr(0, target.rfind('/') + 1));
+      continue;
+    }
     // Only what this commit touched is undone: the entries before the failed one, and the
     // failed one if its old content is still aside. An entry that failed because another
     // program changed its target was never moved, and must not be judged as a lost file.
@@ -223,6 +234,9 @@ Result<void> commit_transaction(const OperationContext& ctx, const TransactionPl
     (void)root->remove_tree(*folder);
     return std::unexpected(switched.error());
   }
+  // Before the journal goes: until then a lost name is rolled back, never left half-switched.
+  for (const std::string_view parent : new_names_in)
+    if (auto flushed = root->flush_folder(parent); !flushed) return flushed;
   return root->remove_tree(*folder);
 }
 

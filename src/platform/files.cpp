@@ -141,13 +141,29 @@ SysResult<void> make_directory_at(int parent_fd, const char* name) {
   return sync_fd(parent_fd);
 }
 
-SysResult<void> create_new_file_at(int parent_fd, const char* name, std::string_view bytes) {
+SysResult<Fd> write_new_at(int parent_fd, const char* name, std::string_view bytes) {
   Fd fd(mutation([&] {
     return ::openat(parent_fd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   }));
   if (fd.get() < 0) return last_error();
-  if (auto written = write_all(fd.get(), bytes); !written) return written;
-  return sync_file_and_parent(fd, parent_fd);
+  if (auto written = write_all(fd.get(), bytes); !written) return std::unexpected(written.error());
+  return fd;
+}
+
+SysResult<void> create_new_file_at(int parent_fd, const char* name, std::string_view bytes) {
+  auto fd = write_new_at(parent_fd, name, bytes);
+  if (!fd) return std::unexpected(fd.error());
+  return sync_file_and_parent(*fd, parent_fd);
+}
+
+// Starts writing the file's data to the device without waiting for it, so that a later fsync
+// finds it on its way (or there). Only a hint: a system without it just flushes later.
+void start_write_back(int fd) {
+#ifdef __linux__
+  (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+  (void)fd;
+#endif
 }
 
 SysResult<void> append_to_file_at(int parent_fd, const char* name, std::string_view bytes) {
@@ -429,12 +445,14 @@ SysResult<void> append_to_file(const std::filesystem::path& path, std::string_vi
 
 namespace {
 // `flags` as renameat2 takes them: 0 replaces the destination, RENAME_EXCHANGE swaps the two.
-SysResult<void> rename_between(const Parent& from, const Parent& to, unsigned flags = 0) {
+SysResult<void> rename_between(const Parent& from, const Parent& to, unsigned flags = 0,
+                               Dir::Flush flush = Dir::Flush::now) {
   if (mutation([&] {
         return ::renameat2(from.folder.get(), from.name.c_str(), to.folder.get(), to.name.c_str(),
                            flags);
       }) != 0)
     return last_error();
+  if (flush == Dir::Flush::later) return {};
   if (auto synced = sync_fd(to.folder.get()); !synced) return synced;
   struct stat a, b;
   if (::fstat(from.folder.get(), &a) == 0 && ::fstat(to.folder.get(), &b) == 0 &&
@@ -592,18 +610,56 @@ SysResult<void> Dir::create_new_file(std::string_view rel, std::string_view byte
   return create_new_file_at(parent->folder.get(), parent->name.c_str(), bytes);
 }
 
+SysResult<UnflushedFile> Dir::create_unflushed_file(std::string_view rel,
+                                                    std::string_view bytes) const {
+  auto parent = parent_of(fd_, rel);
+  if (!parent) return std::unexpected(parent.error());
+  auto fd = write_new_at(parent->folder.get(), parent->name.c_str(), bytes);
+  if (!fd) return std::unexpected(fd.error());
+  start_write_back(fd->get());
+  return UnflushedFile(fd->release());
+}
+
+SysResult<void> Dir::flush_folder(std::string_view rel) const {
+  auto parts = components_of(rel);
+  if (!parts) return std::unexpected(parts.error());
+  auto fd = open_folder_beneath(fd_, *parts);
+  if (!fd) return std::unexpected(fd.error());
+  return sync_fd(Fd(*fd).get());
+}
+
+UnflushedFile::UnflushedFile(UnflushedFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+UnflushedFile& UnflushedFile::operator=(UnflushedFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+UnflushedFile::~UnflushedFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+SysResult<void> UnflushedFile::flush() {
+  Fd fd(std::exchange(fd_, -1));
+  if (mutation([&] { return ::fsync(fd.get()); }) != 0) return last_error();
+  return fd.close();
+}
+
 SysResult<void> Dir::append_to_file(std::string_view rel, std::string_view bytes) const {
   auto parent = parent_of(fd_, rel);
   if (!parent) return std::unexpected(parent.error());
   return append_to_file_at(parent->folder.get(), parent->name.c_str(), bytes);
 }
 
-SysResult<void> Dir::rename(std::string_view from, std::string_view to) const {
+SysResult<void> Dir::rename(std::string_view from, std::string_view to, Flush flush) const {
   auto from_parent = parent_of(fd_, from);
   if (!from_parent) return std::unexpected(from_parent.error());
   auto to_parent = parent_of(fd_, to);
   if (!to_parent) return std::unexpected(to_parent.error());
-  return rename_between(*from_parent, *to_parent);
+  return rename_between(*from_parent, *to_parent, 0, flush);
 }
 
 SysResult<void> Dir::remove_file(std::string_view rel) const {

@@ -79,6 +79,23 @@ class ReadFile {
   std::uint64_t size_at_open_ = 0;
 };
 
+// A new file written in full whose flush is left to the caller, so that the flushes of many
+// files overlap instead of each waiting for the device in turn. Its write-back has started;
+// nothing of it (its name included) is durable before flush() and a flush of its folder.
+class UnflushedFile {
+ public:
+  UnflushedFile(UnflushedFile&& other) noexcept;
+  UnflushedFile& operator=(UnflushedFile&& other) noexcept;
+  ~UnflushedFile();
+  // fsync of the file, then close.
+  SysResult<void> flush();
+
+ private:
+  friend class Dir;
+  explicit UnflushedFile(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
 // Names in a folder (not "." or ".."), unsorted, with their no-follow status.
 struct DirEntry {
   std::string name;
@@ -116,11 +133,19 @@ class Dir {
   // Exactly one folder (EEXIST is an error), flushed into its parent.
   SysResult<void> create_directory(std::string_view rel) const;
   SysResult<void> create_new_file(std::string_view rel, std::string_view bytes) const;
+  // create_new_file without its two flushes (UnflushedFile).
+  SysResult<UnflushedFile> create_unflushed_file(std::string_view rel,
+                                                 std::string_view bytes) const;
+  // fsync of the folder at `rel` (empty: this one): the names made in it become durable.
+  SysResult<void> flush_folder(std::string_view rel = {}) const;
   // A failed write cuts the file back to its length before the append.
   SysResult<void> append_to_file(std::string_view rel, std::string_view bytes) const;
   // renameat(2) between two entries below this folder, replacing the destination; then fsync
-  // of both parents.
-  SysResult<void> rename(std::string_view from, std::string_view to) const;
+  // of both parents, or with Flush::later none: the caller flushes the destination's folder
+  // (flush_folder) before anything relies on the new name.
+  enum class Flush { now, later };
+  SysResult<void> rename(std::string_view from, std::string_view to,
+                         Flush flush = Flush::now) const;
   SysResult<void> remove_file(std::string_view rel) const;
   SysResult<void> remove_empty_directory(std::string_view rel) const;
   // A folder tree (never entering a link inside it), or a single file or link.

@@ -445,10 +445,8 @@ TEST_F(CacheTest, DownloadsByTheParsedBundleUrl) {
   });
   ContentClientOptions options;
   options.extra_root_pem = server.root_pem();
-  auto client = build_content_client(*parse_semver("1.5.0"), options);
-  ASSERT_TRUE(client) << client.error().message;
   ContentUpdateSettings s = settings();
-  s.client = *client;
+  s.client = build_content_client(*parse_semver("1.5.0"), options);
 
   const std::string origin = server.url("");
   for (const std::string& spelled :

@@ -27,9 +27,7 @@ ContentClient client_for(const HttpsTestServer* server, std::chrono::millisecond
   options.connect_timeout = connect;
   options.overall_timeout = overall;
   if (server != nullptr) options.extra_root_pem = server->root_pem();
-  auto client = build_content_client(*parse_semver("1.5.0"), options);
-  if (!client) throw std::runtime_error(client.error().message);
-  return *client;
+  return build_content_client(*parse_semver("1.5.0"), options);
 }
 
 // A listening socket on 127.0.0.1 that nobody accepts from: TCP connects, TLS never starts.

@@ -1,15 +1,39 @@
-#include "bundle/hash_lane.hpp"
+#include "base/hash_lane.hpp"
 
+#include <algorithm>
+#include <atomic>
+#include <memory>
 #include <system_error>
 #include <utility>
+#include <vector>
 
-namespace kovrix::bundle {
+namespace kovrix {
 namespace {
 
-// Bundle files are small; the bound matters only when a lane is starved of a core.
+// Files are read in batches of about a MiB; the bound matters only when a lane is starved of a
+// core.
 constexpr std::uint64_t kMaxQueuedWeight = 64u << 20;
 
+// Reading and hashing files wants a thread per core; past a few, the disk is the bound.
+constexpr unsigned kMostLanes = 4;
+
 }  // namespace
+
+void run_on_lanes(std::size_t count, const std::function<void(std::size_t)>& work) {
+  std::atomic<std::size_t> next = 0;
+  const auto take = [&] {
+    for (std::size_t index; (index = next.fetch_add(1)) < count;) work(index);
+  };
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t helpers = std::min<std::size_t>({cores, kMostLanes, count}) - (count > 0);
+  std::vector<std::unique_ptr<HashLane>> lanes;
+  for (std::size_t n = 0; n < helpers; ++n) {
+    lanes.push_back(std::make_unique<HashLane>());
+    lanes.back()->post(take, 0);
+  }
+  take();
+  for (auto& lane : lanes) lane->drain();
+}
 
 HashLane::HashLane() {
   try {
@@ -67,4 +91,4 @@ void HashLane::run() {
   }
 }
 
-}  // namespace kovrix::bundle
+}  // namespace kovrix

@@ -1,17 +1,18 @@
-// A worker thread that runs work in the order it was posted. Proving a bundle passes over
-// every byte twice, once for each file's own digest and once for the overall digest; with both
-// passes (and the snapshot checks) on lanes of their own, the caller only checks and reads, and
-// on two cores proving costs little more than one read and one hash of the files.
+// A worker thread that runs work in the order it was posted: hashing moves off the thread that
+// reads (or writes) the files, so on two cores a pass over a bundle costs little more than its
+// reads. Proving a bundle hashes every byte twice, each file's own digest and the overall one,
+// each on a lane of its own.
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
 #include <thread>
 
-namespace kovrix::bundle {
+namespace kovrix {
 
 class HashLane {
  public:
@@ -46,4 +47,9 @@ class HashLane {
   std::thread worker_;
 };
 
-}  // namespace kovrix::bundle
+// Runs work(0) ... work(count - 1) on the calling thread and a few lanes at once, each taking
+// the next index as it finishes one; returns when all have run. For work that reads and hashes
+// files: one index per file, no order among them, each writing only its own result.
+void run_on_lanes(std::size_t count, const std::function<void(std::size_t)>& work);
+
+}  // namespace kovrix

@@ -1,0 +1,84 @@
+"""Prepare against dpkg, status against cat | sha256sum, alternating, whole process each.
+
+Each round prepares a fresh home and installs the package into a fresh folder (both on the
+same file system, in the work folder), then reads the status of the prepared target and hashes
+the same bytes the command reads. Timed by the spawner of the start-up benchmark."""
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+
+
+def timed(spawn, argv, env=None):
+    done = subprocess.run([spawn] + argv, env=env, capture_output=True, text=True)
+    if done.returncode != 0:
+        sys.exit(f"{' '.join(argv)} failed with status {done.returncode}: {done.stderr}")
+    return int(done.stdout.split()[0]) / 1e6
+
+
+def fresh_admin(root):
+    admin = os.path.join(root, "admin")
+    for sub in ("updates", "info", "triggers"):
+        os.makedirs(os.path.join(admin, sub))
+    open(os.path.join(admin, "status"), "w").close()
+    return admin
+
+
+def main():
+    work, exe, bundle, runs = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+    spawn = os.path.join(work, "spawn")
+    deb = os.path.join(work, "bundle.deb")
+    consent = '{"allowModified": false, "allowDowngrade": false}'
+    times = {name: [] for name in ("prepare", "dpkg", "status", "hash")}
+
+    for run in range(runs + 1):  # the first round warms the page cache and is not counted
+        home = os.path.join(work, f"home-{run}")
+        env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"))
+        prepare = timed(spawn, [exe, "invoke", "prepare_plugin", consent], env)
+
+        instdir = os.path.join(work, f"dpkg-{run}")
+        os.makedirs(instdir)
+        admin = fresh_admin(instdir)
+        # --refuse-unsafe-io: a system's dpkg.cfg may say force-unsafe-io (container images
+        # do), and then dpkg flushes nothing.
+        dpkg = timed(spawn, ["/usr/bin/dpkg", "--refuse-unsafe-io", f"--instdir={instdir}",
+                             f"--admindir={admin}",
+                             "--force-not-root", "--force-script-chrootless", "--no-triggers",
+                             "--install", deb])
+
+        status = timed(spawn, [exe, "invoke", "get_status"], env)
+        marketplace = subprocess.run([exe, "invoke", "get_status"], env=env, check=True,
+                                     capture_output=True, text=True).stdout
+        target = marketplace.split('"marketplacePath":"', 1)[1].split('"', 1)[0]
+        target = os.path.dirname(os.path.dirname(os.path.dirname(target)))
+        listed = sorted(
+            os.path.relpath(os.path.join(folder, name), bundle)
+            for folder, _, names in os.walk(bundle) for name in names)
+        paths = [os.path.join(bundle, rel) for rel in listed]
+        paths += [os.path.join(target, rel) for rel in listed]
+        with open(os.path.join(work, "paths"), "w") as out:
+            out.write("\0".join(paths))
+        hashed = timed(spawn, ["/bin/sh", "-c",
+                               f"xargs -0 cat < '{work}/paths' | sha256sum >/dev/null"])
+        if run > 0:
+            for name, value in zip(times, (prepare, dpkg, status, hashed)):
+                times[name].append(value)
+        shutil.rmtree(home)
+        shutil.rmtree(instdir)
+
+    def median(name):
+        return statistics.median(times[name])
+
+    print(f"{runs} alternating rounds; whole process, spawn to exit; {len(listed)} files")
+    print(f"{'measure':34} {'median ms':>10} {'min ms':>8}")
+    for name, label in (("prepare", "invoke prepare_plugin (fresh)"),
+                        ("dpkg", "dpkg --instdir --install"),
+                        ("status", "invoke get_status"),
+                        ("hash", "cat | sha256sum (bundle + target)")):
+        print(f"{label:34} {median(name):10.1f} {min(times[name]):8.1f}")
+    print(f"\nprepare / dpkg: {median('prepare') / median('dpkg'):.2f}x  (goal <= 1.0x)")
+    print(f"status / hash:  {median('status') / median('hash'):.2f}x  (goal <= 1.2x)")
+
+
+main()
