@@ -1,5 +1,7 @@
 #include "base/error.hpp"
 
+#include "base/json.hpp"
+
 namespace kovrix {
 
 InstallerError io_error(std::string_view system_text) {
@@ -8,6 +10,14 @@ InstallerError io_error(std::string_view system_text) {
 
 InstallerError invalid_json(std::string_view reader_text) {
   return make_error("invalid_json", "Некорректный JSON: " + std::string(reader_text));
+}
+
+Json to_json(const InstallerError& error) {
+  Json json = Json::object();
+  json["code"] = error.code;
+  json["message"] = error.message;
+  json["details"] = error.details;  // [] when empty
+  return json;
 }
 
 }  // namespace kovrix

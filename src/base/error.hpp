@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 namespace kovrix {
 
 struct InstallerError {
@@ -32,5 +34,8 @@ inline InstallerError make_error(std::string code, std::string message) {
 InstallerError io_error(std::string_view system_text);
 // "invalid_json": a document that does not parse or does not have the expected shape.
 InstallerError invalid_json(std::string_view reader_text);
+
+// {code, message, details}: the form every front end reports an error in (base/json.hpp's Json).
+nlohmann::ordered_json to_json(const InstallerError& error);
 
 }  // namespace kovrix

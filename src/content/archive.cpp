@@ -186,7 +186,7 @@ Result<bundle::VerifiedBundle> install_release_into_cache(const ContentUpdateSet
   if (auto replaced = replace_active_pointer(settings, record); !replaced)
     return std::unexpected(replaced.error());
   loaded->folder = final_folder / bundle::kBundleFolderName;
-  loaded->origin = BundleOrigin::remote;
+  loaded->origin = bundle::BundleOrigin::remote;
   loaded->content_key_id = verified.release.key_id;
   return std::move(*loaded);
 }

@@ -291,7 +291,7 @@ Result<bundle::VerifiedBundle> load_cached_bundle(const ContentUpdateSettings& s
   auto loaded =
       bundle::load_verified_bundle(d / bundle::kBundleFolderName, d / bundle::kBundleManifestName);
   if (!loaded) return std::unexpected(loaded.error());
-  loaded->origin = BundleOrigin::remote;
+  loaded->origin = bundle::BundleOrigin::remote;
   loaded->content_key_id = release->key_id;
   if (auto checked = check_bundle_provenance(*release, *loaded); !checked)
     return std::unexpected(checked.error());

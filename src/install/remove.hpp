@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "base/payloads.hpp"
+#include "install/status.hpp"
 #include "install/install_target.hpp"
 #include "install/operation_context.hpp"
 
