@@ -8,6 +8,12 @@ InstallerError io_error(std::string_view system_text) {
   return make_error("io_error", "Ошибка работы с файлами: " + std::string(system_text));
 }
 
+InstallerError io_error(std::string_view system_text, std::string path_text) {
+  InstallerError error = io_error(system_text);
+  error.details.push_back(std::move(path_text));
+  return error;
+}
+
 InstallerError invalid_json(std::string_view reader_text) {
   return make_error("invalid_json", "Некорректный JSON: " + std::string(reader_text));
 }
