@@ -47,7 +47,7 @@ for i in 1 2 3 4 5 6 7 8; do
   head -c $((3840 * 1024)) /dev/urandom >"$assets/blob-$i.bin"
 done
 "$build/bin/kovrix-bundle" build "$work/plugin" "$work/bundle" >/dev/null
-"$build/bin/kovrix-release" --bundle "$work/bundle" --key "$keys/content-signing.pem" \
+"$build/bin/kovrix-release" content --bundle "$work/bundle" --key "$keys/content-signing.pem" \
   --out "$work/webroot/codex-plugin-content" --origin "$origin" >/dev/null
 archive="$(ls "$work/webroot/codex-plugin-content/"*.tar.gz)"
 url="$origin/codex-plugin-content/$(basename "$archive")"

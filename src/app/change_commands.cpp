@@ -2,13 +2,14 @@
 // resolves its target's context and hands it to the operation that owns the change.
 #include "app/commands.hpp"
 #include "app/context.hpp"
+#include "app/payloads.hpp"
 #include "install/prepare.hpp"
 #include "install/remove.hpp"
 
 namespace kovrix::app {
 namespace {
 
-Result<Json> outcome_json(Result<OperationOutcome> outcome) {
+Result<Json> outcome_json(Result<install::OperationOutcome> outcome) {
   if (!outcome) return std::unexpected(outcome.error());
   return to_json(*outcome);
 }

@@ -5,7 +5,7 @@
 #include "app/commands.hpp"
 #include "app/context.hpp"
 #include "app/handoff.hpp"
-#include "base/payloads.hpp"
+#include "app/payloads.hpp"
 #include "base/semver.hpp"
 #include "content/archive.hpp"
 #include "content/cache.hpp"
@@ -20,7 +20,7 @@ namespace {
 
 // The version a release is compared with: the installed plugin when it is newer than the
 // active bundle, so that a target is never offered what it already has.
-std::string local_plugin_version(const PluginStatus& status) {
+std::string local_plugin_version(const install::PluginStatus& status) {
   if (status.installed_plugin_version) {
     const auto embedded = parse_semver(status.embedded_plugin_version);
     const auto installed = parse_semver(*status.installed_plugin_version);
@@ -32,14 +32,14 @@ std::string local_plugin_version(const PluginStatus& status) {
 }
 
 // Neither modified files nor a newer installed plugin: an update needs no consent.
-bool wants_quiet_update(const PluginStatus& status) {
+bool wants_quiet_update(const install::PluginStatus& status) {
   return status.update_required && !status.needs_repair && !status.downgrade_detected;
 }
 
 // An update of the Claude folder reports its failure inside the answer instead of ending the
 // command; nothing happens (and nothing is reported) for a folder that was never prepared.
-void take_claude_outcome(std::optional<Result<OperationOutcome>> outcome,
-                         std::optional<OperationOutcome>& operation,
+void take_claude_outcome(std::optional<Result<install::OperationOutcome>> outcome,
+                         std::optional<install::OperationOutcome>& operation,
                          std::optional<InstallerError>& error) {
   if (!outcome) return;
   if (*outcome) {

@@ -6,6 +6,7 @@
 #include "app/commands.hpp"
 #include "app/context.hpp"
 #include "base/encoding.hpp"
+#include "bundle/service_paths.hpp"
 #include "fs/safe_paths.hpp"
 #include "install/operation_lock.hpp"
 #include "install/recovery.hpp"
@@ -145,7 +146,7 @@ Result<Json> open_in_claude(const AppEnv& env) {
 Result<Json> open_logs(const AppEnv& env) {
   auto ctx = resolve_codex_context(env);
   if (!ctx) return std::unexpected(ctx.error());
-  auto folder = fs::ensure_safe_directory(ctx->target.root, install::kLogFolderRel);
+  auto folder = fs::ensure_safe_directory(ctx->target.root, kLogFolderRel);
   if (!folder) return std::unexpected(folder.error());
   if (auto opened = env.open_folder(*folder); !opened)
     return fail("logs_open_failed", "Не удалось открыть каталог журнала: " + opened.error());

@@ -2,7 +2,7 @@
 // recovery (a missing Claude folder is answered without creating it).
 #include "app/commands.hpp"
 #include "app/context.hpp"
-#include "base/payloads.hpp"
+#include "app/payloads.hpp"
 #include "bundle/bundle.hpp"
 #include "install/recovery.hpp"
 #include "install/scan.hpp"

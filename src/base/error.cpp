@@ -1,13 +1,29 @@
 #include "base/error.hpp"
 
+#include "base/json.hpp"
+
 namespace kovrix {
 
 InstallerError io_error(std::string_view system_text) {
   return make_error("io_error", "Ошибка работы с файлами: " + std::string(system_text));
 }
 
+InstallerError io_error(std::string_view system_text, std::string path_text) {
+  InstallerError error = io_error(system_text);
+  error.details.push_back(std::move(path_text));
+  return error;
+}
+
 InstallerError invalid_json(std::string_view reader_text) {
   return make_error("invalid_json", "Некорректный JSON: " + std::string(reader_text));
+}
+
+Json to_json(const InstallerError& error) {
+  Json json = Json::object();
+  json["code"] = error.code;
+  json["message"] = error.message;
+  json["details"] = error.details;  // [] when empty
+  return json;
 }
 
 }  // namespace kovrix

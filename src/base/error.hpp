@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 namespace kovrix {
 
 struct InstallerError {
@@ -19,18 +21,28 @@ struct InstallerError {
 template <class T>
 using Result = std::expected<T, InstallerError>;
 
-// An error with a fixed code and message; details start empty.
-inline std::unexpected<InstallerError> fail(std::string code, std::string message) {
-  return std::unexpected(InstallerError{std::move(code), std::move(message), {}});
+// An error with a fixed code and message; details start empty. A message that names a path or
+// a name ends with it: `subject` is appended to the fixed text.
+inline InstallerError make_error(std::string_view code, std::string_view message,
+                                 std::string_view subject = {}) {
+  std::string text(message);
+  text += subject;
+  return InstallerError{std::string(code), std::move(text), {}};
 }
 
-inline InstallerError make_error(std::string code, std::string message) {
-  return InstallerError{std::move(code), std::move(message), {}};
+inline std::unexpected<InstallerError> fail(std::string_view code, std::string_view message,
+                                            std::string_view subject = {}) {
+  return std::unexpected(make_error(code, message, subject));
 }
 
-// "io_error": a failed file-system call, with the system's error text.
+// "io_error": a failed file-system call, with the system's error text; the path it concerns,
+// when there is one, is the only detail.
 InstallerError io_error(std::string_view system_text);
+InstallerError io_error(std::string_view system_text, std::string path_text);
 // "invalid_json": a document that does not parse or does not have the expected shape.
 InstallerError invalid_json(std::string_view reader_text);
+
+// {code, message, details}: the form every front end reports an error in (base/json.hpp's Json).
+nlohmann::ordered_json to_json(const InstallerError& error);
 
 }  // namespace kovrix

@@ -21,7 +21,6 @@
 
 #include "base/error.hpp"
 #include "base/json.hpp"
-#include "base/payloads.hpp"
 
 namespace kovrix::bundle {
 
@@ -106,8 +105,12 @@ struct BundleMetadata {
   bool operator==(const BundleMetadata&) const = default;
 };
 
-using kovrix::BundleOrigin;
-// "embedded" or "remote"; anything else is nullopt. The text of an origin is to_text.
+// Whether the active bundle is the shipped one or one from the content cache.
+enum class BundleOrigin { embedded, remote };
+
+// "embedded" or "remote", as the installed state and the page write it.
+std::string_view to_text(BundleOrigin value);
+// The reverse of to_text; anything else is nullopt.
 std::optional<BundleOrigin> parse_bundle_origin(std::string_view text);
 
 // A bundle that passed every check for exactly this folder and metadata. Built per command.

@@ -38,10 +38,6 @@ constexpr std::string_view kHashMismatch =
 constexpr std::string_view kContract =
     "Встроенный marketplace не соответствует публичному контракту Kovrix.";
 
-InstallerError with_path(std::string_view code, std::string_view prefix, std::string_view path) {
-  return make_error(std::string(code), std::string(prefix) + std::string(path));
-}
-
 Result<std::filesystem::path> canonical_path(const std::filesystem::path& path) {
   std::error_code error;
   auto resolved = std::filesystem::canonical(path, error);
@@ -167,17 +163,17 @@ Result<std::string> check_and_read(const std::filesystem::path& folder,
                                    const std::filesystem::path& canonical_root,
                                    FinalPaths& final_paths, const BundleFile& file) {
   if (!is_bundle_path_allowed(file.path))
-    return std::unexpected(with_path("bundle_allowlist_mismatch", kNotAllowed, file.path));
+    return std::unexpected(make_error("bundle_allowlist_mismatch", kNotAllowed, file.path));
   auto path = fs::resolve_relative_path(folder, file.path);
   if (!path) return std::unexpected(path.error());
   auto status = platform::entry_status(*path);
   if (!status) return std::unexpected(io_error(status.error().text));
   if (status->is_link_or_directory() || status->size == 0)
-    return std::unexpected(with_path("invalid_bundle_file", kBadFile, file.path));
+    return std::unexpected(make_error("invalid_bundle_file", kBadFile, file.path));
   auto resolved = final_paths.of_file(*path);
   if (!resolved) return std::unexpected(resolved.error());
   if (!lies_under(*resolved, canonical_root))
-    return std::unexpected(with_path("bundle_path_escape", kEscape, file.path));
+    return std::unexpected(make_error("bundle_path_escape", kEscape, file.path));
   auto bytes = platform::read_file(*path);
   if (!bytes) return std::unexpected(io_error(bytes.error().text));
   return std::move(*bytes);
@@ -279,11 +275,11 @@ Result<void> verify_bundle_contract(const std::filesystem::path& folder,
     const BundleFile& file = metadata.files[index];
     if (snapshot_mismatch(snapshots, file))
       return std::unexpected(
-          with_path("skills_manifest_mismatch", kSkillDigestMismatch, file.path));
+          make_error("skills_manifest_mismatch", kSkillDigestMismatch, file.path));
     if (index == read) return std::unexpected(std::move(*check_failure));
     const auto& digest = digests.of(index);
     if (digest.size != file.size || digest.sha256 != file.sha256)
-      return std::unexpected(with_path("bundle_file_mismatch", kFileMismatch, file.path));
+      return std::unexpected(make_error("bundle_file_mismatch", kFileMismatch, file.path));
   }
   if (digests.overall() != metadata.plugin_bundle_sha256)
     return fail("bundle_hash_mismatch", std::string(kHashMismatch));

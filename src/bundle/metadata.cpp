@@ -42,6 +42,10 @@ Result<ClaudeProjectProvenance> parse_claude_project(const Json& value) {
 
 }  // namespace
 
+std::string_view to_text(BundleOrigin value) {
+  return value == BundleOrigin::remote ? "remote" : "embedded";
+}
+
 std::optional<BundleOrigin> parse_bundle_origin(std::string_view text) {
   if (text == "embedded") return BundleOrigin::embedded;
   if (text == "remote") return BundleOrigin::remote;

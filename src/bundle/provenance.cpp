@@ -8,6 +8,7 @@
 #include "base/encoding.hpp"
 #include "bundle/bundle.hpp"
 #include "bundle/digest_record.hpp"
+#include "bundle/service_paths.hpp"
 #include "config.hpp"
 #include "fs/safe_paths.hpp"
 #include "platform/files.hpp"
@@ -283,7 +284,9 @@ bool is_claude_project_path_valid(std::string_view path) {
   if (!std::ranges::all_of(path, [](char c) { return c >= 0x20 && c <= 0x7E; })) return false;
   if (path.find('\\') != std::string_view::npos) return false;
   if (path == ".git" || path.starts_with(".git/")) return false;
-  if (path == ".kovrix-installer" || path.starts_with(".kovrix-installer/")) return false;
+  if (path == kServiceFolderName ||
+      (path.starts_with(kServiceFolderName) && path[kServiceFolderName.size()] == '/'))
+    return false;
   if (path == ".kovrix-claude-project.json") return false;
   std::string_view rest = path;
   while (true) {

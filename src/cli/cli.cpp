@@ -8,7 +8,6 @@
 #include "app/app_env.hpp"
 #include "app/registry.hpp"
 #include "base/json.hpp"
-#include "base/payloads.hpp"
 #include "cli/self_update.hpp"
 #include "config.hpp"
 

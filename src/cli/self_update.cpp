@@ -5,7 +5,6 @@
 #include <string_view>
 
 #include "base/json.hpp"
-#include "base/payloads.hpp"
 #include "cli/cli.hpp"
 #include "content/installer_update.hpp"
 

@@ -36,11 +36,6 @@ constexpr std::string_view kSizeMismatchText = "Размер archive entry не 
 constexpr std::string_view kNoManifestText =
     "Content archive не содержит plugin-bundle-files.json.";
 
-std::unexpected<InstallerError> fail_with(std::string_view code, std::string_view message,
-                                          std::string_view path = {}) {
-  return fail(std::string(code), std::string(message) + std::string(path));
-}
-
 // Empty, backslash, rooted, "//host", drive-letter, ".." anywhere or "." first.
 bool is_safe_entry_path(std::string_view path) {
   if (path.empty() || path.find('\\') != std::string_view::npos ||
@@ -75,15 +70,15 @@ Result<void> unpack(std::string_view archive_bytes, const fsys::path& staging) {
   std::uint64_t total = 0;
   for (;;) {
     auto next = reader.next();
-    if (!next) return fail_with(kInvalidArchive, kDamagedEntryText, next.error());
+    if (!next) return fail(kInvalidArchive, kDamagedEntryText, next.error());
     if (!*next) break;
     const TarEntryHeader& entry = **next;
-    if (count >= kMaxArchiveEntries) return fail_with(kArchiveLimit, kTooManyText);
+    if (count >= kMaxArchiveEntries) return fail(kArchiveLimit, kTooManyText);
 
     const std::string& path = entry.path;
-    if (!is_valid_utf8(path)) return fail_with(kUnsafeArchive, kNotUtf8Text);
-    if (!is_safe_entry_path(path)) return fail_with(kUnsafeArchive, kUnsafePathText, path);
-    if (!seen.insert(path).second) return fail_with(kUnsafeArchive, kDuplicateText, path);
+    if (!is_valid_utf8(path)) return fail(kUnsafeArchive, kNotUtf8Text);
+    if (!is_safe_entry_path(path)) return fail(kUnsafeArchive, kUnsafePathText, path);
+    if (!seen.insert(path).second) return fail(kUnsafeArchive, kDuplicateText, path);
     ++count;
 
     if (entry.folder()) {
@@ -92,12 +87,12 @@ Result<void> unpack(std::string_view archive_bytes, const fsys::path& staging) {
       if (auto made = ensure_cache_directory(*folder); !made) return made;
       continue;
     }
-    if (!entry.regular_file()) return fail_with(kUnsafeArchive, kSpecialText, path);
-    if (!is_bundle_file_path(path)) return fail_with(kUnsafeArchive, kOutsideContractText, path);
+    if (!entry.regular_file()) return fail(kUnsafeArchive, kSpecialText, path);
+    if (!is_bundle_file_path(path)) return fail(kUnsafeArchive, kOutsideContractText, path);
 
     const std::uint64_t n = entry.size;
     if (n == 0 || n > kMaxArchiveFileSize || total + n > kMaxArchiveTotalSize)
-      return fail_with(kArchiveLimit, kSizeLimitText);
+      return fail(kArchiveLimit, kSizeLimitText);
     total += n;
 
     auto target = fs::resolve_relative_path(staging, path);
@@ -106,11 +101,10 @@ Result<void> unpack(std::string_view archive_bytes, const fsys::path& staging) {
     std::string data(n, '\0');
     auto got = reader.read(data);
     if (!got) return std::unexpected(io_error(got.error()));
-    if (*got != n) return fail_with(kInvalidArchive, kSizeMismatchText, path);
+    if (*got != n) return fail(kInvalidArchive, kSizeMismatchText, path);
     if (auto written = write_cache_file(*target, data); !written) return written;
   }
-  if (!seen.contains(bundle::kBundleManifestName))
-    return fail_with(kInvalidArchive, kNoManifestText);
+  if (!seen.contains(bundle::kBundleManifestName)) return fail(kInvalidArchive, kNoManifestText);
   return {};
 }
 
@@ -186,7 +180,7 @@ Result<bundle::VerifiedBundle> install_release_into_cache(const ContentUpdateSet
   if (auto replaced = replace_active_pointer(settings, record); !replaced)
     return std::unexpected(replaced.error());
   loaded->folder = final_folder / bundle::kBundleFolderName;
-  loaded->origin = BundleOrigin::remote;
+  loaded->origin = bundle::BundleOrigin::remote;
   loaded->content_key_id = verified.release.key_id;
   return std::move(*loaded);
 }

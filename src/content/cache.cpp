@@ -39,13 +39,7 @@ constexpr std::string_view kProvenanceText =
     "Подписанный manifest не совпадает с provenance plugin bundle.";
 constexpr std::string_view kNoProvenanceText = "Plugin bundle не содержит source provenance.";
 
-std::unexpected<InstallerError> fail_with(std::string_view code, std::string_view message) {
-  return fail(std::string(code), std::string(message));
-}
-
-std::unexpected<InstallerError> fail_io(const platform::SysError& error) {
-  return std::unexpected(io_error(error.text));
-}
+using fs::fail_io;
 
 InstallerError verification_failed(const InstallerError& inner) {
   return make_error(std::string(kCacheCorrupt),
@@ -63,7 +57,7 @@ Result<std::optional<platform::EntryStatus>> pointer_status(const fsys::path& po
     if (status.error().not_found()) return std::nullopt;
     return fail_io(status.error());
   }
-  if (status->is_link_or_directory()) return fail_with(kCacheCorrupt, kPointerTypeText);
+  if (status->is_link_or_directory()) return fail(kCacheCorrupt, kPointerTypeText);
   return *status;
 }
 
@@ -97,12 +91,12 @@ Result<ActiveCache> parse_active_cache(std::string_view bytes) {
     return record;
   };
   auto record = parse();
-  if (!record) return fail_with(kCacheCorrupt, kPointerJsonText);
+  if (!record) return fail(kCacheCorrupt, kPointerJsonText);
   const bool valid = record->schema_version == 1 &&
                      parse_semver(record->plugin_version).has_value() &&
                      is_lower_hex(record->archive_sha256, 64) &&
                      record->directory == record->plugin_version + "-" + record->archive_sha256;
-  if (!valid) return fail_with(kCacheCorrupt, kPointerInvalidText);
+  if (!valid) return fail(kCacheCorrupt, kPointerInvalidText);
   return record;
 }
 
@@ -139,7 +133,7 @@ Result<std::string> read_cache_file(const fsys::path& path, std::uint64_t limit)
   if (!status) return std::unexpected(status.error());
   if (!*status) return fail_io(platform::SysError{ENOENT, "No such file or directory"});
   if (!(*status)->regular || (*status)->size == 0 || (*status)->size > limit)
-    return fail_with(kUnsafeCache, kUnsafeFileText);
+    return fail(kUnsafeCache, kUnsafeFileText);
   return folder->read(name, limit);
 }
 
@@ -147,12 +141,12 @@ Result<void> ensure_cache_directory(const fsys::path& path) {
   if (auto created = platform::create_directories(path); !created) {
     // A file or link in the way is reported as such below, not as the OS's complaint.
     if (auto status = platform::entry_status(path); status && !status->is_real_directory())
-      return fail_with(kUnsafeCache, kReplacedFolderText);
+      return fail(kUnsafeCache, kReplacedFolderText);
     return fail_io(created.error());
   }
   auto status = platform::entry_status(path);
   if (!status) return fail_io(status.error());
-  if (!status->is_real_directory()) return fail_with(kUnsafeCache, kReplacedFolderText);
+  if (!status->is_real_directory()) return fail(kUnsafeCache, kReplacedFolderText);
   return {};
 }
 
@@ -281,21 +275,21 @@ Result<bundle::VerifiedBundle> load_cached_bundle(const ContentUpdateSettings& s
     return std::unexpected(valid.error());
   if (release->plugin.version != record.plugin_version ||
       release->bundle.sha256 != record.archive_sha256)
-    return fail_with(kCacheCorrupt, kPointerMismatchText);
+    return fail(kCacheCorrupt, kPointerMismatchText);
 
   auto archive = read_cache_file(d / kArchiveName, kLargestBundleArchive);
   if (!archive) return std::unexpected(archive.error());
   auto archive_sig = read_cache_file(d / kArchiveSignatureName, kLargestSignatureFile);
   if (!archive_sig) return std::unexpected(archive_sig.error());
   if (archive->size() != release->bundle.size || sha256_hex(*archive) != release->bundle.sha256)
-    return fail_with(kCacheCorrupt, kArchiveCorruptText);
+    return fail(kCacheCorrupt, kArchiveCorruptText);
   if (auto ok = verify_content_signature(settings.content_public_key, *archive, *archive_sig); !ok)
     return std::unexpected(ok.error());
 
   auto loaded =
       bundle::load_verified_bundle(d / bundle::kBundleFolderName, d / bundle::kBundleManifestName);
   if (!loaded) return std::unexpected(loaded.error());
-  loaded->origin = BundleOrigin::remote;
+  loaded->origin = bundle::BundleOrigin::remote;
   loaded->content_key_id = release->key_id;
   if (auto checked = check_bundle_provenance(*release, *loaded); !checked)
     return std::unexpected(checked.error());
@@ -322,12 +316,12 @@ Result<void> check_bundle_provenance(const PluginContentRelease& release,
       release.source.repository != metadata.source.repository ||
       release.source.commit != metadata.source.commit ||
       release.source.skills_tree_sha256 != metadata.source.skills_tree_sha256)
-    return fail_with(kProvenanceMismatch, kProvenanceText);
+    return fail(kProvenanceMismatch, kProvenanceText);
   auto lock = fs::resolve_relative_path(bundle.folder, bundle::kSkillsLockPath);
   if (!lock) return std::unexpected(lock.error());
   auto status = platform::entry_status(*lock);
   if (!status) return fail_io(status.error());
-  if (status->is_link_or_directory()) return fail_with(kProvenanceMismatch, kNoProvenanceText);
+  if (status->is_link_or_directory()) return fail(kProvenanceMismatch, kNoProvenanceText);
   return {};
 }
 
@@ -339,9 +333,9 @@ Result<bundle::VerifiedBundle> choose_active_bundle(const ContentUpdateSettings&
   auto cached = load_cached_bundle(settings, **record);
   if (!cached) return std::unexpected(verification_failed(cached.error()));
   auto cached_version = parse_semver(cached->metadata.plugin_version);
-  if (!cached_version) return fail_with(kCacheCorrupt, kCachedVersionText);
+  if (!cached_version) return fail(kCacheCorrupt, kCachedVersionText);
   auto shipped_version = parse_semver(shipped.metadata.plugin_version);
-  if (!shipped_version) return fail_with("invalid_plugin_version", kEmbeddedVersionText);
+  if (!shipped_version) return fail("invalid_plugin_version", kEmbeddedVersionText);
   if (compare_semver(*cached_version, *shipped_version) == std::strong_ordering::less)
     return shipped;
   return std::move(*cached);

@@ -39,6 +39,18 @@ Result<VerifiedRelease> fetch_release(const ContentUpdateSettings& settings) {
   return verified;
 }
 
+std::string_view to_text(ContentUpdateState value) {
+  switch (value) {
+    case ContentUpdateState::up_to_date:
+      return "up_to_date";
+    case ContentUpdateState::available:
+      return "available";
+    case ContentUpdateState::requires_installer_update:
+      return "requires_installer_update";
+  }
+  return "requires_installer_update";
+}
+
 Result<ContentUpdateCheck> check_release(const ContentUpdateSettings& settings,
                                          std::string_view local_version) {
   const auto local = parse_semver(local_version);

@@ -2,11 +2,11 @@
 // with the one in use. Runs inside a content-update command's background task.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/error.hpp"
-#include "base/payloads.hpp"
 #include "content/release_manifest.hpp"
 #include "content/settings.hpp"
 
@@ -18,6 +18,18 @@ struct VerifiedRelease {
   PluginContentRelease release;
   std::string manifest_bytes;
   std::string signature_bytes;
+};
+
+enum class ContentUpdateState { up_to_date, available, requires_installer_update };
+
+// "up_to_date", "available", "requires_installer_update".
+std::string_view to_text(ContentUpdateState value);
+
+struct ContentUpdateCheck {
+  ContentUpdateState state = ContentUpdateState::up_to_date;
+  std::string installer_version;
+  std::string current_plugin_version;
+  std::optional<ReleaseSummary> release;
 };
 
 // Downloads latest.json and latest.json.sig at once, verifies, parses and validates. Nothing

@@ -4,6 +4,7 @@
 
 #include "base/encoding.hpp"
 #include "content/tar_reader.hpp"
+#include "fs/safe_paths.hpp"
 #include "platform/files.hpp"
 
 namespace kovrix {
@@ -49,15 +50,12 @@ Result<std::string> read_entry_data(TarReader& reader) {
   }
 }
 
-Result<void> sys(const platform::SysResult<void>& outcome) {
-  if (!outcome) return std::unexpected(io_error(outcome.error().text));
-  return {};
-}
-
 Result<void> write_file(const std::filesystem::path& path, std::string_view bytes,
                         bool executable) {
-  if (auto made = sys(platform::create_directories(path.parent_path())); !made) return made;
-  if (auto written = sys(platform::create_new_file(path, bytes)); !written) return written;
+  if (auto made = platform::create_directories(path.parent_path()); !made)
+    return fs::fail_io(made.error());
+  if (auto written = platform::create_new_file(path, bytes); !written)
+    return fs::fail_io(written.error());
   if (executable) {
     using std::filesystem::perms;
     std::error_code ec;
@@ -74,7 +72,7 @@ Result<void> write_file(const std::filesystem::path& path, std::string_view byte
 
 Result<void> unpack_installer_package(std::string_view package,
                                       const std::filesystem::path& destination) {
-  if (auto made = sys(platform::create_directory(destination)); !made) return made;
+  if (auto made = platform::create_directory(destination); !made) return fs::fail_io(made.error());
   auto reader = TarReader::gzip(package);
   for (;;) {
     auto next = reader.next();
@@ -90,7 +88,7 @@ Result<void> unpack_installer_package(std::string_view package,
     if (!rel) return std::unexpected(invalid("unsafe path: " + shown));
     const auto path = destination / *rel;
     if (directory) {
-      if (auto made = sys(platform::create_directories(path)); !made) return made;
+      if (auto made = platform::create_directories(path); !made) return fs::fail_io(made.error());
       continue;
     }
     auto data = read_entry_data(reader);

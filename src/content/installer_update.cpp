@@ -232,22 +232,22 @@ bool runs_installed_tree(const UpdaterSettings& settings) {
 }  // namespace
 
 Result<InstallerRelease> parse_installer_release(std::string_view document) {
-  const auto fail_with = [](const InstallerError& e) {
+  const auto as_invalid = [](const InstallerError& e) {
     return std::unexpected(invalid_release(e.message));
   };
   auto json = parse_json(document);
-  if (!json) return fail_with(json.error());
+  if (!json) return as_invalid(json.error());
   auto top = JsonObject::from(*json);
-  if (!top) return fail_with(top.error());
+  if (!top) return as_invalid(top.error());
   auto version_text = top->text("version");
-  if (!version_text) return fail_with(version_text.error());
+  if (!version_text) return as_invalid(version_text.error());
   auto notes = top->optional_text("notes");
-  if (!notes) return fail_with(notes.error());
+  if (!notes) return as_invalid(notes.error());
   auto pub_date = top->optional_text("pub_date");
-  if (!pub_date) return fail_with(pub_date.error());
+  if (!pub_date) return as_invalid(pub_date.error());
   auto platforms = top->object("platforms");
-  if (!platforms) return fail_with(platforms.error());
-  if (auto done = top->finish(); !done) return fail_with(done.error());
+  if (!platforms) return as_invalid(platforms.error());
+  if (auto done = top->finish(); !done) return as_invalid(done.error());
   auto version = parse_semver(*version_text);
   if (!version) return std::unexpected(invalid_release("version is not SemVer: " + *version_text));
   const auto entry_it = (*platforms)->find(kPlatform);
@@ -256,12 +256,12 @@ Result<InstallerRelease> parse_installer_release(std::string_view document) {
         updater_failed("the release offers no package for " + std::string(kPlatform)));
   }
   auto entry = JsonObject::from(*entry_it);
-  if (!entry) return fail_with(entry.error());
+  if (!entry) return as_invalid(entry.error());
   auto url = entry->text("url");
-  if (!url) return fail_with(url.error());
+  if (!url) return as_invalid(url.error());
   auto signature_text = entry->text("signature");
-  if (!signature_text) return fail_with(signature_text.error());
-  if (auto done = entry->finish(); !done) return fail_with(done.error());
+  if (!signature_text) return as_invalid(signature_text.error());
+  if (auto done = entry->finish(); !done) return as_invalid(done.error());
   if (!url->starts_with("https://")) {
     return std::unexpected(invalid_release("the package URL is not an HTTPS URL: " + *url));
   }

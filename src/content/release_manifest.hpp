@@ -8,7 +8,6 @@
 
 #include "base/error.hpp"
 #include "base/json.hpp"
-#include "base/payloads.hpp"
 #include "base/semver.hpp"
 #include "base/url.hpp"
 #include "content/settings.hpp"
@@ -68,6 +67,14 @@ Result<void> validate_release(const ContentUpdateSettings& settings,
 // "Kovrix_Codex_Plugin_<version>_<first 12 of the digest>.tar.gz".
 std::string expected_bundle_filename(const SemVer& plugin_version, std::string_view bundle_sha256);
 
+// What the page is shown of a release.
+struct ReleaseSummary {
+  std::string plugin_version;
+  std::string min_installer_version;
+  std::string published_at;
+  std::string source_commit;
+  std::uint64_t bundle_size = 0;
+};
 ReleaseSummary summarize_release(const PluginContentRelease& release);
 
 }  // namespace kovrix

@@ -9,9 +9,6 @@
 namespace kovrix::fs {
 namespace {
 
-constexpr std::string_view kUnsafeParentPrefix = "Родительский путь небезопасен: ";
-constexpr std::string_view kFolderReplacedPrefix = "Каталог заменён ссылкой или файлом: ";
-
 std::string joined_text(const std::filesystem::path& root, std::string_view rel) {
   if (rel.empty()) return utf8_lossy(root.native());
   return utf8_lossy((root / std::filesystem::path(std::string(rel))).native());
@@ -21,11 +18,8 @@ std::string joined_text(const std::filesystem::path& root, std::string_view rel)
 
 InstallerError Root::error_of(const platform::SysError& error, std::string_view rel,
                               const std::filesystem::path& root) {
-  if (error.unsafe_component())
-    return make_error("unsafe_parent", std::string(kUnsafeParentPrefix) + std::string(rel));
-  InstallerError converted = io_error(error.text);
-  converted.details.push_back(joined_text(root, rel));
-  return converted;
+  if (error.unsafe_component()) return make_error(kUnsafeParentCode, kUnsafeParentPrefix, rel);
+  return io_error(error.text, joined_text(root, rel));
 }
 
 Result<std::optional<Root>> Root::open_if_exists(const std::filesystem::path& path,
@@ -101,7 +95,7 @@ Result<void> Root::ensure_directory(std::string_view rel) const {
     }
     if (status && status->is_real_directory()) continue;
     if (status || status.error().unsafe_component())
-      return fail("unsafe_directory", std::string(kFolderReplacedPrefix) + std::string(rel));
+      return fail(kUnsafeDirectoryCode, kFolderReplacedPrefix, rel);
     return std::unexpected(error(status.error(), current));
   }
   return {};

@@ -25,9 +25,6 @@ namespace kovrix::fs {
 
 using platform::DirEntry;
 
-// The code of an error for a path whose folder on the way is a link or a file.
-inline constexpr std::string_view kUnsafeParentCode = "unsafe_parent";
-
 class Root {
  public:
   // Opens an existing folder; a missing one is "io_error", one that is a link or a file is

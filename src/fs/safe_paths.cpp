@@ -10,30 +10,13 @@
 namespace kovrix::fs {
 namespace {
 
-// The vocabulary of this gate.
+// The messages only this file writes; the codes and the shared ones are in safe_paths.hpp.
 constexpr std::string_view kUnsafePathPrefix = "Небезопасный относительный путь: ";
 constexpr std::string_view kNoParentPrefix = "У пути нет родительского каталога: ";
 constexpr std::string_view kOutsideRootPrefix = "Путь выходит за пределы marketplace: ";
-constexpr std::string_view kUnsafeParentPrefix = "Родительский путь небезопасен: ";
 constexpr std::string_view kServiceFolderReplaced = "Служебный каталог заменён ссылкой или файлом.";
-constexpr std::string_view kFolderReplacedPrefix = "Каталог заменён ссылкой или файлом: ";
 constexpr std::string_view kRootReplaced =
     "Каталог marketplace заменён ссылкой или файлом. Операция остановлена.";
-
-std::unexpected<InstallerError> fail_with(std::string_view code, std::string_view prefix,
-                                          std::string_view rel = {}) {
-  std::string message(prefix);
-  message += rel;
-  return fail(std::string(code), std::move(message));
-}
-
-// The system's text in the message, the path it concerns in `details`.
-std::unexpected<InstallerError> fail_io(const platform::SysError& error,
-                                        const std::filesystem::path& path) {
-  InstallerError converted = io_error(error.text);
-  converted.details.push_back(utf8_lossy(path.native()));
-  return std::unexpected(std::move(converted));
-}
 
 // Splits on '/', dropping empty segments and "." segments after the first, as a path parser
 // does; the first segment is kept as written so that a leading "./" can be refused.
@@ -75,9 +58,18 @@ std::vector<std::filesystem::path> path_components(const std::filesystem::path& 
 
 }  // namespace
 
+std::unexpected<InstallerError> fail_io(const platform::SysError& error) {
+  return std::unexpected(io_error(error.text));
+}
+
+std::unexpected<InstallerError> fail_io(const platform::SysError& error,
+                                        const std::filesystem::path& path) {
+  return std::unexpected(io_error(error.text, utf8_lossy(path.native())));
+}
+
 Result<std::filesystem::path> resolve_relative_path(const std::filesystem::path& root,
                                                     std::string_view rel) {
-  if (!is_safe_relative(rel)) return fail_with("unsafe_path", kUnsafePathPrefix, rel);
+  if (!is_safe_relative(rel)) return fail(kUnsafePathCode, kUnsafePathPrefix, rel);
   return root / std::filesystem::path(std::string(rel));
 }
 
@@ -91,14 +83,14 @@ std::string slash_relative_path(const std::filesystem::path& relative) {
 }
 
 InstallerError unsafe_root_error() {
-  return make_error("unsafe_marketplace_root", std::string(kRootReplaced));
+  return make_error(kUnsafeRootCode, kRootReplaced);
 }
 
 Result<void> ensure_directory(const std::filesystem::path& path) {
   if (auto made = platform::create_directories(path); !made) return fail_io(made.error(), path);
   auto status = platform::entry_status(path);
   if (!status) return fail_io(status.error(), path);
-  if (!status->is_real_directory()) return fail_with("unsafe_directory", kServiceFolderReplaced);
+  if (!status->is_real_directory()) return fail(kUnsafeDirectoryCode, kServiceFolderReplaced);
   return {};
 }
 
@@ -125,7 +117,7 @@ Result<std::filesystem::path> ensure_safe_directory(const std::filesystem::path&
     auto status = platform::entry_status(current);
     if (status) {
       if (status->is_real_directory()) continue;
-      return fail_with("unsafe_directory", kFolderReplacedPrefix, rel);
+      return fail(kUnsafeDirectoryCode, kFolderReplacedPrefix, rel);
     }
     if (!status.error().not_found()) return fail_io(status.error(), current);
     if (auto made = platform::create_directory(current); !made)
@@ -140,12 +132,12 @@ Result<std::filesystem::path> ensure_safe_parent(const std::filesystem::path& ro
   auto joined = resolve_relative_path(root, rel);
   if (!joined) return joined;
   auto parent = path_components(*joined);
-  if (parent.size() < 2) return fail_with("unsafe_path", kNoParentPrefix, rel);
+  if (parent.size() < 2) return fail(kUnsafePathCode, kNoParentPrefix, rel);
   parent.pop_back();
   auto root_parts = path_components(root);
   if (root_parts.size() > parent.size() ||
       !std::equal(root_parts.begin(), root_parts.end(), parent.begin()))
-    return fail_with("unsafe_path", kOutsideRootPrefix, rel);
+    return fail(kUnsafePathCode, kOutsideRootPrefix, rel);
   std::filesystem::path relative_parent;
   for (auto it = parent.begin() + static_cast<std::ptrdiff_t>(root_parts.size());
        it != parent.end(); ++it)
@@ -157,7 +149,7 @@ Result<std::filesystem::path> ensure_safe_parent(const std::filesystem::path& ro
   // The file's path names the failure; the inner folder error would point at a folder the
   // caller never asked about.
   if (!ensure_safe_directory(root, slash_relative_path(relative_parent)))
-    return fail_with("unsafe_parent", kUnsafeParentPrefix, rel);
+    return fail(kUnsafeParentCode, kUnsafeParentPrefix, rel);
   return joined;
 }
 

@@ -16,10 +16,26 @@ namespace kovrix::fs {
 
 using platform::EntryStatus;
 
+// The gate's vocabulary: every code it answers besides "io_error", and the messages both of
+// its files write.
+inline constexpr std::string_view kUnsafePathCode = "unsafe_path";
+inline constexpr std::string_view kUnsafeDirectoryCode = "unsafe_directory";
+// A path whose folder on the way is a link or a file.
+inline constexpr std::string_view kUnsafeParentCode = "unsafe_parent";
+inline constexpr std::string_view kUnsafeRootCode = "unsafe_marketplace_root";
+inline constexpr std::string_view kUnsafeParentPrefix = "Родительский путь небезопасен: ";
+inline constexpr std::string_view kFolderReplacedPrefix = "Каталог заменён ссылкой или файлом: ";
+
 struct FileDigest {
   std::string sha256;  // 64 lower-case hex characters
   std::uint64_t size = 0;
 };
+
+// An OS error as every layer above reports it: "io_error" with the system's text, and the
+// path it concerns, when given, in `details`.
+std::unexpected<InstallerError> fail_io(const platform::SysError& error);
+std::unexpected<InstallerError> fail_io(const platform::SysError& error,
+                                        const std::filesystem::path& path);
 
 // Refuses empty, absolute, backslash, NUL, drive, leading-"." and ".." paths ("unsafe_path");
 // returns root / rel with rel's text unchanged.

@@ -15,14 +15,10 @@
 
 #include "base/error.hpp"
 #include "bundle/bundle.hpp"
+#include "bundle/service_paths.hpp"
 #include "fs/gate.hpp"
 
 namespace kovrix::install {
-
-inline constexpr std::string_view kServiceFolderName = ".kovrix-installer";
-// Relative paths under the target root, as journals and the walk name them.
-inline constexpr std::string_view kManagedFilesRel = ".kovrix-installer/managed-files.json";
-inline constexpr std::string_view kInstalledStateRel = ".kovrix-installer/installed-state.json";
 
 enum class TargetKind { codex, claude };
 

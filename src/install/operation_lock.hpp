@@ -26,14 +26,11 @@
 
 #include "base/error.hpp"
 #include "base/time.hpp"
+#include "bundle/service_paths.hpp"
 #include "install/operation_context.hpp"
 #include "platform/files.hpp"
 
 namespace kovrix::install {
-
-inline constexpr std::string_view kOperationLockRel = ".kovrix-installer/operation.lock";
-inline constexpr std::string_view kLogFolderRel = ".kovrix-installer/logs";
-inline constexpr std::string_view kLogFileName = "installer.jsonl";
 
 // The held lock: movable, not copyable; destruction releases it.
 class OperationLock {

@@ -24,14 +24,9 @@
 namespace kovrix::install {
 namespace {
 
-constexpr std::string_view kBackupsRel = ".kovrix-installer/backups/";
 constexpr std::string_view kPreparedMessage =
     "Официальный плагин Kovrix безопасно подготовлен. Теперь подтвердите установку в Codex.";
 constexpr std::string_view kInPlaceMessage = "Файлы уже подготовлены и прошли проверку.";
-
-InstallerError with_path(std::string_view code, std::string_view prefix, std::string_view path) {
-  return make_error(std::string(code), std::string(prefix) + std::string(path));
-}
 
 bool needs_consent(FileCondition condition) {
   return condition == FileCondition::modified || condition == FileCondition::unsafe;
@@ -63,7 +58,7 @@ Result<Backup> back_up(const OperationContext& ctx, const std::vector<const File
                        std::string_view transaction_id, SystemTime now) {
   Backup backup;
   backup.relative_folder =
-      std::string(kBackupsRel) + compact_utc(now) + "-" + std::string(transaction_id);
+      std::string(kBackupsRel) + "/" + compact_utc(now) + "-" + std::string(transaction_id);
   auto folder = fs::ensure_safe_directory(ctx.target.root, backup.relative_folder);
   if (!folder) return std::unexpected(folder.error());
   auto root = open_target_root(ctx.target);
@@ -73,7 +68,7 @@ Result<Backup> back_up(const OperationContext& ctx, const std::vector<const File
     if (auto source = fs::resolve_relative_path(ctx.target.root, report->path); !source)
       return std::unexpected(source.error());
     const auto unsafe = [&] {
-      return with_path("unsafe_modified_file", "Нельзя безопасно создать backup: ", report->path);
+      return make_error("unsafe_modified_file", "Нельзя безопасно создать backup: ", report->path);
     };
     auto status = root->status(report->path);
     if (!status && status.error().code == fs::kUnsafeParentCode) return std::unexpected(unsafe());
@@ -258,7 +253,7 @@ Result<Committed> stage_and_commit(const OperationContext& ctx, const PluginStat
     const StagedFile& written = (*staged)[n];
     if (written.digest.sha256 != file.sha256 || written.digest.size != file.size)
       return std::unexpected(
-          with_path("staging_validation_failed", "Проверка staging не прошла: ", file.path));
+          make_error("staging_validation_failed", "Проверка staging не прошла: ", file.path));
     std::optional<std::string> expected;
     if (auto found = backup.sha256_by_path.find(file.path); found != backup.sha256_by_path.end())
       expected = found->second;

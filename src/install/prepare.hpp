@@ -20,8 +20,8 @@
 #include <optional>
 
 #include "base/error.hpp"
-#include "base/payloads.hpp"
 #include "install/operation_context.hpp"
+#include "install/status.hpp"
 
 namespace kovrix::install {
 

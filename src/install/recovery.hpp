@@ -14,10 +14,10 @@
 #include <filesystem>
 
 #include "base/error.hpp"
-#include "base/payloads.hpp"
 #include "install/operation_context.hpp"
 #include "install/operation_lock.hpp"
 #include "install/scan.hpp"
+#include "install/status.hpp"
 #include "install/transaction.hpp"
 
 namespace kovrix::install {

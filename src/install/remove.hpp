@@ -28,13 +28,13 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "base/payloads.hpp"
+#include "bundle/service_paths.hpp"
 #include "install/install_target.hpp"
 #include "install/operation_context.hpp"
+#include "install/status.hpp"
 
 namespace kovrix::install {
 
-inline constexpr std::string_view kRemovalsRel = ".kovrix-installer/removals";
 // The marker of a removal folder whose moved-out files recovery could not put back.
 inline constexpr std::string_view kKeptMarker = "kept";
 

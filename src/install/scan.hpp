@@ -6,9 +6,9 @@
 #include <optional>
 
 #include "base/error.hpp"
-#include "base/payloads.hpp"
 #include "install/install_target.hpp"
 #include "install/operation_context.hpp"
+#include "install/status.hpp"
 
 namespace kovrix::install {
 

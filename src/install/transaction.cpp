@@ -11,10 +11,6 @@
 namespace kovrix::install {
 namespace {
 
-InstallerError with_path(std::string_view code, std::string_view prefix, std::string_view path) {
-  return make_error(std::string(code), std::string(prefix) + std::string(path));
-}
-
 Result<TransactionEntry> parse_entry(const Json& value) {
   auto object = JsonObject::from(value);
   if (!object) return std::unexpected(object.error());
@@ -66,12 +62,12 @@ Result<void> switch_entry(const OperationContext& ctx, const fs::Root& root,
   if (!*staged) return std::unexpected(io_error("No such file or directory"));
   if (!(*staged)->regular)
     return std::unexpected(
-        with_path("unsafe_transaction", "Staged-файл небезопасен: ", entry.target));
+        make_error("unsafe_transaction", "Staged-файл небезопасен: ", entry.target));
   auto staged_digest = root.hash(prepared);
   if (!staged_digest) return std::unexpected(staged_digest.error());
   if (staged_digest->sha256 != entry.new_sha256)
     return std::unexpected(
-        with_path("staging_validation_failed", "Staged-файл изменился: ", entry.target));
+        make_error("staging_validation_failed", "Staged-файл изменился: ", entry.target));
 
   auto current = root.status(entry.target);
   if (!current) return std::unexpected(current.error());
@@ -79,16 +75,16 @@ Result<void> switch_entry(const OperationContext& ctx, const fs::Root& root,
     if (!*current) return std::unexpected(io_error("No such file or directory"));
     if (!(*current)->regular)
       return std::unexpected(
-          with_path("concurrent_modification", "Файл небезопасно изменился: ", entry.target));
+          make_error("concurrent_modification", "Файл небезопасно изменился: ", entry.target));
     auto digest = root.hash(entry.target);
     if (!digest) return std::unexpected(digest.error());
     if (entry.previous_sha256 != digest->sha256)
-      return std::unexpected(
-          with_path("concurrent_modification", "Файл изменился во время операции: ", entry.target));
+      return std::unexpected(make_error("concurrent_modification",
+                                        "Файл изменился во время операции: ", entry.target));
     if (auto moved = root.rename(entry.target, previous); !moved) return moved;
   } else if (*current) {
     return std::unexpected(
-        with_path("concurrent_modification", "Файл появился во время операции: ", entry.target));
+        make_error("concurrent_modification", "Файл появился во время операции: ", entry.target));
   }
 
   const auto flush = entry.existed ? platform::Dir::Flush::now : platform::Dir::Flush::later;
@@ -180,7 +176,7 @@ Result<TransactionEntry> plan_entry(const OperationContext& ctx,
     return std::unexpected(status.error());
   if (!status || (*status && !(**status).regular))
     return std::unexpected(
-        with_path("unsafe_target", "Нельзя заменить небезопасный путь: ", target_rel));
+        make_error("unsafe_target", "Нельзя заменить небезопасный путь: ", target_rel));
   if (*status) {
     auto digest = root->hash(target_rel);
     if (!digest) return std::unexpected(digest.error());
@@ -188,8 +184,8 @@ Result<TransactionEntry> plan_entry(const OperationContext& ctx,
     entry.previous_sha256 = std::move(digest->sha256);
   }
   if (expected_sha256 && entry.previous_sha256 != expected_sha256)
-    return std::unexpected(with_path("concurrent_modification",
-                                     "Файл изменился во время подготовки backup: ", target_rel));
+    return std::unexpected(make_error("concurrent_modification",
+                                      "Файл изменился во время подготовки backup: ", target_rel));
 
   auto prepared = fs::relative_below(transaction_folder, staged_file);
   if (!prepared) return fail("unsafe_transaction", "Prepared path вышел за transaction root.");

@@ -39,11 +39,11 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "bundle/service_paths.hpp"
 #include "install/operation_context.hpp"
 
 namespace kovrix::install {
 
-inline constexpr std::string_view kTransactionsRel = ".kovrix-installer/transactions";
 inline constexpr std::string_view kStagedStateFolder = "state";
 
 struct TransactionEntry {

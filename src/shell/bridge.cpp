@@ -7,7 +7,7 @@
 #include <memory>
 #include <utility>
 
-#include "base/payloads.hpp"
+#include "base/json.hpp"
 
 namespace kovrix::shell {
 namespace {

@@ -91,7 +91,7 @@ TEST(StatusCommands, FreshMachine) {
     EXPECT_EQ(status[flag], false) << flag;
   // The status read took the lock: the root now holds exactly the service folder and the
   // empty lock file.
-  const auto lock = machine.app_data / "marketplace" / install::kOperationLockRel;
+  const auto lock = machine.app_data / "marketplace" / kOperationLockRel;
   ASSERT_TRUE(std::filesystem::is_regular_file(lock));
   EXPECT_EQ(std::filesystem::file_size(lock), 0u);
   std::vector<std::filesystem::path> entries;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "base/error.hpp"
+#include "base/json.hpp"
 
 namespace kovrix {
 namespace {
@@ -10,6 +11,17 @@ TEST(ErrorTest, SharedConversionsPutTheTextAfterTheFixedPrefix) {
             (InstallerError{"io_error", "Ошибка работы с файлами: No such file or directory", {}}));
   EXPECT_EQ(invalid_json("syntax error").message, "Некорректный JSON: syntax error");
   EXPECT_TRUE(invalid_json("x").details.empty());
+}
+
+TEST(ErrorTest, JsonFormKeepsEmptyDetailsAndListsThemInOrder) {
+  InstallerError error = io_error("No such file");
+  EXPECT_EQ(
+      to_compact_json(to_json(error)),
+      R"({"code":"io_error","message":"Ошибка работы с файлами: No such file","details":[]})");
+  error.details = {"b.md", "a.md"};
+  EXPECT_EQ(to_compact_json(to_json(error)),
+            R"({"code":"io_error","message":"Ошибка работы с файлами: No such file",)"
+            R"("details":["b.md","a.md"]})");
 }
 
 }  // namespace

@@ -14,6 +14,17 @@ using bundle::BundleOrigin;
 
 class LoadBundleTest : public BundleTest {};
 
+TEST(BundleOrigin, TextsReadBackAndNothingElseIsAnOrigin) {
+  for (BundleOrigin origin : {BundleOrigin::embedded, BundleOrigin::remote}) {
+    EXPECT_EQ(bundle::parse_bundle_origin(bundle::to_text(origin)), origin);
+  }
+  EXPECT_EQ(bundle::to_text(BundleOrigin::embedded), "embedded");
+  EXPECT_EQ(bundle::to_text(BundleOrigin::remote), "remote");
+  for (const char* text : {"", "Remote", "remote ", "cache"}) {
+    EXPECT_EQ(bundle::parse_bundle_origin(text), std::nullopt) << text;
+  }
+}
+
 TEST_F(LoadBundleTest, TheShippedBundleOfThisBuildVerifies) {
   auto shipped = bundle::locate_shipped_bundle(bundle::resources_in(share_dir()));
   ASSERT_TRUE(shipped.has_value()) << shipped.error().message;

@@ -48,7 +48,7 @@ TEST_F(CacheTest, ArchiveUnpacksVerifiesAndBecomesActive) {
   const std::string name = release_directory_name(r.verified.release);
   const fsys::path f = cache() / name;
   EXPECT_EQ(installed->folder, f / "plugin-bundle");
-  EXPECT_EQ(installed->origin, BundleOrigin::remote);
+  EXPECT_EQ(installed->origin, bundle::BundleOrigin::remote);
   EXPECT_EQ(installed->content_key_id, r.verified.release.key_id);
   EXPECT_EQ(cache_names(), (std::vector<std::string>{name, "active.json"}));
   EXPECT_EQ(read_text(cache() / "active.json"),

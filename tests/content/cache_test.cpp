@@ -30,7 +30,7 @@ std::string outcome(const Result<bundle::VerifiedBundle>& result) {
 TEST_F(CacheTest, WithoutPointerTheShippedBundleIsActiveAndNothingIsCreated) {
   auto chosen = choose_active_bundle(settings(), shipped("2.3.0"));
   ASSERT_TRUE(chosen) << chosen.error().message;
-  EXPECT_EQ(chosen->origin, BundleOrigin::embedded);
+  EXPECT_EQ(chosen->origin, bundle::BundleOrigin::embedded);
   EXPECT_FALSE(chosen->content_key_id);
   EXPECT_FALSE(fsys::exists(cache()));
 }
@@ -43,7 +43,7 @@ TEST_F(CacheTest, CachedReleaseIsActiveUnlessTheShippedOneIsNewer) {
            {"2.2.9", true}, {"2.3.0", true}, {"2.4.0", false}}) {
     auto chosen = choose_active_bundle(settings(), shipped(shipped_version));
     ASSERT_TRUE(chosen) << chosen.error().message;
-    EXPECT_EQ(chosen->origin == BundleOrigin::remote, cached_wins) << shipped_version;
+    EXPECT_EQ(chosen->origin == bundle::BundleOrigin::remote, cached_wins) << shipped_version;
     if (cached_wins) {
       EXPECT_EQ(chosen->folder, d / "plugin-bundle");
       EXPECT_EQ(chosen->content_key_id, r.verified.release.key_id);
@@ -260,7 +260,7 @@ TEST_F(CacheTest, InvalidatedPointersAreKeptAsideAndNeverRead) {
   EXPECT_EQ(cache_names().size(), 2u);
   auto chosen = choose_active_bundle(settings(), shipped("2.3.0"));
   ASSERT_TRUE(chosen) << chosen.error().message;
-  EXPECT_EQ(chosen->origin, BundleOrigin::embedded);
+  EXPECT_EQ(chosen->origin, bundle::BundleOrigin::embedded);
 }
 
 // The installer itself: a pointer to a damaged release directory fails every command that

@@ -85,6 +85,12 @@ class TestFeed {
   HttpsTestServer server_;  // last: stops before the state its handlers use goes away
 };
 
+TEST(ContentUpdateState, ValuesAreSnakeCaseTexts) {
+  EXPECT_EQ(to_text(ContentUpdateState::up_to_date), "up_to_date");
+  EXPECT_EQ(to_text(ContentUpdateState::available), "available");
+  EXPECT_EQ(to_text(ContentUpdateState::requires_installer_update), "requires_installer_update");
+}
+
 TEST(FetchRelease, ReturnsTheVerifiedManifestAndTheExactBytes) {
   TestFeed feed;
   const std::string manifest = test::valid_manifest(feed.origin()).dump(2) + "\n";

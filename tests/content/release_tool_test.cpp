@@ -6,6 +6,7 @@
 
 #include "base/crypto.hpp"
 #include "content/feed.hpp"
+#include "content/installer_update.hpp"
 #include "content/release_fixture.hpp"
 #include "content/signature.hpp"
 #include "content/signing.hpp"
@@ -36,7 +37,7 @@ class ReleaseTool : public ::testing::Test {
   }
 
   test::ProcessResult release(const std::string& origin, const fs::path& key_file) {
-    return test::run_process({(test::bin_dir() / "kovrix-release").string(), "--bundle",
+    return test::run_process({(test::bin_dir() / "kovrix-release").string(), "content", "--bundle",
                               bundle_.string(), "--key", key_file.string(), "--out", out_.string(),
                               "--origin", origin, "--published-at", "2026-01-15T10:00:00+00:00"});
   }
@@ -134,6 +135,62 @@ TEST_F(ReleaseTool, RefusesWhatTheInstallerWouldRefuse) {
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_NE(run.err.find("release_manifest_refused"), std::string::npos) << run.err;
   EXPECT_FALSE(fs::exists(out_));
+}
+
+// The installer updater's document, from the same tool.
+class InstallerReleaseTool : public ::testing::Test {
+ protected:
+  void SetUp() override { test::write_text(minisig_, kMinisig); }
+
+  test::ProcessResult release(std::string_view version, std::string_view url, bool to_file) {
+    std::vector<std::string> argv = {(test::bin_dir() / "kovrix-release").string(),
+                                     "installer",
+                                     "--version",
+                                     std::string(version),
+                                     "--notes",
+                                     "Быстрее.\n",
+                                     "--url",
+                                     std::string(url),
+                                     "--signature",
+                                     minisig_.string(),
+                                     "--pub-date",
+                                     "2026-12-01T10:00:00+00:00"};
+    if (to_file) argv.insert(argv.end(), {"--out", out_.string()});
+    return test::run_process(argv);
+  }
+
+  static constexpr std::string_view kMinisig =
+      "untrusted comment: signature\nRUQAAAAA\ntrusted comment: t\nAAAA\n";
+  test::TempDir dir_;
+  fs::path minisig_ = dir_.path() / "package.tar.gz.minisig";
+  fs::path out_ = dir_.path() / "latest.json";
+};
+
+TEST_F(InstallerReleaseTool, WritesTheDocumentTheUpdaterReads) {
+  const auto written = release("1.6.0", "https://kovrix.app/p/k-1.6.0.tar.gz", true);
+  ASSERT_EQ(written.exit_code, 0) << written.err;
+  const std::string document = test::read_text(out_);
+  const auto read = parse_installer_release(document);
+  ASSERT_TRUE(read.has_value()) << read.error().message;
+  EXPECT_EQ(read->version.to_string(), "1.6.0");
+  EXPECT_EQ(read->notes, "Быстрее.\n");
+  EXPECT_EQ(read->pub_date, "2026-12-01T10:00:00+00:00");
+  EXPECT_EQ(read->url, "https://kovrix.app/p/k-1.6.0.tar.gz");
+  EXPECT_EQ(read->signature, kMinisig);
+  // Without --out the same document goes to standard output.
+  const auto printed = release("1.6.0", "https://kovrix.app/p/k-1.6.0.tar.gz", false);
+  ASSERT_EQ(printed.exit_code, 0) << printed.err;
+  EXPECT_EQ(printed.out, document);
+}
+
+TEST_F(InstallerReleaseTool, RefusesWhatTheUpdaterWouldRefuse) {
+  for (auto [version, url] :
+       {std::pair{"1.6", "https://kovrix.app/p.tar.gz"}, {"1.6.0", "http://kovrix.app/p.tar.gz"}}) {
+    const auto refused = release(version, url, true);
+    EXPECT_EQ(refused.exit_code, 1) << version << " " << url;
+    EXPECT_NE(refused.err.find("installer_release_refused"), std::string::npos) << refused.err;
+    EXPECT_FALSE(fs::exists(out_));
+  }
 }
 
 }  // namespace

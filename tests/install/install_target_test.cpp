@@ -69,7 +69,7 @@ TEST_F(StateReaderTest, OldStateIsMigratedInMemoryAndTheFileLeftAlone) {
   const auto& s = **state;
   EXPECT_EQ(s.schema_version, 2u);
   EXPECT_EQ(s.installed_at, "unknown");
-  EXPECT_EQ(s.bundle_origin, BundleOrigin::embedded);
+  EXPECT_EQ(s.bundle_origin, bundle::BundleOrigin::embedded);
   EXPECT_FALSE(s.source_repository || s.source_commit || s.content_key_id);
   EXPECT_EQ(kovrix::test::read_text(path_), text);
 
@@ -255,7 +255,7 @@ TEST(StateManifestTest, WrittenStateReadsBackUnchanged) {
   state.plugin_version = "2.0.0-rc.1";
   state.plugin_bundle_sha256 = kDigest;
   state.installed_at = "2026-03-01T10:00:00.5+00:00";
-  state.bundle_origin = BundleOrigin::remote;
+  state.bundle_origin = bundle::BundleOrigin::remote;
   state.source_repository = config::kSkillsRepository;
   state.source_commit = kCommit;
   state.content_key_id = "key-1";

@@ -75,7 +75,7 @@ class PrepareTest : public ::testing::Test {
 
 TEST_F(PrepareTest, FreshTargetGetsEveryFileBothManifestsAndOneLogRecord) {
   auto ctx = context(kV1);
-  ctx.bundle.origin = BundleOrigin::remote;
+  ctx.bundle.origin = bundle::BundleOrigin::remote;
   ctx.bundle.content_key_id = "key-1";
   auto outcome = prepare(ctx);
   ASSERT_TRUE(outcome) << outcome.error().code << outcome.error().message;
@@ -95,7 +95,7 @@ TEST_F(PrepareTest, FreshTargetGetsEveryFileBothManifestsAndOneLogRecord) {
   EXPECT_EQ(s.installer_version, "1.5.0");
   EXPECT_EQ(s.plugin_version, "1.2.0");
   EXPECT_EQ(s.plugin_bundle_sha256, ctx.bundle.metadata.plugin_bundle_sha256);
-  EXPECT_EQ(s.bundle_origin, BundleOrigin::remote);
+  EXPECT_EQ(s.bundle_origin, bundle::BundleOrigin::remote);
   EXPECT_EQ(s.source_repository, ctx.bundle.metadata.source.repository);
   EXPECT_EQ(s.source_commit, ctx.bundle.metadata.source.commit);
   EXPECT_EQ(s.content_key_id, "key-1");

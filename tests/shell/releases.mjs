@@ -71,16 +71,22 @@ export function minisign(bytes, { legacy = false, version = "1.6.0", comment = r
   }
 }
 
-// The release document of the installer's update endpoint.
+// The release document of the installer's update endpoint, written by the maker's release tool
+// for a package whose .minisig text is `signature`.
 export function updateDocument({ version, notes = "", url, signature }) {
-  return JSON.stringify({
-    version,
-    notes,
-    pub_date: "2026-12-01T10:00:00+00:00",
-    platforms: {
-      "linux-x86_64": { url, signature: Buffer.from(signature, "utf8").toString("base64") },
-    },
-  });
+  const dir = scratch("kovrix-update-");
+  try {
+    const minisig = join(dir, "package.tar.gz.minisig");
+    writeFileSync(minisig, signature);
+    return execFileSync(
+      join(BIN, "kovrix-release"),
+      ["installer", "--version", version, "--notes", notes, "--url", url, "--signature", minisig,
+        "--pub-date", "2026-12-01T10:00:00+00:00"],
+      { encoding: "utf8", stdio: ["ignore", "pipe", "pipe"] },
+    );
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
 }
 
 // Writes the content-feed release of the sample plugin at `version` into `out` (the folder
@@ -105,7 +111,7 @@ export function contentRelease({ version, origin, out, minInstallerVersion = "1.
     rmSync(out, { recursive: true, force: true });
     execFileSync(
       join(BIN, "kovrix-release"),
-      ["--bundle", bundle, "--key", join(KEYS, "content-signing.pem"), "--out", out,
+      ["content", "--bundle", bundle, "--key", join(KEYS, "content-signing.pem"), "--out", out,
         "--origin", origin, "--published-at", "2026-12-01T10:00:00+00:00",
         "--min-installer-version", minInstallerVersion],
       { stdio: "pipe" },

@@ -218,7 +218,7 @@ describe("the installer-update banner against the update endpoint", () => {
   });
 
   test("a background check meeting a release whose signature is not Base64 reports it", async () => {
-    offer(updateDocument({ version: "1.6.0", url: endpoint.url(PACKAGE), signature }).replace(/"signature":"[^"]*"/, '"signature":"not Base64!"'));
+    offer(updateDocument({ version: "1.6.0", url: endpoint.url(PACKAGE), signature }).replace(/"signature": "[^"]*"/, '"signature": "not Base64!"'));
     await w.session.navigate().refresh();
     const shown = await waitFor("the background check's notice", async () => {
       // Null until the reloaded page has built its markup again.

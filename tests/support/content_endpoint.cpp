@@ -159,9 +159,9 @@ PublishedRelease ContentEndpoint::publish(const stdfs::path& bundle,
                                           const std::string& min_installer_version) {
   const stdfs::path feed = webroot() / kFeedFolder;
   stdfs::remove_all(feed);
-  run_tool({(bin_dir() / "kovrix-release").string(), "--bundle", bundle.string(), "--key",
-            (endpoint_dir() / "keys" / "content-signing.pem").string(), "--out", feed.string(),
-            "--origin", origin(), "--published-at", "2026-12-01T09:30:00+00:00",
+  run_tool({(bin_dir() / "kovrix-release").string(), "content", "--bundle", bundle.string(),
+            "--key", (endpoint_dir() / "keys" / "content-signing.pem").string(), "--out",
+            feed.string(), "--origin", origin(), "--published-at", "2026-12-01T09:30:00+00:00",
             "--min-installer-version", min_installer_version});
   const Json release = read_json(feed / "latest.json");
   const Json& archive = release.at("bundle");

@@ -1,12 +1,17 @@
-#include "base/payloads.hpp"
+#include "app/payloads.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 
-namespace kovrix {
+namespace kovrix::app {
 namespace {
+
+using install::FileCondition;
+using install::InstallPhase;
+using install::OperationOutcome;
+using install::PluginStatus;
 
 std::string compact(const Json& json) {
   return to_compact_json(json);
@@ -20,7 +25,7 @@ PluginStatus sample_status() {
   PluginStatus status;
   status.app_version = "1.5.0";
   status.embedded_plugin_version = "2.0.0";
-  status.bundle_origin = BundleOrigin::remote;
+  status.bundle_origin = bundle::BundleOrigin::remote;
   status.source_commit = "abc123";
   status.plugin_bundle_sha256 = kDigestA;
   status.marketplace_path = "/home/u/m.json";
@@ -92,17 +97,6 @@ TEST(Payloads, OutcomeWithoutBackupKeepsNullBackupDirectory) {
   EXPECT_EQ(compact(to_json(sample_outcome())), kSampleOutcomeJson);
 }
 
-TEST(Payloads, ErrorKeepsEmptyDetailsAndListsThemInOrder) {
-  InstallerError error = io_error("No such file");
-  EXPECT_EQ(
-      compact(to_json(error)),
-      R"({"code":"io_error","message":"Ошибка работы с файлами: No such file","details":[]})");
-  error.details = {"b.md", "a.md"};
-  EXPECT_EQ(compact(to_json(error)),
-            R"({"code":"io_error","message":"Ошибка работы с файлами: No such file",)"
-            R"("details":["b.md","a.md"]})");
-}
-
 TEST(Payloads, SyncResultWritesEveryKey) {
   EXPECT_EQ(compact(to_json(BundleSyncResult{})),
             R"({"marketplace":null,"claude":null,"claudeSyncError":null})");
@@ -148,26 +142,5 @@ TEST(Payloads, ContentInstallResultLeavesOutAbsentClaudeKeys) {
                 R"(,"claudeSyncError":{"code":"unsafe_target","message":"м","details":[]}})");
 }
 
-TEST(Payloads, EnumerationsAreSnakeCaseTexts) {
-  EXPECT_EQ(to_text(FileCondition::missing), "missing");
-  EXPECT_EQ(to_text(FileCondition::unchanged), "unchanged");
-  EXPECT_EQ(to_text(FileCondition::outdated), "outdated");
-  EXPECT_EQ(to_text(FileCondition::modified), "modified");
-  EXPECT_EQ(to_text(FileCondition::unsafe), "unsafe");
-  EXPECT_EQ(to_text(InstallPhase::not_prepared), "not_prepared");
-  EXPECT_EQ(to_text(InstallPhase::ready_for_codex), "ready_for_codex");
-  EXPECT_EQ(to_text(InstallPhase::installed_bundle), "installed_bundle");
-  EXPECT_EQ(to_text(InstallPhase::modified_files), "modified_files");
-  EXPECT_EQ(to_text(InstallPhase::incomplete_state), "incomplete_state");
-  EXPECT_EQ(to_text(BundleOrigin::embedded), "embedded");
-  EXPECT_EQ(to_text(BundleOrigin::remote), "remote");
-  EXPECT_EQ(to_text(ContentUpdateState::up_to_date), "up_to_date");
-  EXPECT_EQ(to_text(ContentUpdateState::available), "available");
-  EXPECT_EQ(to_text(ContentUpdateState::requires_installer_update), "requires_installer_update");
-  // Consent is decided by position: "modified" and everything after it.
-  EXPECT_LT(FileCondition::outdated, FileCondition::modified);
-  EXPECT_LT(FileCondition::modified, FileCondition::unsafe);
-}
-
 }  // namespace
-}  // namespace kovrix
+}  // namespace kovrix::app

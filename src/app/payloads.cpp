@@ -1,8 +1,8 @@
-#include "base/payloads.hpp"
+#include "app/payloads.hpp"
 
 #include "base/encoding.hpp"
 
-namespace kovrix {
+namespace kovrix::app {
 namespace {
 
 Json optional_text(const std::optional<std::string>& value) {
@@ -22,63 +22,7 @@ Json text_array(const std::vector<std::string>& values) {
 
 }  // namespace
 
-std::string_view to_text(FileCondition value) {
-  switch (value) {
-    case FileCondition::missing:
-      return "missing";
-    case FileCondition::unchanged:
-      return "unchanged";
-    case FileCondition::outdated:
-      return "outdated";
-    case FileCondition::modified:
-      return "modified";
-    case FileCondition::unsafe:
-      return "unsafe";
-  }
-  return "unsafe";
-}
-
-std::string_view to_text(InstallPhase value) {
-  switch (value) {
-    case InstallPhase::not_prepared:
-      return "not_prepared";
-    case InstallPhase::ready_for_codex:
-      return "ready_for_codex";
-    case InstallPhase::installed_bundle:
-      return "installed_bundle";
-    case InstallPhase::modified_files:
-      return "modified_files";
-    case InstallPhase::incomplete_state:
-      return "incomplete_state";
-  }
-  return "incomplete_state";
-}
-
-std::string_view to_text(BundleOrigin value) {
-  return value == BundleOrigin::remote ? "remote" : "embedded";
-}
-
-std::string_view to_text(ContentUpdateState value) {
-  switch (value) {
-    case ContentUpdateState::up_to_date:
-      return "up_to_date";
-    case ContentUpdateState::available:
-      return "available";
-    case ContentUpdateState::requires_installer_update:
-      return "requires_installer_update";
-  }
-  return "requires_installer_update";
-}
-
-Json to_json(const InstallerError& error) {
-  Json json = Json::object();
-  json["code"] = error.code;
-  json["message"] = error.message;
-  json["details"] = text_array(error.details);
-  return json;
-}
-
-Json to_json(const FileReport& report) {
+Json to_json(const install::FileReport& report) {
   Json json = Json::object();
   json["path"] = report.path;
   json["condition"] = to_text(report.condition);
@@ -87,7 +31,7 @@ Json to_json(const FileReport& report) {
   return json;
 }
 
-Json to_json(const PluginStatus& status) {
+Json to_json(const install::PluginStatus& status) {
   Json files = Json::array();
   for (const auto& report : status.files) files.push_back(to_json(report));
   Json json = Json::object();
@@ -108,7 +52,7 @@ Json to_json(const PluginStatus& status) {
   return json;
 }
 
-Json to_json(const OperationOutcome& outcome) {
+Json to_json(const install::OperationOutcome& outcome) {
   Json json = Json::object();
   json["status"] = to_json(outcome.status);
   json["message"] = outcome.message;
@@ -164,4 +108,4 @@ Json to_json(const ContentInstallResult& result) {
   return json;
 }
 
-}  // namespace kovrix
+}  // namespace kovrix::app

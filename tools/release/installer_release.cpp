@@ -1,0 +1,27 @@
+#include "installer_release.hpp"
+
+#include "base/encoding.hpp"
+#include "base/json.hpp"
+#include "content/installer_update.hpp"
+
+namespace kovrix::tools {
+
+Result<std::string> installer_release_document(const InstallerReleaseRequest& request) {
+  Json platform = Json::object();
+  platform["url"] = request.url;
+  platform["signature"] = base64_encode(request.minisig);
+  Json document = Json::object();
+  document["version"] = request.version;
+  document["notes"] = request.notes;
+  document["pub_date"] = request.pub_date;
+  document["platforms"] = Json::object();
+  document["platforms"]["linux-x86_64"] = std::move(platform);
+  std::string text = to_pretty_json(document) + "\n";
+  if (auto read = parse_installer_release(text); !read) {
+    return fail("installer_release_refused", "The installer would refuse this release: ",
+                read.error().code + ": " + read.error().message);
+  }
+  return text;
+}
+
+}  // namespace kovrix::tools

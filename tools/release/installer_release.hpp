@@ -1,0 +1,23 @@
+// The maker's side of an installer update: the release document the installer's updater reads
+// from <origin>/codex-plugin-downloads/latest.json, naming one package for this platform.
+#pragma once
+
+#include <string>
+
+#include "base/error.hpp"
+
+namespace kovrix::tools {
+
+struct InstallerReleaseRequest {
+  std::string version;  // SemVer of the packaged installer
+  std::string notes;
+  std::string pub_date;  // RFC 3339
+  std::string url;       // where the package is served, https://
+  std::string minisig;   // the package's .minisig file, as minisign wrote it
+};
+
+// The document, two-space indented with a final line feed, after checking that the installer's
+// own reader accepts it. Error: "installer_release_refused" with the reader's code and message.
+Result<std::string> installer_release_document(const InstallerReleaseRequest& request);
+
+}  // namespace kovrix::tools
