@@ -137,9 +137,10 @@ SysResult<void> make_directory_at(int parent_fd, const char* name) {
   return sync_fd(parent_fd);
 }
 
-SysResult<void> create_new_file_at(int parent_fd, const char* name, std::string_view bytes) {
+SysResult<void> create_new_file_at(int parent_fd, const char* name, std::string_view bytes,
+                                   mode_t mode = 0666) {
   Fd fd(mutation([&] {
-    return ::openat(parent_fd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    return ::openat(parent_fd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   }));
   if (fd.get() < 0) return last_error();
   if (auto written = write_all(fd.get(), bytes); !written) return written;
@@ -582,10 +583,12 @@ SysResult<void> Dir::create_directory(std::string_view rel) const {
   return make_directory_at(parent->folder.get(), parent->name.c_str());
 }
 
-SysResult<void> Dir::create_new_file(std::string_view rel, std::string_view bytes) const {
+SysResult<void> Dir::create_new_file(std::string_view rel, std::string_view bytes,
+                                     bool executable) const {
   auto parent = parent_of(fd_, rel);
   if (!parent) return std::unexpected(parent.error());
-  return create_new_file_at(parent->folder.get(), parent->name.c_str(), bytes);
+  return create_new_file_at(parent->folder.get(), parent->name.c_str(), bytes,
+                            executable ? 0755 : 0666);
 }
 
 SysResult<void> Dir::append_to_file(std::string_view rel, std::string_view bytes) const {
@@ -600,6 +603,14 @@ SysResult<void> Dir::rename(std::string_view from, std::string_view to) const {
   auto to_parent = parent_of(fd_, to);
   if (!to_parent) return std::unexpected(to_parent.error());
   return rename_between(*from_parent, *to_parent);
+}
+
+SysResult<void> Dir::exchange(std::string_view a, std::string_view b) const {
+  auto a_parent = parent_of(fd_, a);
+  if (!a_parent) return std::unexpected(a_parent.error());
+  auto b_parent = parent_of(fd_, b);
+  if (!b_parent) return std::unexpected(b_parent.error());
+  return rename_between(*a_parent, *b_parent, RENAME_EXCHANGE);
 }
 
 SysResult<void> Dir::remove_file(std::string_view rel) const {
