@@ -21,6 +21,7 @@
 
 #include "base/error.hpp"
 #include "base/json.hpp"
+#include "fs/gate.hpp"
 
 namespace kovrix::bundle {
 
@@ -149,6 +150,9 @@ Result<VerifiedBundle> locate_shipped_bundle(const ResourceResolver& resources);
 // caller loading a cached copy sets both afterwards.
 Result<VerifiedBundle> load_verified_bundle(const std::filesystem::path& folder,
                                             const std::filesystem::path& manifest_path);
+// The same for a bundle folder and manifest below `base`, both reached without crossing a link.
+Result<VerifiedBundle> load_verified_bundle(const fs::Root& base, std::string_view folder_rel,
+                                            std::string_view manifest_rel);
 
 // -- The contract --------------------------------------------------------------------------
 
@@ -157,10 +161,11 @@ InstallerError unsafe_bundle_root_error();
 
 // Provenance, the exact file list, every file's size and digest (each file read once), the
 // overall digest, then the marketplace contract.
-Result<void> verify_bundle_contract(const std::filesystem::path& folder,
-                                    const BundleMetadata& metadata);
+// Every listed file is reached from the folder's descriptor without crossing a link: a link or a
+// file at one of its folders is "bundle_path_escape" for that file.
+Result<void> verify_bundle_contract(const fs::Root& folder, const BundleMetadata& metadata);
 // The fixed public values of marketplace.json, plugin.json and .mcp.json.
-Result<void> check_marketplace_contract(const std::filesystem::path& folder);
+Result<void> check_marketplace_contract(const fs::Root& folder);
 // Whether a bundle-relative path may ever be part of a bundle (also the Codex target's rule).
 bool is_bundle_path_allowed(std::string_view path);
 
@@ -183,7 +188,7 @@ struct ProvenanceCheckResult {
 
 // Checks both snapshot manifests and both locks; sizes come from no-follow status queries,
 // contents are not read here (the contract binds them to the declared digests).
-Result<ProvenanceCheckResult> verify_provenance(const std::filesystem::path& folder);
+Result<ProvenanceCheckResult> verify_provenance(const fs::Root& folder);
 
 // The Claude project cut out of a verified bundle: its files re-read and re-checked, paths
 // without the `claude-project/` prefix, a new overall digest; the snapshot manifest is left out.

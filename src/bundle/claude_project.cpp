@@ -5,21 +5,23 @@
 #include "base/crypto.hpp"
 #include "bundle/bundle.hpp"
 #include "bundle/digest_record.hpp"
+#include "fs/gate.hpp"
 #include "fs/safe_paths.hpp"
-#include "platform/files.hpp"
 
 namespace kovrix::bundle {
 
 Result<VerifiedBundle> derive_claude_project_bundle(const VerifiedBundle& bundle) {
+  auto folder = fs::Root::open(bundle.folder, unsafe_bundle_root_error());
+  if (!folder) return std::unexpected(folder.error());
   std::vector<BundleFile> files;
   Sha256 overall;
   for (const auto& entry : bundle.metadata.files) {
     if (entry.path == kClaudeManifestPath || !entry.path.starts_with(kClaudeProjectPrefix))
       continue;
-    auto path = fs::resolve_relative_path(bundle.folder, entry.path);
-    if (!path) return std::unexpected(path.error());
-    auto bytes = platform::read_file(*path);
-    if (!bytes) return std::unexpected(io_error(bytes.error().text));
+    if (auto checked = fs::resolve_relative_path(bundle.folder, entry.path); !checked)
+      return std::unexpected(checked.error());
+    auto bytes = folder->read(entry.path);
+    if (!bytes) return std::unexpected(bytes.error());
     // The bundle was proven earlier in this command; a file changed since then is refused.
     if (bytes->size() != entry.size || sha256_hex(*bytes) != entry.sha256)
       return fail("bundle_file_mismatch",

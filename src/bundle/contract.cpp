@@ -2,10 +2,8 @@
 // digest, the overall digest and the public values that register the plugin with Codex.
 #include <algorithm>
 #include <initializer_list>
-#include <map>
 #include <memory>
 #include <optional>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -15,7 +13,6 @@
 #include "bundle/digest_record.hpp"
 #include "config.hpp"
 #include "fs/safe_paths.hpp"
-#include "platform/files.hpp"
 
 namespace kovrix::bundle {
 namespace {
@@ -37,19 +34,6 @@ constexpr std::string_view kHashMismatch =
     "Общая контрольная сумма встроенного bundle не совпадает.";
 constexpr std::string_view kContract =
     "Встроенный marketplace не соответствует публичному контракту Kovrix.";
-
-Result<std::filesystem::path> canonical_path(const std::filesystem::path& path) {
-  std::error_code error;
-  auto resolved = std::filesystem::canonical(path, error);
-  if (error) return std::unexpected(io_error(error.message()));
-  return resolved;
-}
-
-// Component by component, so that /a/bundle-old is not taken to lie under /a/bundle.
-bool lies_under(const std::filesystem::path& path, const std::filesystem::path& root) {
-  auto [root_end, path_it] = std::ranges::mismatch(root, path);
-  return root_end == root.end() && path_it != path.end();
-}
 
 // The member at the end of `keys` exists and is a string with exactly `expected`.
 bool member_is(const Json& document, std::initializer_list<std::string_view> keys,
@@ -73,25 +57,6 @@ bool marketplace_holds(const Json& marketplace) {
   return member_is(first, {"source", "source"}, "local") &&
          member_is(first, {"source", "path"}, "./plugins/kovrix");
 }
-
-// Final paths of the listed files. A file already found not to be a link lies where its folder
-// really is, so the system resolves each folder once instead of every file's whole path.
-class FinalPaths {
- public:
-  Result<std::filesystem::path> of_file(const std::filesystem::path& path) {
-    auto folder = path.parent_path();
-    auto known = folders_.find(folder.native());
-    if (known == folders_.end()) {
-      auto resolved = canonical_path(folder);
-      if (!resolved) return std::unexpected(resolved.error());
-      known = folders_.emplace(folder.native(), std::move(*resolved)).first;
-    }
-    return known->second / path.filename();
-  }
-
- private:
-  std::map<std::string, std::filesystem::path, std::less<>> folders_;
-};
 
 // Each listed file's own digest and the overall digest, computed on lanes of their own while
 // the caller checks and reads the next files. Files go to the lanes in batches: waking a lane
@@ -158,24 +123,27 @@ class ListedDigests {
 };
 
 // The checks of one listed file before its digest, but for the comparison with its snapshot
-// digest (snapshot_mismatch), then its bytes, read once.
-Result<std::string> check_and_read(const std::filesystem::path& folder,
-                                   const std::filesystem::path& canonical_root,
-                                   FinalPaths& final_paths, const BundleFile& file) {
+// digest (snapshot_mismatch), then its bytes, read once. The file is reached from the folder's
+// descriptor without crossing a link, so a folder on the way that leads elsewhere (a link or a
+// junction) is found by the resolution itself.
+Result<std::string> check_and_read(const fs::Root& folder, const BundleFile& file) {
   if (!is_bundle_path_allowed(file.path))
     return std::unexpected(make_error("bundle_allowlist_mismatch", kNotAllowed, file.path));
-  auto path = fs::resolve_relative_path(folder, file.path);
-  if (!path) return std::unexpected(path.error());
-  auto status = platform::entry_status(*path);
-  if (!status) return std::unexpected(io_error(status.error().text));
-  if (status->is_link_or_directory() || status->size == 0)
+  if (auto checked = fs::resolve_relative_path(folder.path(), file.path); !checked)
+    return std::unexpected(checked.error());
+  auto escaped = [&](const InstallerError& error) {
+    if (error.code == fs::kUnsafeParentCode)
+      return make_error("bundle_path_escape", kEscape, file.path);
+    return error;
+  };
+  auto status = folder.status(file.path);
+  if (!status) return std::unexpected(escaped(status.error()));
+  if (!*status)
+    return std::unexpected(folder.naming(io_error("No such file or directory"), file.path));
+  if ((*status)->is_link_or_directory() || (*status)->size == 0)
     return std::unexpected(make_error("invalid_bundle_file", kBadFile, file.path));
-  auto resolved = final_paths.of_file(*path);
-  if (!resolved) return std::unexpected(resolved.error());
-  if (!lies_under(*resolved, canonical_root))
-    return std::unexpected(make_error("bundle_path_escape", kEscape, file.path));
-  auto bytes = platform::read_file(*path);
-  if (!bytes) return std::unexpected(io_error(bytes.error().text));
+  auto bytes = folder.read(file.path);
+  if (!bytes) return std::unexpected(escaped(bytes.error()));
   return std::move(*bytes);
 }
 
@@ -185,11 +153,9 @@ bool snapshot_mismatch(const ProvenanceCheckResult& provenance, const BundleFile
   return declared != provenance.digests.end() && declared->second != file.sha256;
 }
 
-Result<Json> read_json_document(const std::filesystem::path& folder, std::string_view rel) {
-  auto path = fs::resolve_relative_path(folder, rel);
-  if (!path) return std::unexpected(path.error());
-  auto text = platform::read_file(*path);
-  if (!text) return std::unexpected(io_error(text.error().text));
+Result<Json> read_json_document(const fs::Root& folder, std::string_view rel) {
+  auto text = folder.read(rel);
+  if (!text) return std::unexpected(text.error());
   return parse_json(*text);
 }
 
@@ -213,7 +179,7 @@ bool is_bundle_path_allowed(std::string_view path) {
   return false;
 }
 
-Result<void> check_marketplace_contract(const std::filesystem::path& folder) {
+Result<void> check_marketplace_contract(const fs::Root& folder) {
   auto marketplace = read_json_document(folder, kMarketplacePath);
   if (!marketplace) return std::unexpected(marketplace.error());
   auto plugin = read_json_document(folder, kPluginJsonPath);
@@ -233,25 +199,17 @@ InstallerError unsafe_bundle_root_error() {
   return make_error("unsafe_bundle_root", std::string(kUnsafeRoot));
 }
 
-Result<void> verify_bundle_contract(const std::filesystem::path& folder,
-                                    const BundleMetadata& metadata) {
-  auto root_status = platform::entry_status(folder);
-  if (!root_status) return std::unexpected(io_error(root_status.error().text));
-  if (!root_status->is_real_directory()) return std::unexpected(unsafe_bundle_root_error());
-  auto canonical_root = canonical_path(folder);
-  if (!canonical_root) return std::unexpected(canonical_root.error());
-
+Result<void> verify_bundle_contract(const fs::Root& folder, const BundleMetadata& metadata) {
   // The snapshots are verified on a lane of their own and the digests computed on two more
   // while the files are checked and read; the first check that fails ends the reading.
   std::optional<Result<ProvenanceCheckResult>> provenance;
   HashLane provenance_lane;
   provenance_lane.post([&provenance, &folder] { provenance = verify_provenance(folder); }, 0);
   ListedDigests digests(metadata);
-  FinalPaths final_paths;
   std::size_t read = 0;  // files that passed check_and_read
   std::optional<InstallerError> check_failure;
   for (; read < metadata.files.size(); ++read) {
-    auto bytes = check_and_read(folder, *canonical_root, final_paths, metadata.files[read]);
+    auto bytes = check_and_read(folder, metadata.files[read]);
     if (!bytes) {
       check_failure = std::move(bytes.error());
       break;
@@ -263,7 +221,14 @@ Result<void> verify_bundle_contract(const std::filesystem::path& folder,
 
   // The verdicts, in the order of the checks: the snapshots and the file list first, then file
   // by file (its snapshot digest, its own checks, its size and digest), then the whole.
-  if (!*provenance) return std::unexpected(provenance->error());
+  if (!*provenance) {
+    // A folder link stops the snapshots before the files are judged; the error names the first
+    // listed file it leads out of the bundle, as the file checks find it.
+    if (provenance->error().code == "bundle_path_escape" && check_failure &&
+        check_failure->code == "bundle_path_escape")
+      return std::unexpected(std::move(*check_failure));
+    return std::unexpected(provenance->error());
+  }
   const ProvenanceCheckResult& snapshots = **provenance;
   if (metadata.source != snapshots.source)
     return fail("source_provenance_mismatch", std::string(kSourceMismatch));

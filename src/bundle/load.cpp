@@ -2,7 +2,6 @@
 #include <utility>
 
 #include "bundle/bundle.hpp"
-#include "platform/files.hpp"
 
 namespace kovrix::bundle {
 
@@ -25,23 +24,46 @@ Result<VerifiedBundle> locate_shipped_bundle(const ResourceResolver& resources) 
   return load_verified_bundle(*folder, *manifest);
 }
 
-Result<VerifiedBundle> load_verified_bundle(const std::filesystem::path& folder,
-                                            const std::filesystem::path& manifest_path) {
-  auto status = platform::entry_status(manifest_path);
-  if (!status) return std::unexpected(io_error(status.error().text));
-  if (status->is_link_or_directory())
-    return fail("invalid_bundle_metadata",
-                "Manifest встроенного bundle не является обычным файлом.");
-  auto text = platform::read_file(manifest_path);
-  if (!text) return std::unexpected(io_error(text.error().text));
+namespace {
+
+InstallerError manifest_not_file() {
+  return make_error("invalid_bundle_metadata",
+                    "Manifest встроенного bundle не является обычным файлом.");
+}
+
+// Reads the manifest `name` of `folder` and proves `bundle` against it.
+Result<VerifiedBundle> load_from(const fs::Root& folder, std::string_view name,
+                                 Result<fs::Root> bundle) {
+  auto status = folder.status(name);
+  if (!status) return std::unexpected(status.error());
+  if (!*status) return std::unexpected(folder.naming(io_error("No such file or directory"), name));
+  if ((*status)->is_link_or_directory()) return std::unexpected(manifest_not_file());
+  auto text = folder.read(name);
+  if (!text) return std::unexpected(text.error());
   auto metadata = parse_bundle_metadata(*text);
   if (!metadata) return std::unexpected(metadata.error());
   if (metadata->schema_version != kBundleSchemaVersion)
     return fail("unsupported_bundle_schema", "Неподдерживаемая версия bundle schema: " +
                                                  std::to_string(metadata->schema_version));
-  if (auto verified = verify_bundle_contract(folder, *metadata); !verified)
+  if (!bundle) return std::unexpected(bundle.error());
+  if (auto verified = verify_bundle_contract(*bundle, *metadata); !verified)
     return std::unexpected(verified.error());
-  return VerifiedBundle{folder, std::move(*metadata), std::nullopt, BundleOrigin::embedded};
+  return VerifiedBundle{bundle->path(), std::move(*metadata), std::nullopt, BundleOrigin::embedded};
+}
+
+}  // namespace
+
+Result<VerifiedBundle> load_verified_bundle(const std::filesystem::path& folder,
+                                            const std::filesystem::path& manifest_path) {
+  auto manifest_folder = fs::Root::open(manifest_path.parent_path(), manifest_not_file());
+  if (!manifest_folder) return std::unexpected(manifest_folder.error());
+  return load_from(*manifest_folder, manifest_path.filename().string(),
+                   fs::Root::open(folder, unsafe_bundle_root_error()));
+}
+
+Result<VerifiedBundle> load_verified_bundle(const fs::Root& base, std::string_view folder_rel,
+                                            std::string_view manifest_rel) {
+  return load_from(base, manifest_rel, base.open_folder(folder_rel, unsafe_bundle_root_error()));
 }
 
 }  // namespace kovrix::bundle

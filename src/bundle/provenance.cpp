@@ -11,7 +11,6 @@
 #include "bundle/service_paths.hpp"
 #include "config.hpp"
 #include "fs/safe_paths.hpp"
-#include "platform/files.hpp"
 
 namespace kovrix::bundle {
 namespace {
@@ -70,51 +69,54 @@ Result<SnapshotManifest> parse_snapshot_manifest(const Json& document, std::stri
   return SnapshotManifest{*version, *entries};
 }
 
+// The status of a bundle file: missing is "io_error" naming it; a link or a file at one of its
+// folders leads out of the bundle (the contract's bundle_path_escape).
+Result<fs::EntryStatus> bundle_file_status(const fs::Root& folder, std::string_view rel) {
+  auto status = folder.status(rel);
+  if (!status) {
+    if (status.error().code == fs::kUnsafeParentCode)
+      return fail("bundle_path_escape",
+                  "Файл bundle выходит за пределы корня: " + std::string(rel));
+    return std::unexpected(status.error());
+  }
+  if (!*status) return std::unexpected(folder.naming(io_error("No such file or directory"), rel));
+  return **status;
+}
+
 // A snapshot manifest must be a non-empty regular file; links are not followed.
-Result<Json> read_snapshot_manifest(const std::filesystem::path& folder, std::string_view rel,
+Result<Json> read_snapshot_manifest(const fs::Root& folder, std::string_view rel,
                                     std::string_view code, std::string_view not_file) {
-  auto path = fs::resolve_relative_path(folder, rel);
-  if (!path) return std::unexpected(path.error());
-  auto status = platform::entry_status(*path);
-  if (!status) return std::unexpected(io_error(status.error().text));
+  auto status = bundle_file_status(folder, rel);
+  if (!status) return std::unexpected(status.error());
   if (status->is_link_or_directory() || status->size == 0)
     return std::unexpected(make_error(std::string(code), std::string(not_file)));
-  auto text = platform::read_file(*path);
-  if (!text) return std::unexpected(io_error(text.error().text));
+  auto text = folder.read(rel);
+  if (!text) return std::unexpected(text.error());
   return parse_json(*text);
 }
 
-// A lock is a listed file of the bundle: a link or a folder in its place is a bad file. A
-// folder on the way that leads out of the bundle is the contract's to name (bundle_path_escape).
-Result<Json> read_lock(const std::filesystem::path& folder, std::string_view rel) {
-  auto path = fs::resolve_relative_path(folder, rel);
-  if (!path) return std::unexpected(path.error());
-  if (auto status = platform::entry_status(*path); status && !status->regular)
+// A lock is a listed file of the bundle: a link or a folder in its place is a bad file.
+Result<Json> read_lock(const fs::Root& folder, std::string_view rel) {
+  auto status = bundle_file_status(folder, rel);
+  if (!status) return std::unexpected(status.error());
+  if (!status->regular)
     return fail("invalid_bundle_file", "Небезопасный или пустой файл bundle: " + std::string(rel));
-  auto text = platform::read_file(*path);
-  if (!text) return std::unexpected(io_error(text.error().text));
+  auto text = folder.read(rel);
+  if (!text) return std::unexpected(text.error());
   return parse_json(*text);
-}
-
-// The size of a listed snapshot file, from a no-follow status query.
-Result<std::uint64_t> snapshot_file_size(const std::filesystem::path& folder,
-                                         std::string_view bundle_path) {
-  auto path = fs::resolve_relative_path(folder, bundle_path);
-  if (!path) return std::unexpected(path.error());
-  auto status = platform::entry_status(*path);
-  if (!status) return std::unexpected(io_error(status.error().text));
-  return status->size;
 }
 
 // One file a snapshot manifest lists: its tree record (with its size on disk), its place in the
 // expected list and its declared digest.
-Result<void> add_snapshot_file(const std::filesystem::path& folder, std::string_view prefix,
+Result<void> add_snapshot_file(const fs::Root& folder, std::string_view prefix,
                                const std::string& tree_name, const std::string& digest,
                                Sha256& tree, ProvenanceCheckResult& result) {
   std::string bundle_path = std::string(prefix) + tree_name;
-  auto size = snapshot_file_size(folder, bundle_path);
-  if (!size) return std::unexpected(size.error());
-  feed_digest_record(tree, tree_name, *size, digest);
+  if (auto checked = fs::resolve_relative_path(folder.path(), bundle_path); !checked)
+    return std::unexpected(checked.error());
+  auto status = bundle_file_status(folder, bundle_path);
+  if (!status) return std::unexpected(status.error());
+  feed_digest_record(tree, tree_name, status->size, digest);
   result.expected_files.push_back(bundle_path);
   result.digests.emplace(std::move(bundle_path), digest);
   return {};
@@ -130,7 +132,7 @@ struct SnapshotLock {
   std::uint32_t file_count = 0;
 };
 
-Result<SnapshotLock> read_snapshot_lock(const std::filesystem::path& folder, std::string_view rel,
+Result<SnapshotLock> read_snapshot_lock(const fs::Root& folder, std::string_view rel,
                                         std::string_view tree_key, bool counts_skills) {
   auto document = read_lock(folder, rel);
   if (!document) return std::unexpected(document.error());
@@ -159,7 +161,7 @@ Result<SnapshotLock> read_snapshot_lock(const std::filesystem::path& folder, std
 }
 
 // The skills snapshot against its manifest and lock; fills the skills half of the result.
-Result<void> verify_skills(const std::filesystem::path& folder, ProvenanceCheckResult& result) {
+Result<void> verify_skills(const fs::Root& folder, ProvenanceCheckResult& result) {
   auto document = read_snapshot_manifest(folder, kSkillsManifestPath, "invalid_skills_manifest",
                                          kSkillsManifestNotFile);
   if (!document) return std::unexpected(document.error());
@@ -206,8 +208,7 @@ Result<void> verify_skills(const std::filesystem::path& folder, ProvenanceCheckR
 }
 
 // The Claude project snapshot against its manifest and lock.
-Result<void> verify_claude_project(const std::filesystem::path& folder,
-                                   ProvenanceCheckResult& result) {
+Result<void> verify_claude_project(const fs::Root& folder, ProvenanceCheckResult& result) {
   auto document = read_snapshot_manifest(folder, kClaudeManifestPath,
                                          "invalid_claude_project_manifest", kClaudeManifestNotFile);
   if (!document) return std::unexpected(document.error());
@@ -298,7 +299,7 @@ bool is_claude_project_path_valid(std::string_view path) {
   }
 }
 
-Result<ProvenanceCheckResult> verify_provenance(const std::filesystem::path& folder) {
+Result<ProvenanceCheckResult> verify_provenance(const fs::Root& folder) {
   ProvenanceCheckResult result;
   result.expected_files.assign(kFixedAllowlist.begin(), kFixedAllowlist.end());
   if (auto skills = verify_skills(folder, result); !skills) return std::unexpected(skills.error());

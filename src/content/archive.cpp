@@ -1,6 +1,5 @@
 #include "content/archive.hpp"
 
-#include <filesystem>
 #include <set>
 #include <string>
 #include <utility>
@@ -11,13 +10,11 @@
 #include "content/download.hpp"
 #include "content/signature.hpp"
 #include "content/tar_reader.hpp"
+#include "fs/gate.hpp"
 #include "fs/safe_paths.hpp"
-#include "platform/files.hpp"
 
 namespace kovrix {
 namespace {
-
-namespace fsys = std::filesystem;
 
 // The unpacker's error vocabulary.
 constexpr std::string_view kInvalidArchive = "invalid_content_archive";
@@ -63,7 +60,7 @@ bool is_bundle_file_path(std::string_view path) {
 
 // Unpacks every entry into `staging`, first failure wins. The rules judge the raw type flag
 // and path of every tar record that is not a long-name or pax extension of the next one.
-Result<void> unpack(std::string_view archive_bytes, const fsys::path& staging) {
+Result<void> unpack(std::string_view archive_bytes, const fs::Root& staging) {
   auto reader = TarReader::gzip(archive_bytes);
   std::set<std::string, std::less<>> seen;
   std::uint32_t count = 0;
@@ -81,10 +78,11 @@ Result<void> unpack(std::string_view archive_bytes, const fsys::path& staging) {
     if (!seen.insert(path).second) return fail(kUnsafeArchive, kDuplicateText, path);
     ++count;
 
+    if (auto checked = fs::resolve_relative_path(staging.path(), path); !checked)
+      return std::unexpected(checked.error());
     if (entry.folder()) {
-      auto folder = fs::resolve_relative_path(staging, path);
-      if (!folder) return std::unexpected(folder.error());
-      if (auto made = ensure_cache_directory(*folder); !made) return made;
+      if (auto made = ensure_cache_directory(staging, path); !made)
+        return std::unexpected(made.error());
       continue;
     }
     if (!entry.regular_file()) return fail(kUnsafeArchive, kSpecialText, path);
@@ -95,14 +93,11 @@ Result<void> unpack(std::string_view archive_bytes, const fsys::path& staging) {
       return fail(kArchiveLimit, kSizeLimitText);
     total += n;
 
-    auto target = fs::resolve_relative_path(staging, path);
-    if (!target) return std::unexpected(target.error());
-    if (auto made = ensure_cache_directory(target->parent_path()); !made) return made;
     std::string data(n, '\0');
     auto got = reader.read(data);
     if (!got) return std::unexpected(io_error(got.error()));
     if (*got != n) return fail(kInvalidArchive, kSizeMismatchText, path);
-    if (auto written = write_cache_file(*target, data); !written) return written;
+    if (auto written = write_cache_file(staging, path, data); !written) return written;
   }
   if (!seen.contains(bundle::kBundleManifestName)) return fail(kInvalidArchive, kNoManifestText);
   return {};
@@ -112,7 +107,7 @@ Result<void> unpack(std::string_view archive_bytes, const fsys::path& staging) {
 Result<bundle::VerifiedBundle> fill_staging(const VerifiedRelease& verified,
                                             std::string_view archive_bytes,
                                             std::string_view archive_signature,
-                                            const fsys::path& staging) {
+                                            const fs::Root& staging) {
   const std::pair<std::string_view, std::string_view> signed_files[] = {
       {kArchiveName, archive_bytes},
       {kArchiveSignatureName, archive_signature},
@@ -120,13 +115,13 @@ Result<bundle::VerifiedBundle> fill_staging(const VerifiedRelease& verified,
       {kReleaseSignatureName, verified.signature_bytes},
   };
   for (const auto& [name, bytes] : signed_files) {
-    if (auto written = write_cache_file(staging / name, bytes); !written)
+    if (auto written = write_cache_file(staging, name, bytes); !written)
       return std::unexpected(written.error());
   }
   if (auto unpacked = unpack(archive_bytes, staging); !unpacked)
     return std::unexpected(unpacked.error());
-  auto loaded = bundle::load_verified_bundle(staging / bundle::kBundleFolderName,
-                                             staging / bundle::kBundleManifestName);
+  auto loaded =
+      bundle::load_verified_bundle(staging, bundle::kBundleFolderName, bundle::kBundleManifestName);
   if (!loaded) return std::unexpected(loaded.error());
   if (auto checked = check_bundle_provenance(verified.release, *loaded); !checked)
     return std::unexpected(checked.error());
@@ -139,47 +134,46 @@ Result<bundle::VerifiedBundle> install_release_into_cache(const ContentUpdateSet
                                                           const VerifiedRelease& verified,
                                                           std::string_view archive_bytes,
                                                           std::string_view archive_signature) {
-  const fsys::path cache = cache_folder(settings);
-  if (auto ensured = ensure_cache_directory(cache); !ensured)
-    return std::unexpected(ensured.error());
+  auto opened = open_cache_folder(settings);
+  if (!opened) return std::unexpected(opened.error());
+  const fs::Root& cache = *opened;
   const std::string name = release_directory_name(verified.release);
-  const fsys::path final_folder = cache / name;
   const ActiveCache record = active_record_for(verified.release);
 
-  auto status = platform::entry_status(final_folder);
-  if (!status && !status.error().not_found()) return std::unexpected(io_error(status.error().text));
-  if (status) {
+  auto status = cache.status(name);
+  if (!status) return std::unexpected(status.error());
+  if (*status) {
     if (auto cached = load_cached_bundle(settings, record)) {
       if (auto replaced = replace_active_pointer(settings, record); !replaced)
         return std::unexpected(replaced.error());
       return std::move(*cached);
     }
+    // A damaged copy, or a link in the folder's place: moved aside as it is, never entered.
     auto uuid = new_uuid_v4();
     if (!uuid) return std::unexpected(uuid.error());
-    if (auto moved =
-            platform::rename_entry(final_folder, cache / (".invalid-" + name + "-" + *uuid));
-        !moved)
-      return std::unexpected(io_error(moved.error().text));
+    if (auto moved = cache.rename(name, ".invalid-" + name + "-" + *uuid); !moved)
+      return std::unexpected(moved.error());
   }
 
   auto uuid = new_uuid_v4();
   if (!uuid) return std::unexpected(uuid.error());
-  const fsys::path staging = cache / (".staging-" + *uuid);
-  if (auto ensured = ensure_cache_directory(staging); !ensured)
-    return std::unexpected(ensured.error());
-
-  auto loaded = fill_staging(verified, archive_bytes, archive_signature, staging);
-  if (loaded) {
-    if (auto moved = platform::rename_entry(staging, final_folder); !moved)
-      loaded = std::unexpected(io_error(moved.error().text));
-  }
+  const std::string staging_name = ".staging-" + *uuid;
+  auto loaded = [&]() -> Result<bundle::VerifiedBundle> {
+    auto staging = ensure_cache_directory(cache, staging_name);
+    if (!staging) return std::unexpected(staging.error());
+    auto filled = fill_staging(verified, archive_bytes, archive_signature, *staging);
+    if (!filled) return filled;
+    if (auto moved = cache.rename(staging_name, name); !moved)
+      return std::unexpected(moved.error());
+    return filled;
+  }();
   if (!loaded) {
-    (void)platform::remove_tree(staging);
+    (void)cache.remove_tree(staging_name);
     return std::unexpected(loaded.error());
   }
   if (auto replaced = replace_active_pointer(settings, record); !replaced)
     return std::unexpected(replaced.error());
-  loaded->folder = final_folder / bundle::kBundleFolderName;
+  loaded->folder = cache.path() / name / bundle::kBundleFolderName;
   loaded->origin = bundle::BundleOrigin::remote;
   loaded->content_key_id = verified.release.key_id;
   return std::move(*loaded);

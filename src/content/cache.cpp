@@ -1,6 +1,5 @@
 #include "content/cache.hpp"
 
-#include <cerrno>
 #include <compare>
 #include <utility>
 
@@ -11,7 +10,6 @@
 #include "content/signature.hpp"
 #include "fs/gate.hpp"
 #include "fs/safe_paths.hpp"
-#include "platform/files.hpp"
 
 namespace kovrix {
 namespace {
@@ -39,33 +37,54 @@ constexpr std::string_view kProvenanceText =
     "Подписанный manifest не совпадает с provenance plugin bundle.";
 constexpr std::string_view kNoProvenanceText = "Plugin bundle не содержит source provenance.";
 
-using fs::fail_io;
 
 InstallerError verification_failed(const InstallerError& inner) {
-  return make_error(std::string(kCacheCorrupt),
-                    std::string(kVerificationFailedText) + inner.message);
+  InstallerError wrapped =
+      make_error(std::string(kCacheCorrupt), std::string(kVerificationFailedText) + inner.message);
+  wrapped.details = inner.details;
+  return wrapped;
 }
 
-fsys::path pointer_path(const ContentUpdateSettings& settings) {
-  return cache_folder(settings) / kActivePointerName;
+InstallerError replaced_folder() {
+  return make_error(std::string(kUnsafeCache), std::string(kReplacedFolderText));
+}
+
+// A link or a file at a folder of a path in the cache is the cache's own refusal, not the
+// target engine's: the gate's unsafe_parent becomes unsafe_content_cache naming the path.
+InstallerError cache_error(const fs::Root& cache, InstallerError error, std::string_view rel) {
+  if (error.code != fs::kUnsafeParentCode) return error;
+  return cache.naming(replaced_folder(), rel);
+}
+
+// The cache folder when it exists; a link or a file in its place is refused.
+Result<std::optional<fs::Root>> open_existing_cache(const ContentUpdateSettings& settings) {
+  return fs::Root::open_if_exists(cache_folder(settings), replaced_folder());
 }
 
 // The pointer's status for a reader: none when it is missing; a link or folder is refused.
-Result<std::optional<platform::EntryStatus>> pointer_status(const fsys::path& pointer) {
-  auto status = platform::entry_status(pointer);
-  if (!status) {
-    if (status.error().not_found()) return std::nullopt;
-    return fail_io(status.error());
-  }
-  if (status->is_link_or_directory()) return fail(kCacheCorrupt, kPointerTypeText);
-  return *status;
+Result<std::optional<fs::EntryStatus>> pointer_status(const fs::Root& cache) {
+  auto status = cache.status(kActivePointerName);
+  if (!status) return std::unexpected(status.error());
+  if (*status && (*status)->is_link_or_directory())
+    return std::unexpected(cache.naming(
+        make_error(std::string(kCacheCorrupt), std::string(kPointerTypeText)), kActivePointerName));
+  return status;
 }
 
-Result<bool> entry_exists(const fsys::path& path) {
-  auto status = platform::entry_status(path);
-  if (status) return true;
-  if (status.error().not_found()) return false;
-  return fail_io(status.error());
+Result<bool> entry_exists(const fs::Root& cache, std::string_view name) {
+  auto status = cache.status(name);
+  if (!status) return std::unexpected(status.error());
+  return status->has_value();
+}
+
+Result<void> recover_pointer_in(const fs::Root& cache) {
+  auto has_previous = entry_exists(cache, kPreviousPointerName);
+  if (!has_previous) return std::unexpected(has_previous.error());
+  if (!*has_previous) return {};
+  auto has_pointer = entry_exists(cache, kActivePointerName);
+  if (!has_pointer) return std::unexpected(has_pointer.error());
+  if (!*has_pointer) return cache.rename(kPreviousPointerName, kActivePointerName);
+  return cache.remove_file(kPreviousPointerName);
 }
 
 Result<ActiveCache> parse_active_cache(std::string_view bytes) {
@@ -123,148 +142,156 @@ std::string serialize_active_cache(const ActiveCache& record) {
          ",\n  \"directory\": " + text(record.directory) + "\n}";
 }
 
-Result<std::string> read_cache_file(const fsys::path& path, std::uint64_t limit) {
-  // Its folder is opened without following a link there, the file as a name in it.
-  auto folder = fs::Root::open(
-      path.parent_path(), make_error(std::string(kUnsafeCache), std::string(kReplacedFolderText)));
-  if (!folder) return std::unexpected(folder.error());
-  const std::string name = path.filename().string();
-  auto status = folder->status(name);
-  if (!status) return std::unexpected(status.error());
-  if (!*status) return fail_io(platform::SysError{ENOENT, "No such file or directory"});
+Result<std::string> read_cache_file(const fs::Root& folder, std::string_view rel,
+                                    std::uint64_t limit) {
+  auto status = folder.status(rel);
+  if (!status) return std::unexpected(cache_error(folder, status.error(), rel));
+  if (!*status) return std::unexpected(folder.naming(io_error("No such file or directory"), rel));
   if (!(*status)->regular || (*status)->size == 0 || (*status)->size > limit)
-    return fail(kUnsafeCache, kUnsafeFileText);
-  return folder->read(name, limit);
+    return std::unexpected(
+        folder.naming(make_error(std::string(kUnsafeCache), std::string(kUnsafeFileText)), rel));
+  auto bytes = folder.read(rel, limit);
+  if (!bytes) return std::unexpected(cache_error(folder, bytes.error(), rel));
+  return bytes;
 }
 
-Result<void> ensure_cache_directory(const fsys::path& path) {
-  if (auto created = platform::create_directories(path); !created) {
-    // A file or link in the way is reported as such below, not as the OS's complaint.
-    if (auto status = platform::entry_status(path); status && !status->is_real_directory())
-      return fail(kUnsafeCache, kReplacedFolderText);
-    return fail_io(created.error());
-  }
-  auto status = platform::entry_status(path);
-  if (!status) return fail_io(status.error());
-  if (!status->is_real_directory()) return fail(kUnsafeCache, kReplacedFolderText);
-  return {};
+Result<fs::Root> open_cache_folder(const ContentUpdateSettings& settings) {
+  const fsys::path folder = cache_folder(settings);
+  // What stands there decides: a real folder is fine however the creation went.
+  auto ensured = fs::ensure_directory(folder);
+  InstallerError refused = replaced_folder();
+  refused.details.push_back(utf8_lossy(folder.native()));
+  auto opened = fs::Root::open(folder, refused);
+  if (opened || opened.error().code == kUnsafeCache || ensured) return opened;
+  return std::unexpected(ensured.error());
 }
 
-Result<void> write_cache_file(const fsys::path& path, std::string_view bytes) {
-  if (path.has_parent_path()) {
-    if (auto ensured = ensure_cache_directory(path.parent_path()); !ensured) return ensured;
+Result<fs::Root> ensure_cache_directory(const fs::Root& folder, std::string_view rel) {
+  if (auto made = folder.ensure_directory(rel); !made) {
+    if (made.error().code != "unsafe_directory")
+      return std::unexpected(cache_error(folder, made.error(), rel));
+    return std::unexpected(folder.naming(replaced_folder(), rel));
   }
-  if (auto written = platform::create_new_file(path, bytes); !written)
-    return fail_io(written.error());
-  return {};
+  return folder.open_folder(rel, replaced_folder());
+}
+
+Result<void> write_cache_file(const fs::Root& folder, std::string_view rel,
+                              std::string_view bytes) {
+  const auto slash = rel.rfind('/');
+  if (slash == std::string_view::npos) {
+    if (auto written = folder.write_new(rel, bytes); !written)
+      return std::unexpected(cache_error(folder, written.error(), rel));
+    return {};
+  }
+  auto parent = ensure_cache_directory(folder, rel.substr(0, slash));
+  if (!parent) return std::unexpected(parent.error());
+  return write_cache_file(*parent, rel.substr(slash + 1), bytes);
 }
 
 Result<void> recover_active_pointer(const ContentUpdateSettings& settings) {
-  const fsys::path pointer = pointer_path(settings);
-  const fsys::path previous = cache_folder(settings) / kPreviousPointerName;
-  auto has_previous = entry_exists(previous);
-  if (!has_previous) return std::unexpected(has_previous.error());
-  if (!*has_previous) return {};
-  auto has_pointer = entry_exists(pointer);
-  if (!has_pointer) return std::unexpected(has_pointer.error());
-  if (!*has_pointer) {
-    if (auto renamed = platform::rename_entry(previous, pointer); !renamed)
-      return fail_io(renamed.error());
-    return {};
-  }
-  if (auto removed = platform::remove_file(previous); !removed) return fail_io(removed.error());
-  return {};
+  auto cache = open_existing_cache(settings);
+  if (!cache) return std::unexpected(cache.error());
+  if (!*cache) return {};
+  return recover_pointer_in(**cache);
 }
 
 Result<void> replace_active_pointer(const ContentUpdateSettings& settings,
                                     const ActiveCache& record) {
   const std::string bytes = serialize_active_cache(record);
-  const fsys::path folder = cache_folder(settings);
-  if (auto ensured = ensure_cache_directory(folder); !ensured) return ensured;
+  auto opened = open_cache_folder(settings);
+  if (!opened) return std::unexpected(opened.error());
+  const fs::Root& cache = *opened;
   auto uuid = new_uuid_v4();
   if (!uuid) return std::unexpected(uuid.error());
-  const fsys::path temporary = folder / ("active.tmp-" + *uuid);
-  const fsys::path pointer = folder / kActivePointerName;
-  const fsys::path previous = folder / kPreviousPointerName;
-  auto drop_temporary = [&] { (void)platform::remove_file(temporary); };
-  if (auto written = write_cache_file(temporary, bytes); !written) {
-    // A write or flush that failed leaves the file it created.
-    drop_temporary();
-    return written;
-  }
+  const std::string temporary = "active.tmp-" + *uuid;
+  if (auto written = write_cache_file(cache, temporary, bytes); !written) return written;
+  auto drop_temporary = [&] { (void)cache.remove_file(temporary); };
 
-  if (auto recovered = recover_active_pointer(settings); !recovered) {
+  if (auto recovered = recover_pointer_in(cache); !recovered) {
     drop_temporary();
     return recovered;
   }
-  auto had_pointer = entry_exists(pointer);
+  auto had_pointer = entry_exists(cache, kActivePointerName);
   if (!had_pointer) {
     drop_temporary();
     return std::unexpected(had_pointer.error());
   }
   if (*had_pointer) {
-    if (auto moved = platform::rename_entry(pointer, previous); !moved) {
+    if (auto moved = cache.rename(kActivePointerName, kPreviousPointerName); !moved) {
       drop_temporary();
-      return fail_io(moved.error());
+      return moved;
     }
   }
-  if (auto placed = platform::rename_entry(temporary, pointer); !placed) {
-    if (entry_exists(previous).value_or(false) && !entry_exists(pointer).value_or(true))
-      (void)platform::rename_entry(previous, pointer);
+  if (auto placed = cache.rename(temporary, kActivePointerName); !placed) {
+    if (entry_exists(cache, kPreviousPointerName).value_or(false) &&
+        !entry_exists(cache, kActivePointerName).value_or(true))
+      (void)cache.rename(kPreviousPointerName, kActivePointerName);
     drop_temporary();
-    return fail_io(placed.error());
+    return placed;
   }
-  auto has_previous = entry_exists(previous);
+  auto has_previous = entry_exists(cache, kPreviousPointerName);
   if (!has_previous) return std::unexpected(has_previous.error());
-  if (*has_previous) {
-    if (auto removed = platform::remove_file(previous); !removed) return fail_io(removed.error());
-  }
+  if (*has_previous) return cache.remove_file(kPreviousPointerName);
   return {};
 }
 
 Result<std::optional<ActiveCache>> read_active_pointer(const ContentUpdateSettings& settings) {
-  if (auto recovered = recover_active_pointer(settings); !recovered)
+  auto cache = open_existing_cache(settings);
+  if (!cache) return std::unexpected(cache.error());
+  if (!*cache) return std::nullopt;
+  if (auto recovered = recover_pointer_in(**cache); !recovered)
     return std::unexpected(recovered.error());
-  const fsys::path pointer = pointer_path(settings);
-  auto status = pointer_status(pointer);
+  auto status = pointer_status(**cache);
   if (!status) return std::unexpected(status.error());
   if (!*status) return std::nullopt;
-  auto bytes = platform::read_file(pointer);
-  if (!bytes) return fail_io(bytes.error());
+  auto bytes = (*cache)->read(kActivePointerName);
+  if (!bytes) return std::unexpected(bytes.error());
   auto record = parse_active_cache(*bytes);
   if (!record) return std::unexpected(record.error());
   return std::move(*record);
 }
 
 Result<bool> active_pointer_exists(const ContentUpdateSettings& settings) {
-  if (auto recovered = recover_active_pointer(settings); !recovered)
+  auto cache = open_existing_cache(settings);
+  if (!cache) return std::unexpected(cache.error());
+  if (!*cache) return false;
+  if (auto recovered = recover_pointer_in(**cache); !recovered)
     return std::unexpected(recovered.error());
-  auto status = pointer_status(pointer_path(settings));
+  auto status = pointer_status(**cache);
   if (!status) return std::unexpected(status.error());
   return status->has_value();
 }
 
 Result<std::optional<fsys::path>> invalidate_active_pointer(const ContentUpdateSettings& settings) {
-  const fsys::path pointer = pointer_path(settings);
-  auto status = pointer_status(pointer);
+  auto cache = open_existing_cache(settings);
+  if (!cache) return std::unexpected(cache.error());
+  if (!*cache) return std::nullopt;
+  auto status = pointer_status(**cache);
   if (!status) return std::unexpected(status.error());
   if (!*status) return std::nullopt;
   auto uuid = new_uuid_v4();
   if (!uuid) return std::unexpected(uuid.error());
-  fsys::path aside = cache_folder(settings) / ("active.invalid-" + *uuid + ".json");
-  if (auto moved = platform::rename_entry(pointer, aside); !moved) return fail_io(moved.error());
-  return aside;
+  const std::string aside = "active.invalid-" + *uuid + ".json";
+  if (auto moved = (*cache)->rename(kActivePointerName, aside); !moved)
+    return std::unexpected(moved.error());
+  return (*cache)->path() / aside;
 }
 
 Result<bundle::VerifiedBundle> load_cached_bundle(const ContentUpdateSettings& settings,
                                                   const ActiveCache& record) {
-  auto directory = fs::resolve_relative_path(cache_folder(settings), record.directory);
-  if (!directory) return std::unexpected(directory.error());
-  const fsys::path& d = *directory;
+  if (auto checked = fs::resolve_relative_path(cache_folder(settings), record.directory); !checked)
+    return std::unexpected(checked.error());
+  auto cache = fs::Root::open(cache_folder(settings), replaced_folder());
+  if (!cache) return std::unexpected(cache.error());
+  // The release folder is read through its own descriptor: a link in its place is refused, and
+  // one swapped in while it is read is never followed.
+  auto opened = cache->open_folder(record.directory, replaced_folder());
+  if (!opened) return std::unexpected(cache_error(*cache, opened.error(), record.directory));
+  const fs::Root& release_folder = *opened;
 
-  auto manifest = read_cache_file(d / kReleaseManifestName, kLargestManifest);
+  auto manifest = read_cache_file(release_folder, kReleaseManifestName, kLargestManifest);
   if (!manifest) return std::unexpected(manifest.error());
-  auto manifest_sig = read_cache_file(d / kReleaseSignatureName, kLargestSignatureFile);
+  auto manifest_sig = read_cache_file(release_folder, kReleaseSignatureName, kLargestSignatureFile);
   if (!manifest_sig) return std::unexpected(manifest_sig.error());
   if (auto ok = verify_content_signature(settings.content_public_key, *manifest, *manifest_sig);
       !ok)
@@ -277,17 +304,17 @@ Result<bundle::VerifiedBundle> load_cached_bundle(const ContentUpdateSettings& s
       release->bundle.sha256 != record.archive_sha256)
     return fail(kCacheCorrupt, kPointerMismatchText);
 
-  auto archive = read_cache_file(d / kArchiveName, kLargestBundleArchive);
+  auto archive = read_cache_file(release_folder, kArchiveName, kLargestBundleArchive);
   if (!archive) return std::unexpected(archive.error());
-  auto archive_sig = read_cache_file(d / kArchiveSignatureName, kLargestSignatureFile);
+  auto archive_sig = read_cache_file(release_folder, kArchiveSignatureName, kLargestSignatureFile);
   if (!archive_sig) return std::unexpected(archive_sig.error());
   if (archive->size() != release->bundle.size || sha256_hex(*archive) != release->bundle.sha256)
     return fail(kCacheCorrupt, kArchiveCorruptText);
   if (auto ok = verify_content_signature(settings.content_public_key, *archive, *archive_sig); !ok)
     return std::unexpected(ok.error());
 
-  auto loaded =
-      bundle::load_verified_bundle(d / bundle::kBundleFolderName, d / bundle::kBundleManifestName);
+  auto loaded = bundle::load_verified_bundle(release_folder, bundle::kBundleFolderName,
+                                             bundle::kBundleManifestName);
   if (!loaded) return std::unexpected(loaded.error());
   loaded->origin = bundle::BundleOrigin::remote;
   loaded->content_key_id = release->key_id;
@@ -317,11 +344,14 @@ Result<void> check_bundle_provenance(const PluginContentRelease& release,
       release.source.commit != metadata.source.commit ||
       release.source.skills_tree_sha256 != metadata.source.skills_tree_sha256)
     return fail(kProvenanceMismatch, kProvenanceText);
-  auto lock = fs::resolve_relative_path(bundle.folder, bundle::kSkillsLockPath);
-  if (!lock) return std::unexpected(lock.error());
-  auto status = platform::entry_status(*lock);
-  if (!status) return fail_io(status.error());
-  if (status->is_link_or_directory()) return fail(kProvenanceMismatch, kNoProvenanceText);
+  auto folder = fs::Root::open(bundle.folder, bundle::unsafe_bundle_root_error());
+  if (!folder) return std::unexpected(folder.error());
+  auto status = folder->status(bundle::kSkillsLockPath);
+  if (!status) return std::unexpected(status.error());
+  if (!*status)
+    return std::unexpected(
+        folder->naming(io_error("No such file or directory"), bundle::kSkillsLockPath));
+  if ((*status)->is_link_or_directory()) return fail(kProvenanceMismatch, kNoProvenanceText);
   return {};
 }
 

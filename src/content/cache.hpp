@@ -15,6 +15,7 @@
 #include "bundle/bundle.hpp"
 #include "content/release_manifest.hpp"
 #include "content/settings.hpp"
+#include "fs/gate.hpp"
 
 namespace kovrix {
 
@@ -43,12 +44,18 @@ ActiveCache active_record_for(const PluginContentRelease& release);
 // Six lines, keys in record order, no line end after the closing brace.
 std::string serialize_active_cache(const ActiveCache& record);
 
-// A regular file of 1..limit bytes. Errors: io_error, unsafe_content_cache.
-Result<std::string> read_cache_file(const std::filesystem::path& path, std::uint64_t limit);
-// The folder and its ancestors; it must end up a real directory (unsafe_content_cache).
-Result<void> ensure_cache_directory(const std::filesystem::path& path);
-// Create-new, written and flushed; the parent folder is ensured first.
-Result<void> write_cache_file(const std::filesystem::path& path, std::string_view bytes);
+// The cache folder, created with its ancestors when missing; a link or a file in its place is
+// unsafe_content_cache. Every path in the cache is reached from this root, never crossing a link.
+Result<fs::Root> open_cache_folder(const ContentUpdateSettings& settings);
+// A regular file of 1..limit bytes at `rel`. Errors: io_error, unsafe_content_cache (also for a
+// link or a file at a folder of `rel`), the path in `details`.
+Result<std::string> read_cache_file(const fs::Root& folder, std::string_view rel,
+                                    std::uint64_t limit);
+// The folders of `rel`, one level at a time; each must be a real directory
+// (unsafe_content_cache). Answers the last one, opened.
+Result<fs::Root> ensure_cache_directory(const fs::Root& folder, std::string_view rel);
+// Create-new, written and flushed; the parent folders are ensured first.
+Result<void> write_cache_file(const fs::Root& folder, std::string_view rel, std::string_view bytes);
 
 // Undoes a replacement interrupted before the new pointer was in place, or drops the stale
 // former pointer of one that completed.

@@ -4,8 +4,6 @@
 
 #include "base/encoding.hpp"
 #include "content/tar_reader.hpp"
-#include "fs/safe_paths.hpp"
-#include "platform/files.hpp"
 
 namespace kovrix {
 namespace {
@@ -50,29 +48,31 @@ Result<std::string> read_entry_data(TarReader& reader) {
   }
 }
 
-Result<void> write_file(const std::filesystem::path& path, std::string_view bytes,
+// The folders of `rel` below the tree. A file standing where a folder goes is refused as the
+// create-new of a file would be: the archive names one path twice.
+Result<void> ensure_folder(const fs::Root& tree, std::string_view rel) {
+  auto made = tree.ensure_directory(rel);
+  if (made || made.error().code != "unsafe_directory") return made;
+  return std::unexpected(tree.naming(io_error("Not a directory"), rel));
+}
+
+Result<void> write_file(const fs::Root& tree, std::string_view rel, std::string_view bytes,
                         bool executable) {
-  if (auto made = platform::create_directories(path.parent_path()); !made)
-    return fs::fail_io(made.error());
-  if (auto written = platform::create_new_file(path, bytes); !written)
-    return fs::fail_io(written.error());
-  if (executable) {
-    using std::filesystem::perms;
-    std::error_code ec;
-    std::filesystem::permissions(path,
-                                 perms::owner_all | perms::group_read | perms::group_exec |
-                                     perms::others_read | perms::others_exec,
-                                 ec);
-    if (ec) return std::unexpected(io_error(ec.message()));
+  if (const auto slash = rel.rfind('/'); slash != std::string_view::npos) {
+    if (auto made = ensure_folder(tree, rel.substr(0, slash)); !made) return made;
   }
-  return {};
+  return tree.write_new(rel, bytes, executable);
 }
 
 }  // namespace
 
-Result<void> unpack_installer_package(std::string_view package,
-                                      const std::filesystem::path& destination) {
-  if (auto made = platform::create_directory(destination); !made) return fs::fail_io(made.error());
+Result<void> unpack_installer_package(std::string_view package, const fs::Root& parent,
+                                      std::string_view name) {
+  if (auto made = parent.create_directory(name); !made) return made;
+  auto tree = parent.open_folder(name, make_error("installer_package_invalid",
+                                                  "the update package cannot be unpacked: its "
+                                                  "folder was replaced while it was unpacked"));
+  if (!tree) return std::unexpected(tree.error());
   auto reader = TarReader::gzip(package);
   for (;;) {
     auto next = reader.next();
@@ -86,16 +86,16 @@ Result<void> unpack_installer_package(std::string_view package,
     }
     const auto rel = tree_path(entry.path, directory);
     if (!rel) return std::unexpected(invalid("unsafe path: " + shown));
-    const auto path = destination / *rel;
     if (directory) {
-      if (auto made = platform::create_directories(path); !made) return fs::fail_io(made.error());
+      if (rel->empty()) continue;
+      if (auto made = ensure_folder(*tree, *rel); !made) return made;
       continue;
     }
     auto data = read_entry_data(reader);
     if (!data) return std::unexpected(data.error());
     if (data->size() != entry.size) return std::unexpected(invalid("truncated entry: " + shown));
     const bool executable = (entry.mode & 0111) != 0;
-    if (auto written = write_file(path, *data, executable); !written) return written;
+    if (auto written = write_file(*tree, *rel, *data, executable); !written) return written;
   }
 }
 

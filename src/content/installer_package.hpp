@@ -8,17 +8,18 @@
 // when the archive says so; nothing else of the archive's metadata is kept.
 #pragma once
 
-#include <filesystem>
 #include <string_view>
 
 #include "base/error.hpp"
+#include "fs/gate.hpp"
 
 namespace kovrix {
 
-// Creates `destination` (which must not exist) and unpacks `package` into it. On failure the
-// partial folder is left for the caller to remove. Error: installer_package_invalid (the text
-// says why), or io_error.
-Result<void> unpack_installer_package(std::string_view package,
-                                      const std::filesystem::path& destination);
+// Creates the folder `name` in `parent` (it must not exist) and unpacks `package` into it,
+// every entry reached from that folder without crossing a link. On failure the partial folder
+// is left for the caller to remove. Error: installer_package_invalid (the text says why), or
+// io_error naming the path.
+Result<void> unpack_installer_package(std::string_view package, const fs::Root& parent,
+                                      std::string_view name);
 
 }  // namespace kovrix

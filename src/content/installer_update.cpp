@@ -11,7 +11,7 @@
 #include "base/minisign.hpp"
 #include "config.hpp"
 #include "content/installer_package.hpp"
-#include "platform/files.hpp"
+#include "fs/gate.hpp"
 #include "platform/folders.hpp"
 
 namespace kovrix {
@@ -81,23 +81,36 @@ ContentClient client_for(const UpdaterSettings& settings, std::chrono::milliseco
   return build_content_client(settings.current_version, options);
 }
 
+// The folder holding the installed tree: the tree, its lock and the folders an update makes
+// beside it are all reached from it by name. The folder itself may be reached through links,
+// as the user placed it.
+Result<fs::Root> open_tree_parent(const UpdaterSettings& settings) {
+  return fs::Root::open_following(settings.install_root.parent_path());
+}
+
+std::string tree_name(const UpdaterSettings& settings) {
+  return settings.install_root.filename().string();
+}
+
 // Only a folder that is the installer's own tree is ever renamed or has siblings removed.
-Result<void> require_own_tree(const UpdaterSettings& settings) {
-  const auto exe = platform::entry_status(installed_executable(settings));
-  if (settings.install_root.filename() != config::kExecutableName || !exe || !exe->regular) {
+// Answers the folder it stands in.
+Result<fs::Root> require_own_tree(const UpdaterSettings& settings) {
+  auto refused = [&] {
     return std::unexpected(updater_failed(
         "this installer does not run from a self-contained installed tree and cannot replace "
         "it; update it the way it was installed: " +
         path_text(settings.install_root)));
-  }
-  return {};
+  };
+  if (settings.install_root.filename() != config::kExecutableName) return refused();
+  auto parent = open_tree_parent(settings);
+  if (!parent) return refused();
+  const auto exe = parent->status(tree_name(settings) + "/bin/" + config::kExecutableName);
+  if (!exe || !*exe || !(*exe)->regular) return refused();
+  return parent;
 }
 
-std::filesystem::path sibling(const UpdaterSettings& settings, std::string_view kind,
-                              std::string_view id) {
-  const auto& root = settings.install_root;
-  return root.parent_path() /
-         ("." + root.filename().string() + "." + std::string(kind) + "-" + std::string(id));
+std::string sibling(const UpdaterSettings& settings, std::string_view kind, std::string_view id) {
+  return "." + tree_name(settings) + "." + std::string(kind) + "-" + std::string(id);
 }
 
 // A failed step of the installation, with the folder it failed in.
@@ -107,19 +120,19 @@ InstallerError step_failed(std::string_view step, const std::filesystem::path& f
 }
 
 // The lock beside the tree; nullopt when another process holds it.
-Result<std::optional<platform::ExclusiveLock>> lock_beside_tree(const UpdaterSettings& settings) {
-  const auto& root = settings.install_root;
-  bool busy = false;
-  auto lock = platform::ExclusiveLock::acquire(
-      root.parent_path() / ("." + root.filename().string() + ".lock"), &busy);
-  if (lock) return std::optional(std::move(*lock));
-  if (busy) return std::optional<platform::ExclusiveLock>();
-  return std::unexpected(step_failed("cannot lock the folder of the installed tree",
-                                     root.parent_path(), lock.error().text));
+Result<std::optional<fs::Lock>> lock_beside_tree(const UpdaterSettings& settings,
+                                                 const fs::Root& parent) {
+  const std::string name = "." + tree_name(settings) + ".lock";
+  auto lock = parent.lock(name, io_error("the lock beside the tree is a link or a folder"));
+  if (lock) return lock;
+  InstallerError failed = step_failed("cannot lock the folder of the installed tree", parent.path(),
+                                      lock.error().message);
+  failed.details = lock.error().details;
+  return std::unexpected(std::move(failed));
 }
 
-Result<platform::ExclusiveLock> take_lock(const UpdaterSettings& settings) {
-  auto lock = lock_beside_tree(settings);
+Result<fs::Lock> take_lock(const UpdaterSettings& settings, const fs::Root& parent) {
+  auto lock = lock_beside_tree(settings, parent);
   if (!lock) return std::unexpected(lock.error());
   if (!*lock) {
     return std::unexpected(updater_failed("another copy of the installer is changing " +
@@ -157,10 +170,12 @@ constexpr std::size_t kProgramOutputLimit = 4096;
 
 // The unpacked tree's program must start and name the offered version before it replaces
 // anything: a package whose program cannot run is refused while the old tree is still in place.
-Result<void> require_working_program(const std::filesystem::path& tree, const SemVer& version) {
-  const auto exe = tree / "bin" / config::kExecutableName;
-  const auto status = platform::entry_status(exe);
-  if (!status || !status->regular) {
+Result<void> require_working_program(const fs::Root& parent, std::string_view tree,
+                                     const SemVer& version) {
+  const std::string rel = std::string(tree) + "/bin/" + std::string(config::kExecutableName);
+  const auto exe = parent.path() / rel;
+  const auto status = parent.status(rel);
+  if (!status || !*status || !(*status)->regular) {
     return std::unexpected(
         updater_failed("the update package holds no bin/" + std::string(config::kExecutableName)));
   }
@@ -188,37 +203,37 @@ Result<void> require_working_program(const std::filesystem::path& tree, const Se
 
 // Unpacks into a new sibling folder, proves its program, and exchanges it with the tree. The
 // old tree is kept beside it.
-Result<InstalledUpdate> install_package(const UpdaterSettings& settings,
+Result<InstalledUpdate> install_package(const UpdaterSettings& settings, const fs::Root& parent,
                                         const InstallerRelease& release, std::string_view package) {
-  auto lock = take_lock(settings);
+  auto lock = take_lock(settings, parent);
   if (!lock) return std::unexpected(lock.error());
   auto id = new_uuid_v4();
   if (!id) return std::unexpected(id.error());
   const auto& root = settings.install_root;
-  const auto staging = sibling(settings, "new", *id);
-  const auto previous = sibling(settings, "previous", *id);
-  const auto discard_staging = [&] { (void)platform::remove_tree(staging); };
-  if (auto unpacked = unpack_installer_package(package, staging); !unpacked) {
+  const std::string staging = sibling(settings, "new", *id);
+  const std::string previous = sibling(settings, "previous", *id);
+  const auto discard_staging = [&] { (void)parent.remove_tree(staging); };
+  if (auto unpacked = unpack_installer_package(package, parent, staging); !unpacked) {
     discard_staging();
     InstallerError error = unpacked.error();
     // The folder's name is left out: the digits of its id are no words for the page to sort.
     error.message = "cannot unpack the update beside " + path_text(root) + ": " + error.message;
-    error.details.push_back(path_text(staging));
+    error.details.push_back(path_text(parent.path() / staging));
     return std::unexpected(std::move(error));
   }
-  if (auto proven = require_working_program(staging, release.version); !proven) {
+  if (auto proven = require_working_program(parent, staging, release.version); !proven) {
     discard_staging();
     return std::unexpected(proven.error());
   }
-  if (auto swapped = platform::exchange_entries(staging, root); !swapped) {
+  if (auto swapped = parent.exchange(staging, tree_name(settings)); !swapped) {
     discard_staging();
     return std::unexpected(
-        step_failed("cannot swap the new tree into", root, swapped.error().text));
+        step_failed("cannot swap the new tree into", root, swapped.error().message));
   }
   // The old tree is now under the staging name. Named as what it is, unless the rename fails:
   // the update is in place either way.
-  if (platform::rename_entry(staging, previous)) return InstalledUpdate{previous};
-  return InstalledUpdate{staging};
+  if (parent.rename(staging, previous)) return InstalledUpdate{parent.path() / previous};
+  return InstalledUpdate{parent.path() / staging};
 }
 
 // Whether this process runs from the installed tree, rather than from an older tree that an
@@ -319,7 +334,8 @@ Result<InstalledUpdate> download_and_install(const UpdaterSettings& settings,
                                              const UpdateEvents& events) {
   auto key = updater_key(settings);
   if (!key) return std::unexpected(key.error());
-  if (auto own = require_own_tree(settings); !own) return std::unexpected(own.error());
+  auto parent = require_own_tree(settings);
+  if (!parent) return std::unexpected(parent.error());
   const auto client =
       client_for(settings, settings.download_timeout, settings.download_stall_timeout);
   DownloadRequest request{release.url, kPackageLimit, events.started, events.progress};
@@ -330,7 +346,7 @@ Result<InstalledUpdate> download_and_install(const UpdaterSettings& settings,
   if (auto bound = require_signed_release(*comment, release, settings.current_version); !bound) {
     return std::unexpected(bound.error());
   }
-  auto installed = install_package(settings, release, package->front());
+  auto installed = install_package(settings, *parent, release, package->front());
   if (!installed) return installed;
   if (events.finished) events.finished();
   return installed;
@@ -338,16 +354,24 @@ Result<InstalledUpdate> download_and_install(const UpdaterSettings& settings,
 
 Result<void> put_back_previous_tree(const UpdaterSettings& settings,
                                     const InstalledUpdate& installed) {
-  auto lock = take_lock(settings);
-  if (!lock) return std::unexpected(lock.error());
   const auto& root = settings.install_root;
-  if (auto swapped = platform::exchange_entries(installed.previous_tree, root); !swapped) {
+  auto parent = open_tree_parent(settings);
+  if (!parent) return std::unexpected(parent.error());
+  // Only a sibling of the tree is ever swapped back in.
+  const auto previous = fs::relative_below(parent->path(), installed.previous_tree);
+  if (!previous || previous->find('/') != std::string::npos)
     return std::unexpected(
-        step_failed("cannot put the previous tree back into", root, swapped.error().text));
+        step_failed("cannot put the previous tree back into", root,
+                    "it is not beside the tree: " + path_text(installed.previous_tree)));
+  auto lock = take_lock(settings, *parent);
+  if (!lock) return std::unexpected(lock.error());
+  if (auto swapped = parent->exchange(*previous, tree_name(settings)); !swapped) {
+    return std::unexpected(
+        step_failed("cannot put the previous tree back into", root, swapped.error().message));
   }
   // What stands there now is the new tree that did not start; a failure to remove it leaves it
   // to the next clean-up.
-  (void)platform::remove_tree(installed.previous_tree);
+  (void)parent->remove_tree(*previous);
   return {};
 }
 
@@ -356,28 +380,27 @@ std::filesystem::path installed_executable(const UpdaterSettings& settings) {
 }
 
 Result<void> discard_previous_trees(const UpdaterSettings& settings) {
-  if (auto own = require_own_tree(settings); !own) return {};
+  auto parent = require_own_tree(settings);
+  if (!parent) return {};
   if (!runs_installed_tree(settings)) return {};
-  const auto parent = settings.install_root.parent_path();
-  auto entries = platform::list_directory(parent);
-  if (!entries) return std::unexpected(io_error(entries.error().text));
-  const std::string prefix = "." + settings.install_root.filename().string() + ".";
-  std::vector<std::filesystem::path> leftovers;
+  auto entries = parent->list({});
+  if (!entries) return std::unexpected(entries.error());
+  const std::string prefix = "." + tree_name(settings) + ".";
+  std::vector<std::string> leftovers;
   for (const auto& entry : *entries) {
     if (!entry.status.is_real_directory() || !entry.name.starts_with(prefix)) continue;
     const std::string_view kind = std::string_view(entry.name).substr(prefix.size());
-    if (kind.starts_with("previous-") || kind.starts_with("new-")) {
-      leftovers.push_back(parent / entry.name);
-    }
+    if (kind.starts_with("previous-") || kind.starts_with("new-")) leftovers.push_back(entry.name);
   }
   if (leftovers.empty()) return {};
   // Another process holding the lock is unpacking, swapping or removing these itself.
-  auto lock = lock_beside_tree(settings);
+  auto lock = lock_beside_tree(settings, *parent);
   if (!lock) return std::unexpected(lock.error());
   if (!*lock) return {};
   for (const auto& leftover : leftovers) {
-    if (auto removed = platform::remove_tree(leftover); !removed) {
-      return std::unexpected(step_failed("cannot remove", leftover, removed.error().text));
+    if (auto removed = parent->remove_tree(leftover); !removed) {
+      return std::unexpected(
+          step_failed("cannot remove", parent->path() / leftover, removed.error().message));
     }
   }
   return {};

@@ -22,6 +22,11 @@ InstallerError Root::error_of(const platform::SysError& error, std::string_view 
   return io_error(error.text, joined_text(root, rel));
 }
 
+InstallerError Root::naming(InstallerError error, std::string_view rel) const {
+  error.details.push_back(joined_text(path_, rel));
+  return error;
+}
+
 Result<std::optional<Root>> Root::open_if_exists(const std::filesystem::path& path,
                                                  const InstallerError& unsafe) {
   auto dir = platform::Dir::open(path);
@@ -37,6 +42,20 @@ Result<Root> Root::open(const std::filesystem::path& path, const InstallerError&
     if (dir.error().unsafe_component()) return std::unexpected(unsafe);
     return std::unexpected(error_of(dir.error(), {}, path));
   }
+  return Root(std::move(*dir), path);
+}
+
+Result<Root> Root::open_folder(std::string_view rel, const InstallerError& unsafe) const {
+  auto dir = dir_.open_dir(rel);
+  if (dir) return Root(std::move(*dir), path_ / std::filesystem::path(std::string(rel)));
+  if (dir.error().unsafe_component()) return std::unexpected(naming(unsafe, rel));
+  return std::unexpected(error(dir.error(), rel));
+}
+
+Result<Root> Root::open_following(const std::filesystem::path& path) {
+  // "." as the last component: the folder the path leads to, whatever links lead there.
+  auto dir = platform::Dir::open(path / ".");
+  if (!dir) return std::unexpected(error_of(dir.error(), {}, path));
   return Root(std::move(*dir), path);
 }
 
@@ -101,8 +120,14 @@ Result<void> Root::ensure_directory(std::string_view rel) const {
   return {};
 }
 
-Result<void> Root::write_new(std::string_view rel, std::string_view bytes) const {
-  if (auto written = dir_.create_new_file(rel, bytes); !written)
+Result<void> Root::create_directory(std::string_view rel) const {
+  if (auto made = dir_.create_directory(rel); !made)
+    return std::unexpected(error(made.error(), rel));
+  return {};
+}
+
+Result<void> Root::write_new(std::string_view rel, std::string_view bytes, bool executable) const {
+  if (auto written = dir_.create_new_file(rel, bytes, executable); !written)
     return std::unexpected(error(written.error(), rel));
   return {};
 }
@@ -142,6 +167,12 @@ Result<void> Root::rename(std::string_view from, std::string_view to,
   return {};
 }
 
+Result<void> Root::exchange(std::string_view a, std::string_view b) const {
+  if (auto swapped = dir_.exchange(a, b); !swapped)
+    return std::unexpected(error(swapped.error(), a));
+  return {};
+}
+
 Result<void> Root::remove_file(std::string_view rel) const {
   if (auto removed = dir_.remove_file(rel); !removed)
     return std::unexpected(error(removed.error(), rel));
@@ -162,8 +193,16 @@ Result<void> Root::remove_tree(std::string_view rel) const {
   return {};
 }
 
-platform::SysResult<platform::ExclusiveLock> Root::lock(std::string_view rel, bool* busy) const {
-  return dir_.lock(rel, busy);
+Result<std::optional<Lock>> Root::lock(std::string_view rel, const InstallerError& unsafe) const {
+  bool busy = false;
+  auto lock = dir_.lock(rel, &busy);
+  if (lock) return std::optional(std::move(*lock));
+  if (busy) return std::nullopt;
+  // The open refuses a link (O_NOFOLLOW) and a folder (opened for writing); a link on the way
+  // fails the same way and is the gate's own error.
+  auto status = dir_.status(rel);
+  if (status && status->is_link_or_directory()) return std::unexpected(naming(unsafe, rel));
+  return std::unexpected(error(lock.error(), rel));
 }
 
 std::optional<std::string> relative_below(const std::filesystem::path& root,

@@ -24,6 +24,7 @@
 namespace kovrix::fs {
 
 using platform::DirEntry;
+using Lock = platform::ExclusiveLock;
 
 class Root {
  public:
@@ -33,7 +34,13 @@ class Root {
   // The same, with nullopt for a folder that does not exist.
   static Result<std::optional<Root>> open_if_exists(const std::filesystem::path& path,
                                                     const InstallerError& unsafe);
+  // An existing folder reached as its path says, a link at its last component followed too:
+  // for a folder the user placed where they liked, whose contents alone are ours.
+  static Result<Root> open_following(const std::filesystem::path& path);
   const std::filesystem::path& path() const { return path_; }
+  // The folder at `rel` as a root of its own; a link or a file there or on the way is
+  // `unsafe`'s error with the folder's path in `details`.
+  Result<Root> open_folder(std::string_view rel, const InstallerError& unsafe) const;
 
   // What stands at `rel`, without following a link there; nullopt when nothing does.
   Result<std::optional<EntryStatus>> status(std::string_view rel) const;
@@ -45,8 +52,11 @@ class Root {
   // Every folder of `rel` that is missing is created one level at a time; one that is a link
   // or a file fails with "unsafe_directory", "Каталог заменён ссылкой или файлом: " + rel.
   Result<void> ensure_directory(std::string_view rel) const;
+  // Exactly one folder in an existing one; one that exists already is an error.
+  Result<void> create_directory(std::string_view rel) const;
   // Create-new in an existing folder, write all, flush the file and its folder.
-  Result<void> write_new(std::string_view rel, std::string_view bytes) const;
+  Result<void> write_new(std::string_view rel, std::string_view bytes,
+                         bool executable = false) const;
   // write_new in steps, so that the flushes of many files overlap: the file written with its
   // write-back started; then flush(file, rel), then flush_folder() of its folder.
   Result<platform::UnflushedFile> write_new_unflushed(std::string_view rel,
@@ -57,15 +67,21 @@ class Root {
   // Flush::later as platform::Dir::rename has it.
   Result<void> rename(std::string_view from, std::string_view to,
                       platform::Dir::Flush flush = platform::Dir::Flush::now) const;
+  // Each name stands for the other's entry afterwards; at no moment is either missing.
+  Result<void> exchange(std::string_view a, std::string_view b) const;
   Result<void> remove_file(std::string_view rel) const;
   // False when the folder is missing or not empty: nothing to prune there.
   Result<bool> remove_empty_directory(std::string_view rel) const;
   Result<void> remove_tree(std::string_view rel) const;
-  platform::SysResult<platform::ExclusiveLock> lock(std::string_view rel, bool* busy) const;
+  // The lock file at `rel`, created when missing; nullopt while another holder has it. A link
+  // or a folder standing there is `unsafe`'s error with the path in `details`.
+  Result<std::optional<Lock>> lock(std::string_view rel, const InstallerError& unsafe) const;
 
   // The OS error of an operation on `rel`, as this gate reports it.
   static InstallerError error_of(const platform::SysError& error, std::string_view rel,
                                  const std::filesystem::path& root);
+  // `error` with the full path of `rel` added to its details.
+  InstallerError naming(InstallerError error, std::string_view rel) const;
 
  private:
   Root(platform::Dir dir, std::filesystem::path path)

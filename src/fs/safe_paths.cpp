@@ -6,6 +6,7 @@
 
 #include "base/crypto.hpp"
 #include "base/encoding.hpp"
+#include "fs/gate.hpp"
 
 namespace kovrix::fs {
 namespace {
@@ -109,21 +110,11 @@ Result<std::filesystem::path> ensure_safe_directory(const std::filesystem::path&
   if (auto checked = ensure_target_root(root); !checked) return std::unexpected(checked.error());
   auto joined = resolve_relative_path(root, rel);
   if (!joined) return joined;
-  // One level at a time, each checked right after it exists, so that a link planted on the
-  // way is found before anything is created beneath it.
-  std::filesystem::path current = root;
-  for (std::string_view component : split_components(rel)) {
-    current /= std::filesystem::path(std::string(component));
-    auto status = platform::entry_status(current);
-    if (status) {
-      if (status->is_real_directory()) continue;
-      return fail(kUnsafeDirectoryCode, kFolderReplacedPrefix, rel);
-    }
-    if (!status.error().not_found()) return fail_io(status.error(), current);
-    if (auto made = platform::create_directory(current); !made)
-      return fail_io(made.error(), current);
-    if (auto checked = ensure_directory(current); !checked) return std::unexpected(checked.error());
-  }
+  // One level at a time from the root's descriptor, so that a link planted on the way is found
+  // before anything is created beneath it.
+  auto gate = Root::open(root, unsafe_root_error());
+  if (!gate) return std::unexpected(gate.error());
+  if (auto made = gate->ensure_directory(rel); !made) return std::unexpected(made.error());
   return joined;
 }
 

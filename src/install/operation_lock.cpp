@@ -1,7 +1,6 @@
 #include "install/operation_lock.hpp"
 
 #include <chrono>
-#include <system_error>
 
 #include <nlohmann/json.hpp>
 
@@ -13,13 +12,6 @@ namespace {
 InstallerError lock_replaced() {
   return make_error("unsafe_operation_lock",
                     "Файл блокировки установщика заменён ссылкой или каталогом.");
-}
-
-// The open refuses a link (O_NOFOLLOW) and a folder (opened for writing): the object at the
-// lock path changed between the status query and the open.
-bool unsafe_open(const platform::SysError& error) {
-  const auto code = std::error_code(error.code, std::generic_category());
-  return code == std::errc::is_a_directory || code == std::errc::too_many_symbolic_link_levels;
 }
 
 }  // namespace
@@ -36,15 +28,15 @@ Result<OperationLock> acquire_operation_lock(const OperationContext& ctx) {
   if (!status) return std::unexpected(status.error());
   if (*status && (*status)->is_link_or_directory()) return std::unexpected(lock_replaced());
 
-  bool busy = false;
-  auto lock = gate->lock(kOperationLockRel, &busy);
-  if (lock) return OperationLock(std::move(*lock));
-  if (busy)
+  // A link or folder there now replaced the lock file between the status query and the open.
+  auto lock = gate->lock(
+      kOperationLockRel,
+      make_error("unsafe_operation_lock", "Файл блокировки установщика имеет небезопасный тип."));
+  if (!lock) return std::unexpected(lock.error());
+  if (!*lock)
     return fail("operation_in_progress",
                 "Другая копия установщика уже меняет файлы. Дождитесь завершения и повторите.");
-  if (unsafe_open(lock.error()))
-    return fail("unsafe_operation_lock", "Файл блокировки установщика имеет небезопасный тип.");
-  return std::unexpected(fs::Root::error_of(lock.error(), kOperationLockRel, root));
+  return OperationLock(std::move(**lock));
 }
 
 std::string log_record_text(std::string_view installer_version, std::string_view operation,

@@ -27,18 +27,18 @@
 #include "base/error.hpp"
 #include "base/time.hpp"
 #include "bundle/service_paths.hpp"
+#include "fs/gate.hpp"
 #include "install/operation_context.hpp"
-#include "platform/files.hpp"
 
 namespace kovrix::install {
 
 // The held lock: movable, not copyable; destruction releases it.
 class OperationLock {
  public:
-  explicit OperationLock(platform::ExclusiveLock lock) : lock_(std::move(lock)) {}
+  explicit OperationLock(fs::Lock lock) : lock_(std::move(lock)) {}
 
  private:
-  platform::ExclusiveLock lock_;
+  fs::Lock lock_;
 };
 
 // Creates the root, the service folder and the empty lock file when missing. Errors:

@@ -77,7 +77,7 @@ bool removal_took_effect(const fs::Root& root, std::string_view folder) {
 Result<void> delete_removal_folder(const fs::Root& root, std::string_view folder) {
   auto listing = root.list(folder);
   if (!listing) return std::unexpected(listing.error());
-  auto is_marker = [](const platform::DirEntry& entry) {
+  auto is_marker = [](const fs::DirEntry& entry) {
     return entry.name == kRetiredInstalled || entry.name == kOldInstalled;
   };
   std::ranges::stable_partition(*listing, [&](const auto& entry) { return !is_marker(entry); });
@@ -93,7 +93,7 @@ Result<void> collect_moved_files(const fs::Root& root, std::string_view folder,
                                  const std::string& rel, std::vector<MovedEntry>& moved) {
   auto listing = root.list(rel.empty() ? std::string(folder) : below(folder, rel));
   if (!listing) return std::unexpected(listing.error());
-  std::ranges::sort(*listing, {}, &platform::DirEntry::name);
+  std::ranges::sort(*listing, {}, &fs::DirEntry::name);
   for (const auto& entry : *listing) {
     if (rel.empty() && (std::ranges::find(kReservedNames, entry.name) != kReservedNames.end() ||
                         entry.name == kKeptMarker))

@@ -111,19 +111,19 @@ SysResult<void> write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-int flush(int fd) {
+int flush_fd(int fd) {
   return fault::flushes_skipped() ? 0 : ::fsync(fd);
 }
 
 // A new or renamed name is durable only once its folder has been flushed. Removals are not
 // flushed: one lost to a power cut leaves an entry that recovery and the next scan handle.
 SysResult<void> sync_fd(int fd) {
-  if (flush(fd) != 0) return last_error();
+  if (flush_fd(fd) != 0) return last_error();
   return {};
 }
 
 SysResult<void> sync_file_and_parent(Fd& fd, int parent_fd) {
-  if (mutation([&] { return flush(fd.get()); }, fault::Step::open_file) != 0) return last_error();
+  if (mutation([&] { return flush_fd(fd.get()); }, fault::Step::open_file) != 0) return last_error();
   if (auto closed = fd.close(); !closed) return closed;
   return sync_fd(parent_fd);
 }
@@ -141,17 +141,19 @@ SysResult<void> make_directory_at(int parent_fd, const char* name) {
   return sync_fd(parent_fd);
 }
 
-SysResult<Fd> write_new_at(int parent_fd, const char* name, std::string_view bytes) {
+SysResult<Fd> write_new_at(int parent_fd, const char* name, std::string_view bytes,
+                          mode_t mode = 0666) {
   Fd fd(mutation([&] {
-    return ::openat(parent_fd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    return ::openat(parent_fd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   }));
   if (fd.get() < 0) return last_error();
   if (auto written = write_all(fd.get(), bytes); !written) return std::unexpected(written.error());
   return fd;
 }
 
-SysResult<void> create_new_file_at(int parent_fd, const char* name, std::string_view bytes) {
-  auto fd = write_new_at(parent_fd, name, bytes);
+SysResult<void> create_new_file_at(int parent_fd, const char* name, std::string_view bytes,
+                                   mode_t mode = 0666) {
+  auto fd = write_new_at(parent_fd, name, bytes, mode);
   if (!fd) return std::unexpected(fd.error());
   return sync_file_and_parent(*fd, parent_fd);
 }
@@ -187,7 +189,7 @@ SysResult<void> append_to_file_at(int parent_fd, const char* name, std::string_v
     return written;
   }
   if (created) return sync_file_and_parent(fd, parent_fd);
-  if (mutation([&] { return flush(fd.get()); }, fault::Step::open_file) != 0) return last_error();
+  if (mutation([&] { return flush_fd(fd.get()); }, fault::Step::open_file) != 0) return last_error();
   return fd.close();
 }
 
@@ -604,10 +606,12 @@ SysResult<void> Dir::create_directory(std::string_view rel) const {
   return make_directory_at(parent->folder.get(), parent->name.c_str());
 }
 
-SysResult<void> Dir::create_new_file(std::string_view rel, std::string_view bytes) const {
+SysResult<void> Dir::create_new_file(std::string_view rel, std::string_view bytes,
+                                     bool executable) const {
   auto parent = parent_of(fd_, rel);
   if (!parent) return std::unexpected(parent.error());
-  return create_new_file_at(parent->folder.get(), parent->name.c_str(), bytes);
+  return create_new_file_at(parent->folder.get(), parent->name.c_str(), bytes,
+                            executable ? 0755 : 0666);
 }
 
 SysResult<UnflushedFile> Dir::create_unflushed_file(std::string_view rel,
@@ -644,7 +648,7 @@ UnflushedFile::~UnflushedFile() {
 
 SysResult<void> UnflushedFile::flush() {
   Fd fd(std::exchange(fd_, -1));
-  if (mutation([&] { return ::fsync(fd.get()); }) != 0) return last_error();
+  if (mutation([&] { return flush_fd(fd.get()); }, fault::Step::open_file) != 0) return last_error();
   return fd.close();
 }
 
@@ -660,6 +664,14 @@ SysResult<void> Dir::rename(std::string_view from, std::string_view to, Flush fl
   auto to_parent = parent_of(fd_, to);
   if (!to_parent) return std::unexpected(to_parent.error());
   return rename_between(*from_parent, *to_parent, 0, flush);
+}
+
+SysResult<void> Dir::exchange(std::string_view a, std::string_view b) const {
+  auto a_parent = parent_of(fd_, a);
+  if (!a_parent) return std::unexpected(a_parent.error());
+  auto b_parent = parent_of(fd_, b);
+  if (!b_parent) return std::unexpected(b_parent.error());
+  return rename_between(*a_parent, *b_parent, RENAME_EXCHANGE);
 }
 
 SysResult<void> Dir::remove_file(std::string_view rel) const {

@@ -132,7 +132,10 @@ class Dir {
 
   // Exactly one folder (EEXIST is an error), flushed into its parent.
   SysResult<void> create_directory(std::string_view rel) const;
-  SysResult<void> create_new_file(std::string_view rel, std::string_view bytes) const;
+  // Create-new (O_EXCL), write all, flush the file and its folder. `executable` gives the
+  // owner, group and others the right to run it.
+  SysResult<void> create_new_file(std::string_view rel, std::string_view bytes,
+                                  bool executable = false) const;
   // create_new_file without its two flushes (UnflushedFile).
   SysResult<UnflushedFile> create_unflushed_file(std::string_view rel,
                                                  std::string_view bytes) const;
@@ -146,6 +149,9 @@ class Dir {
   enum class Flush { now, later };
   SysResult<void> rename(std::string_view from, std::string_view to,
                          Flush flush = Flush::now) const;
+  // renameat2(RENAME_EXCHANGE) of two existing entries below this folder; then fsync of both
+  // parents.
+  SysResult<void> exchange(std::string_view a, std::string_view b) const;
   SysResult<void> remove_file(std::string_view rel) const;
   SysResult<void> remove_empty_directory(std::string_view rel) const;
   // A folder tree (never entering a link inside it), or a single file or link.

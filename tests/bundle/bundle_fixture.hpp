@@ -39,6 +39,13 @@ inline Json reversed_members(const Json& value) {
   return out;
 }
 
+// The bundle folder as the loader opens it.
+inline fs::Root open_root(const std::filesystem::path& folder) {
+  auto root = fs::Root::open(folder, bundle::unsafe_bundle_root_error());
+  if (!root) throw std::runtime_error(root.error().message);
+  return std::move(*root);
+}
+
 class BundleTest : public ::testing::Test {
  protected:
   tools::BundlePaths write(const tools::BuiltBundle& built) {

@@ -144,6 +144,24 @@ std::vector<Damage> damages() {
        .code = "bundle_path_escape",
        // The first listed file below plugins/kovrix.
        .message = "Файл bundle выходит за пределы корня: plugins/kovrix/.codex-plugin/plugin.json"},
+      {.name = "a folder inside the bundle that is a link to a copy inside it",
+       .disk =
+           [](const BundlePaths& p) {
+             fs::rename(p.folder / "claude-project", p.folder / "copy");
+             fs::create_directory_symlink("copy", p.folder / "claude-project");
+           },
+       .code = "bundle_path_escape",
+       // No link is crossed, wherever it leads; the first listed file below it is named.
+       .message =
+           "Файл bundle выходит за пределы корня: claude-project/.kovrix-claude-project.json"},
+      {.name = "a file where a folder of the bundle goes",
+       .disk =
+           [](const BundlePaths& p) {
+             fs::remove_all(p.folder / "plugins/kovrix/.codex-plugin");
+             write_text(p.folder / "plugins/kovrix/.codex-plugin", "{}");
+           },
+       .code = "bundle_path_escape",
+       .message = "Файл bundle выходит за пределы корня: plugins/kovrix/.codex-plugin/plugin.json"},
       {.name = "the first file damaged and a later one a link: the earlier file is reported",
        .disk =
            [](const BundlePaths& p) {

@@ -74,7 +74,7 @@ TEST_F(LoadBundleTest, BuiltDocumentsReadBackThroughTheStrictReaders) {
   ASSERT_TRUE(metadata.has_value()) << metadata.error().message;
   EXPECT_EQ(bundle::bundle_metadata_json(*metadata), built.metadata);
 
-  auto provenance = bundle::verify_provenance(paths.folder);
+  auto provenance = bundle::verify_provenance(open_root(paths.folder));
   ASSERT_TRUE(provenance.has_value()) << provenance.error().message;
   EXPECT_EQ(provenance->source, metadata->source);
   EXPECT_EQ(provenance->claude_project, metadata->claude_project);

@@ -82,7 +82,7 @@ class ProvenanceTest : public BundleTest {};
 
 TEST_F(ProvenanceTest, TreeDigestsRunBySkillNameThenResource) {
   const auto paths = write(small_builder().build());
-  auto result = bundle::verify_provenance(paths.folder);
+  auto result = bundle::verify_provenance(open_root(paths.folder));
   ASSERT_TRUE(result.has_value()) << result.error().message;
 
   const std::string skills_tree = sha256_hex(record("a/SKILL.md", "---\nname: a\n---\n") +
@@ -128,8 +128,8 @@ TEST_F(ProvenanceTest, SnapshotManifestsInAnyMemberOrderGiveTheSameResult) {
   ASSERT_NE(read_text(in_order.folder / bundle::kSkillsManifestPath),
             read_text(reordered.folder / bundle::kSkillsManifestPath));
 
-  auto first = bundle::verify_provenance(in_order.folder);
-  auto second = bundle::verify_provenance(reordered.folder);
+  auto first = bundle::verify_provenance(open_root(in_order.folder));
+  auto second = bundle::verify_provenance(open_root(reordered.folder));
   ASSERT_TRUE(first.has_value()) << first.error().message;
   ASSERT_TRUE(second.has_value()) << second.error().message;
   EXPECT_EQ(first->source, second->source);
@@ -282,7 +282,7 @@ TEST_F(ProvenanceTest, BrokenSnapshotsAreRefused) {
     c.edit(built);
     const auto paths = write(built);
     if (c.disk) c.disk(paths);
-    auto result = bundle::verify_provenance(paths.folder);
+    auto result = bundle::verify_provenance(open_root(paths.folder));
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().code, c.code);
     if (!c.message.empty()) {

@@ -89,6 +89,27 @@ TEST_F(CacheTest, DamagedReleaseDirectoryIsMovedAsideAndUnpackedAfresh) {
   EXPECT_TRUE(choose_active_bundle(settings(), shipped("2.3.0")));
 }
 
+TEST_F(CacheTest, ReleaseFolderThatIsALinkIsMovedAsideUnenteredAndUnpackedAfresh) {
+  const auto r = release("2.4.0");
+  ASSERT_TRUE(install(settings(), r));
+  const std::string name = release_directory_name(r.verified.release);
+  // A good copy outside the cache, reached only through the link.
+  const fsys::path outside = scratch() / "outside";
+  fsys::rename(cache() / name, outside);
+  fsys::create_directory_symlink(outside, cache() / name);
+
+  auto installed = install(settings(), r);
+  ASSERT_TRUE(installed) << outcome(installed);
+  const auto names = cache_names();
+  ASSERT_EQ(names.size(), 3u);
+  EXPECT_TRUE(names[0].starts_with(".invalid-" + name + "-")) << names[0];
+  EXPECT_TRUE(fsys::is_symlink(cache() / names[0]));
+  EXPECT_EQ(names[1], name);
+  EXPECT_FALSE(fsys::is_symlink(cache() / name));
+  EXPECT_EQ(installed->folder, cache() / name / "plugin-bundle");
+  EXPECT_TRUE(fsys::exists(outside / "release.json"));  // the link's target was left alone
+}
+
 TEST_F(CacheTest, FiveHundredTwelveEntriesAreAccepted) {
   auto built = bundle("2.4.0");
   auto entries = test::bundle_entries(built);

@@ -107,7 +107,8 @@ TEST_F(CacheTest, DamagedReleaseDirectoryFailsWithTheInnerMessage) {
   struct Case {
     std::string name;
     std::function<void(const fsys::path&)> damage;
-    std::string message;  // after kFailedCheck
+    std::string message;     // after kFailedCheck
+    std::string named = {};  // the path the error names, relative to the release folder
   };
   const std::vector<Case> cases = {
       {"archive byte changed",
@@ -123,7 +124,7 @@ TEST_F(CacheTest, DamagedReleaseDirectoryFailsWithTheInnerMessage) {
          fsys::rename(d / "release.json.sig", d / "sig");
          fsys::create_symlink("sig", d / "release.json.sig");
        },
-       kUnsafeFile},
+       kUnsafeFile, "release.json.sig"},
       {"signature empty", [](const fsys::path& d) { write_text(d / "release.json.sig", ""); },
        kUnsafeFile},
       {"manifest over 64 KiB",
@@ -134,7 +135,20 @@ TEST_F(CacheTest, DamagedReleaseDirectoryFailsWithTheInnerMessage) {
          fsys::rename(d, d.string() + "-elsewhere");
          fsys::create_directory_symlink(d.string() + "-elsewhere", d);
        },
-       "Content cache заменён ссылкой или файлом."},
+       "Content cache заменён ссылкой или файлом.", "."},
+      {"bundle folder a link to a good copy",
+       [](const fsys::path& d) {
+         fsys::rename(d / "plugin-bundle", d / "copy");
+         fsys::create_directory_symlink("copy", d / "plugin-bundle");
+       },
+       "Каталог встроенного bundle небезопасен."},
+      {"plugin folder inside the bundle a link to a good copy",
+       [](const fsys::path& d) {
+         const auto plugin = d / "plugin-bundle/plugins/kovrix";
+         fsys::rename(plugin, d / "copy");
+         fsys::create_directory_symlink(d / "copy", plugin);
+       },
+       "Файл bundle выходит за пределы корня: plugins/kovrix/.codex-plugin/plugin.json"},
       {"archive signature of other bytes",
        [](const fsys::path& d) {
          write_text(d / "bundle.tar.gz.sig", read_text(d / "release.json.sig"));
@@ -153,6 +167,11 @@ TEST_F(CacheTest, DamagedReleaseDirectoryFailsWithTheInnerMessage) {
     auto found = find_cached_release(settings(), r.verified.release);
     ASSERT_FALSE(found) << c.name;
     EXPECT_EQ(found.error().message, kFailedCheck + c.message) << c.name;
+    if (!c.named.empty()) {
+      EXPECT_EQ(found.error().details,
+                std::vector<std::string>{(c.named == "." ? d : d / c.named).string()})
+          << c.name;
+    }
   }
 }
 

@@ -396,6 +396,12 @@ std::string make_archive(const std::vector<Entry>& entries, bool gzip = true) {
   return std::string(buffer.data(), used);
 }
 
+kovrix::fs::Root open_folder(const std::filesystem::path& path) {
+  auto root = kovrix::fs::Root::open(path, io_error("not a folder"));
+  if (!root) throw std::runtime_error(root.error().message);
+  return std::move(*root);
+}
+
 TEST(InstallerPackage, UnpacksFoldersAndFilesKeepingTheExecutableBit) {
   const test::TempDir temp;
   const auto dest = temp.path() / "tree";
@@ -404,7 +410,7 @@ TEST(InstallerPackage, UnpacksFoldersAndFilesKeepingTheExecutableBit) {
                                      {"./bin/tool", AE_IFREG, "#!/bin/sh\n"},
                                      {"share/x/data.txt", AE_IFREG, "data"},
                                      {"share/empty/", AE_IFDIR}});
-  ASSERT_TRUE(unpack_installer_package(package, dest).has_value());
+  ASSERT_TRUE(unpack_installer_package(package, open_folder(temp.path()), "tree").has_value());
   EXPECT_EQ(test::read_text(dest / "share/x/data.txt"), "data");
   EXPECT_TRUE(fs::is_directory(dest / "share/empty"));
   EXPECT_NE(fs::status(dest / "bin/tool").permissions() & fs::perms::owner_exec, fs::perms::none);
@@ -436,14 +442,16 @@ TEST(InstallerPackage, RefusesEverythingButPlainFilesAndFoldersInsideTheTree) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const test::TempDir temp;
-    auto unpacked = unpack_installer_package(make_archive(c.entries, c.gzip), temp.path() / "t");
+    auto unpacked =
+        unpack_installer_package(make_archive(c.entries, c.gzip), open_folder(temp.path()), "t");
     ASSERT_FALSE(unpacked.has_value());
     EXPECT_EQ(unpacked.error().code, c.code) << unpacked.error().message;
     EXPECT_FALSE(fs::exists(temp.path() / "evil"));
     EXPECT_FALSE(fs::exists("/tmp/evil"));
   }
   const test::TempDir temp;
-  EXPECT_FALSE(unpack_installer_package("not an archive", temp.path() / "t").has_value());
+  EXPECT_FALSE(
+      unpack_installer_package("not an archive", open_folder(temp.path()), "t").has_value());
 }
 
 TEST_F(InstallerUpdateTest, APackageWithoutTheExecutableReplacesNothing) {

@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include "fs/gate.hpp"
+#include "support/paths.hpp"
+
+namespace kovrix::fs {
+namespace {
+
+namespace stdfs = std::filesystem;
+using test::read_text;
+using test::TempDir;
+using test::write_text;
+
+const InstallerError kRefused = make_error("refused", "refused");
+
+Root open_root(const stdfs::path& path) {
+  auto root = Root::open(path, kRefused);
+  if (!root) throw std::runtime_error(root.error().message);
+  return std::move(*root);
+}
+
+// A folder `elsewhere` outside the root, reachable from inside only through `link`.
+struct Planted {
+  TempDir temp;
+  stdfs::path root = temp.path() / "root";
+  stdfs::path elsewhere = temp.path() / "elsewhere";
+  Planted() {
+    stdfs::create_directories(root / "real");
+    stdfs::create_directories(elsewhere);
+    write_text(elsewhere / "file", "outside");
+    stdfs::create_directory_symlink(elsewhere, root / "link");
+    write_text(root / "plain", "a file");
+  }
+};
+
+TEST(RootTest, OpenFolderRefusesALinkOrAFileOnTheWayAndNamesThePath) {
+  Planted p;
+  const Root root = open_root(p.root);
+  EXPECT_TRUE(root.open_folder("real", kRefused).has_value());
+  for (const std::string rel : {"link", "link/sub", "plain", "plain/sub"}) {
+    SCOPED_TRACE(rel);
+    auto opened = root.open_folder(rel, kRefused);
+    ASSERT_FALSE(opened.has_value());
+    EXPECT_EQ(opened.error().code, "refused");
+    EXPECT_EQ(opened.error().details, std::vector<std::string>{(p.root / rel).string()});
+  }
+  auto missing = root.open_folder("absent", kRefused);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().code, "io_error");
+  EXPECT_EQ(missing.error().details, std::vector<std::string>{(p.root / "absent").string()});
+}
+
+TEST(RootTest, OpenFollowingTakesTheFolderALinkLeadsTo) {
+  Planted p;
+  EXPECT_FALSE(Root::open(p.root / "link", kRefused).has_value());
+  auto followed = Root::open_following(p.root / "link");
+  ASSERT_TRUE(followed.has_value()) << followed.error().message;
+  EXPECT_EQ(followed->path(), p.root / "link");
+  EXPECT_EQ(followed->read("file").value(), "outside");
+}
+
+TEST(RootTest, WritesNewFilesExecutableOnlyWhenAsked) {
+  TempDir temp;
+  const Root root = open_root(temp.path());
+  ASSERT_TRUE(root.write_new("tool", "#!/bin/sh\n", true).has_value());
+  ASSERT_TRUE(root.write_new("data", "x").has_value());
+  struct stat tool {
+  }, data{};
+  ASSERT_EQ(::stat((temp.path() / "tool").c_str(), &tool), 0);
+  ASSERT_EQ(::stat((temp.path() / "data").c_str(), &data), 0);
+  EXPECT_NE(tool.st_mode & S_IXUSR, 0u);
+  EXPECT_EQ(data.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH), 0u);
+  // Create-new: what stands there is never replaced.
+  auto again = root.write_new("data", "y");
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error().details, std::vector<std::string>{(temp.path() / "data").string()});
+  EXPECT_EQ(read_text(temp.path() / "data"), "x");
+}
+
+TEST(RootTest, ExchangeSwapsTwoFoldersAndRefusesALinkOnTheWay) {
+  Planted p;
+  stdfs::create_directories(p.root / "other");
+  write_text(p.root / "real/mark", "real");
+  write_text(p.root / "other/mark", "other");
+  const Root root = open_root(p.root);
+  ASSERT_TRUE(root.exchange("real", "other").has_value());
+  EXPECT_EQ(read_text(p.root / "real/mark"), "other");
+  EXPECT_EQ(read_text(p.root / "other/mark"), "real");
+
+  auto through_link = root.exchange("link/file", "plain");
+  ASSERT_FALSE(through_link.has_value());
+  EXPECT_EQ(through_link.error().code, kUnsafeParentCode);
+  EXPECT_EQ(read_text(p.elsewhere / "file"), "outside");
+  EXPECT_EQ(read_text(p.root / "plain"), "a file");
+}
+
+TEST(RootTest, LockIsHeldOnceAndALinkOrFolderInItsPlaceIsRefused) {
+  Planted p;
+  const Root root = open_root(p.root);
+  auto first = root.lock("real/lock", kRefused);
+  ASSERT_TRUE(first.has_value() && first->has_value());
+  auto second = root.lock("real/lock", kRefused);
+  ASSERT_TRUE(second.has_value());
+  EXPECT_FALSE(second->has_value());  // busy: nullopt, no error
+
+  stdfs::create_symlink(p.elsewhere / "file", p.root / "real/linked.lock");
+  for (const std::string rel : {"real/linked.lock", "real"}) {
+    SCOPED_TRACE(rel);
+    auto refused = root.lock(rel, kRefused);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().code, "refused");
+    EXPECT_EQ(refused.error().details, std::vector<std::string>{(p.root / rel).string()});
+  }
+  // A link on the way is the gate's own refusal, and nothing is created beyond it.
+  auto beyond = root.lock("link/lock", kRefused);
+  ASSERT_FALSE(beyond.has_value());
+  EXPECT_EQ(beyond.error().code, kUnsafeParentCode);
+  EXPECT_FALSE(stdfs::exists(p.elsewhere / "lock"));
+}
+
+TEST(RootTest, AFifoOrAnUnreadableFileIsAnIoErrorNamingThePath) {
+  TempDir temp;
+  ASSERT_EQ(::mkfifo((temp.path() / "pipe").c_str(), 0600), 0);
+  write_text(temp.path() / "secret", "x");
+  stdfs::permissions(temp.path() / "secret", stdfs::perms::none);
+  stdfs::create_directories(temp.path() / "closed");
+  stdfs::permissions(temp.path() / "closed", stdfs::perms::none);
+  const Root root = open_root(temp.path());
+  const bool privileged = ::geteuid() == 0;  // root reads what the mode forbids
+  // The error of a failed call, or none when it succeeded.
+  auto error_of = [](const auto& outcome) -> std::optional<InstallerError> {
+    if (outcome) return std::nullopt;
+    return outcome.error();
+  };
+  std::vector<std::pair<std::string, std::optional<InstallerError>>> outcomes;
+  outcomes.emplace_back("pipe", error_of(root.hash("pipe")));
+  if (!privileged) {
+    outcomes.emplace_back("secret", error_of(root.read("secret")));
+    outcomes.emplace_back("closed", error_of(root.list("closed")));
+  }
+  for (const auto& [rel, error] : outcomes) {
+    SCOPED_TRACE(rel);
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->code, "io_error");
+    EXPECT_EQ(error->details, std::vector<std::string>{(temp.path() / rel).string()});
+  }
+  stdfs::permissions(temp.path() / "closed", stdfs::perms::owner_all);
+}
+
+}  // namespace
+}  // namespace kovrix::fs
