@@ -140,7 +140,7 @@ TEST_F(ReleaseTool, RefusesWhatTheInstallerWouldRefuse) {
 // The installer updater's document, from the same tool.
 class InstallerReleaseTool : public ::testing::Test {
  protected:
-  void SetUp() override { test::write_text(minisig_, kMinisig); }
+  void SetUp() override { test::write_text(minisig_, std::string(kMinisig)); }
 
   test::ProcessResult release(std::string_view version, std::string_view url, bool to_file) {
     std::vector<std::string> argv = {(test::bin_dir() / "kovrix-release").string(),
