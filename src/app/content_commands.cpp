@@ -12,8 +12,8 @@
 #include "content/feed.hpp"
 #include "content/release_manifest.hpp"
 #include "content/settings.hpp"
+#include "install/operation.hpp"
 #include "install/prepare.hpp"
-#include "install/recovery.hpp"
 
 namespace kovrix::app {
 namespace {

@@ -8,8 +8,8 @@
 #include "base/encoding.hpp"
 #include "bundle/service_paths.hpp"
 #include "fs/safe_paths.hpp"
+#include "install/operation.hpp"
 #include "install/operation_lock.hpp"
-#include "install/recovery.hpp"
 
 namespace kovrix::app {
 namespace {

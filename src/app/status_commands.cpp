@@ -4,7 +4,7 @@
 #include "app/context.hpp"
 #include "app/payloads.hpp"
 #include "bundle/bundle.hpp"
-#include "install/recovery.hpp"
+#include "install/operation.hpp"
 #include "install/scan.hpp"
 
 namespace kovrix::app {

@@ -15,9 +15,8 @@
 #include "fs/gate.hpp"
 #include "fs/safe_paths.hpp"
 #include "install/install_target.hpp"
+#include "install/operation.hpp"
 #include "install/operation_lock.hpp"
-#include "install/recovery.hpp"
-#include "install/remove.hpp"
 #include "install/scan.hpp"
 #include "install/transaction.hpp"
 

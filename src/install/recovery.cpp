@@ -6,17 +6,9 @@
 #include "base/encoding.hpp"
 #include "fs/gate.hpp"
 #include "fs/safe_paths.hpp"
-#include "install/operation_lock.hpp"
-#include "install/remove.hpp"
-#include "install/scan.hpp"
 
 namespace kovrix::install {
 namespace {
-
-InstallerError with_target(std::string_view code, std::string_view prefix,
-                           std::string_view target) {
-  return make_error(std::string(code), std::string(prefix) + std::string(target));
-}
 
 InstallerError unsafe_transaction(std::string message) {
   return make_error("unsafe_transaction", std::move(message));
@@ -24,70 +16,6 @@ InstallerError unsafe_transaction(std::string message) {
 
 std::string below(std::string_view folder, std::string_view rel) {
   return std::string(folder) + "/" + std::string(rel);
-}
-
-Result<std::string> digest_of(const fs::Root& root, std::string_view rel) {
-  auto digest = root.hash(rel);
-  if (!digest) return std::unexpected(digest.error());
-  return std::move(digest->sha256);
-}
-
-Result<void> rollback_entry(const OperationContext& ctx, const fs::Root& root,
-                            std::string_view folder, const TransactionEntry& entry) {
-  for (const auto& rel : {entry.target, entry.previous})
-    if (auto checked = fs::resolve_relative_path(root.path(), rel); !checked)
-      return std::unexpected(checked.error());
-  const std::string previous = below(folder, entry.previous);
-  const auto unsafe_target = [&] {
-    return with_target("rollback_unsafe_target",
-                       "Rollback остановлен на небезопасном пути: ", entry.target);
-  };
-  const auto missing_previous = [&] {
-    return with_target("rollback_missing_previous",
-                       "Rollback не нашёл исходный файл: ", entry.target);
-  };
-
-  auto aside = root.status(previous);
-  if (!aside) return std::unexpected(aside.error());
-  auto current = root.status(entry.target);
-  if (!current && current.error().code == fs::kUnsafeParentCode)
-    return std::unexpected(unsafe_target());
-  if (!current) return std::unexpected(current.error());
-
-  if (*aside) {
-    // The old content was moved aside and perhaps replaced: put it back.
-    if (!(*aside)->regular)
-      return std::unexpected(
-          with_target("rollback_unsafe_previous", "Rollback backup небезопасен: ", entry.target));
-    auto digest = digest_of(root, previous);
-    if (!digest) return std::unexpected(digest.error());
-    if (entry.previous_sha256 != *digest)
-      return std::unexpected(with_target("rollback_unsafe_previous",
-                                         "Rollback обнаружил изменённый backup: ", entry.target));
-    if (*current && !(*current)->regular) return std::unexpected(unsafe_target());
-    if (*current)
-      if (auto removed = root.remove_file(entry.target); !removed) return removed;
-    if (auto parent = fs::ensure_safe_parent(ctx.target.root, entry.target); !parent)
-      return std::unexpected(parent.error());
-    return root.rename(previous, entry.target);
-  }
-
-  if (!entry.existed) {
-    // A new file: delete it only while it is exactly what we staged.
-    if (!*current || !(*current)->regular) return {};
-    auto digest = digest_of(root, entry.target);
-    if (!digest) return std::unexpected(digest.error());
-    if (*digest == entry.new_sha256) return root.remove_file(entry.target);
-    return {};
-  }
-
-  // Never moved aside: the old content must still be in place.
-  if (!*current) return std::unexpected(missing_previous());
-  if (!(*current)->regular) return std::unexpected(unsafe_target());
-  auto digest = digest_of(root, entry.target);
-  if (!digest) return std::unexpected(digest.error());
-  if (entry.previous_sha256 != *digest) return std::unexpected(missing_previous());
-  return {};
 }
 
 bool is_expected_prepared(std::string_view target, std::string_view prepared) {
@@ -163,11 +91,11 @@ Result<bool> is_complete(const fs::Root& root, const TransactionJournal& journal
     if (!unsafe && !*status) return false;
     if (unsafe || !(*status)->regular)
       return std::unexpected(
-          with_target("unsafe_transaction_target",
-                      "Завершённая транзакция содержит небезопасный файл: ", entry.target));
-    auto digest = digest_of(root, entry.target);
+          make_error("unsafe_transaction_target",
+                     "Завершённая транзакция содержит небезопасный файл: ", entry.target));
+    auto digest = root.hash(entry.target);
     if (!digest) return std::unexpected(digest.error());
-    if (*digest != entry.new_sha256) return false;
+    if (digest->sha256 != entry.new_sha256) return false;
   }
   return true;
 }
@@ -202,17 +130,6 @@ Result<void> recover_one(const OperationContext& ctx, const fs::Root& root,
 
 }  // namespace
 
-Result<void> rollback_transaction(const OperationContext& ctx, const std::filesystem::path& folder,
-                                  const TransactionJournal& journal) {
-  auto root = open_target_root(ctx.target);
-  if (!root) return std::unexpected(root.error());
-  auto relative = fs::relative_below(ctx.target.root, folder);
-  if (!relative) return fail("unsafe_transaction", "Transaction folder вышел за marketplace root.");
-  for (auto entry = journal.entries.rbegin(); entry != journal.entries.rend(); ++entry)
-    if (auto undone = rollback_entry(ctx, *root, *relative, *entry); !undone) return undone;
-  return {};
-}
-
 Result<void> recover_transactions(const OperationContext& ctx) {
   auto root = open_target_root(ctx.target);
   if (!root) return std::unexpected(root.error());
@@ -233,23 +150,6 @@ Result<void> recover_transactions(const OperationContext& ctx) {
       return recovered;
   }
   return {};
-}
-
-Result<OpenedTarget> open_target(const OperationContext& ctx) {
-  auto lock = acquire_operation_lock(ctx);
-  if (!lock) return std::unexpected(lock.error());
-  if (auto recovered = recover_transactions(ctx); !recovered)
-    return std::unexpected(recovered.error());
-  if (auto recovered = recover_removals(ctx); !recovered) return std::unexpected(recovered.error());
-  auto scan = scan_target(ctx);
-  if (!scan) return std::unexpected(scan.error());
-  return OpenedTarget{std::move(*lock), std::move(*scan)};
-}
-
-Result<PluginStatus> read_status_locked(const OperationContext& ctx) {
-  auto opened = open_target(ctx);
-  if (!opened) return std::unexpected(opened.error());
-  return std::move(opened->scan.status);
 }
 
 }  // namespace kovrix::install

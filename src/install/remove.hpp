@@ -1,84 +1,20 @@
 // Remove: takes out of an install target what prepare put there, and nothing else. Only files
 // listed in installed-state.json that still hold exactly the recorded content are removed; a
 // managed file the user changed, or whose path is now a link or a folder, stays and stays
-// managed. Unmanaged files, backups and the log are never touched.
-//
-// Nothing is deleted one by one. Files are first moved into
-// `.kovrix-installer/removals/<transaction id>/` (at their relative paths), then the state
-// manifests are retired there (`state-0`, `state-1`) or replaced by reduced ones
-// (`new-managed.json`, `new-installed.json` switched in, the old ones kept as `old-state-0`,
-// `old-state-1`), and only then is the removal folder deleted. A failure before the deletion
-// moves everything back.
-//
-// A crash leaves the removal folder behind. Its layout alone says how far the removal got, so
-// recover_removals(), run under the lock before any scan, finishes a removal whose
-// installed-state.json was already retired or replaced and moves everything else back. The
-// folder is deleted marker last, so that a crash during the deletion is still read right.
-// Recovery never destroys anything: a moved-out file goes back only where its path is free.
-// Where something now stands there (the user wrote a file, made a folder), the moved-out file
-// stays in the removal folder, which is then marked `kept`; a log record names what was kept,
-// later recoveries leave that folder alone, and the scan lists its files as unknown files.
+// managed. Unmanaged files, backups and the log are never touched. How the files leave, and
+// what a crash midway leaves behind, is the removal folder's (removal_folder.hpp).
 //
 // Every path is reached through the target's root handle (fs/gate.hpp): a link or a file at a
 // folder on the way to a managed file stops the removal with "unsafe_parent" naming the path.
 #pragma once
 
-#include <filesystem>
-#include <string>
-#include <vector>
-
 #include "base/error.hpp"
-#include "bundle/service_paths.hpp"
-#include "install/install_target.hpp"
 #include "install/operation_context.hpp"
 #include "install/status.hpp"
 
 namespace kovrix::install {
 
-// The marker of a removal folder whose moved-out files recovery could not put back.
-inline constexpr std::string_view kKeptMarker = "kept";
-
 // Lock, recovery, scan, then the removal; one log record when something was prepared.
 Result<OperationOutcome> remove_target(const OperationContext& ctx);
-
-// With the target's OperationLock held, after recover_transactions(): finishes or undoes every
-// removal folder a crash left behind and deletes it. Creates nothing.
-Result<void> recover_removals(const OperationContext& ctx);
-
-// -- The steps of remove_target, in their order ---------------------------------------------
-
-// Paths relative to the target root, '/'-separated.
-struct MovedEntry {
-  std::string from;  // where the file or manifest was
-  std::string to;    // where it is inside the removal folder
-};
-
-struct RemovalRun {
-  std::string folder;  // the removal folder, relative to the target root
-  std::vector<MovedEntry> moved;
-  std::vector<std::string> removed;    // managed paths moved out
-  std::vector<std::string> preserved;  // managed paths left because they changed
-};
-
-// Moves every managed file still holding its recorded content into the removal folder; a
-// missing one is skipped, a changed one or a link or folder is preserved.
-Result<void> move_out_unchanged_files(const OperationContext& ctx, const InstalledState& state,
-                                      RemovalRun& run);
-// Nothing stays managed: both manifests into the removal folder as state-0 and state-1.
-Result<void> retire_state_manifests(const OperationContext& ctx, RemovalRun& run);
-// Some files stay managed: manifests listing only them, with every other member kept.
-Result<void> replace_state_manifests(const OperationContext& ctx, const InstalledState& state,
-                                     RemovalRun& run);
-// Moves back from the last to the first; the first failure stops it. A state manifest goes
-// back over what stands at its path (the installer's own reduced manifest); any other entry
-// only where its path is free, and otherwise stays where it is and is answered in `kept`.
-Result<void> restore_moved_entries(const OperationContext& ctx,
-                                   const std::vector<MovedEntry>& moved,
-                                   std::vector<std::string>* kept = nullptr);
-// Removes the fixed plugin folders when empty; never anything with content, never the root
-// (which always holds the service folder), never through a link.
-Result<void> prune_empty_folders(const OperationContext& ctx);
-// Files of removal folders marked kept, as paths relative to the target root.
-Result<std::vector<std::string>> kept_removal_files(const OperationContext& ctx);
 
 }  // namespace kovrix::install

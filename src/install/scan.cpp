@@ -11,15 +11,10 @@
 #include "base/semver.hpp"
 #include "fs/gate.hpp"
 #include "fs/safe_paths.hpp"
-#include "install/recovery.hpp"
-#include "install/remove.hpp"
+#include "install/removal_folder.hpp"
 
 namespace kovrix::install {
-namespace {
 
-using BundlePaths = std::unordered_set<std::string_view>;
-
-// Everything of the status that does not depend on what is on disk.
 PluginStatus bundle_status(const OperationContext& ctx) {
   const auto& metadata = ctx.bundle.metadata;
   PluginStatus status;
@@ -32,6 +27,10 @@ PluginStatus bundle_status(const OperationContext& ctx) {
   status.phase = InstallPhase::not_prepared;
   return status;
 }
+
+namespace {
+
+using BundlePaths = std::unordered_set<std::string_view>;
 
 Result<FileReport> classify(const fs::Root& root, const bundle::BundleFile& file,
                             const bundle::BundleFile* recorded) {
@@ -175,17 +174,6 @@ Result<TargetScan> scan_target(const OperationContext& ctx) {
   else
     status.phase = InstallPhase::not_prepared;
   return scan;
-}
-
-Result<PluginStatus> read_target_status(const OperationContext& ctx) {
-  auto root = fs::Root::open_if_exists(ctx.target.root, fs::unsafe_root_error());
-  if (root && !*root) {
-    auto status = bundle_status(ctx);
-    for (const auto& file : ctx.bundle.metadata.files)
-      status.files.push_back({file.path, FileCondition::missing, file.sha256, std::nullopt});
-    return status;
-  }
-  return read_status_locked(ctx);
 }
 
 }  // namespace kovrix::install

@@ -18,12 +18,11 @@ struct TargetScan {
   bool managed_consistent = false;  // read_managed_files() succeeded
 };
 
+// Everything of the status that does not depend on what is on disk.
+PluginStatus bundle_status(const OperationContext& ctx);
+
 // Call with the target's OperationLock held and after recover_transactions() (recovery.hpp).
 // Creates a missing root; every other error ends the scan unchanged.
 Result<TargetScan> scan_target(const OperationContext& ctx);
-
-// A target whose root does not exist answers "not_prepared" without the lock, recovery or
-// creating anything; otherwise this is read_status_locked().
-Result<PluginStatus> read_target_status(const OperationContext& ctx);
 
 }  // namespace kovrix::install

@@ -6,7 +6,6 @@
 #include "base/json.hpp"
 #include "fs/gate.hpp"
 #include "fs/safe_paths.hpp"
-#include "install/recovery.hpp"
 
 namespace kovrix::install {
 namespace {
@@ -96,6 +95,70 @@ Result<void> switch_entry(const OperationContext& ctx, const fs::Root& root,
     }
     return moved;
   }
+  return {};
+}
+
+Result<std::string> digest_of(const fs::Root& root, std::string_view rel) {
+  auto digest = root.hash(rel);
+  if (!digest) return std::unexpected(digest.error());
+  return std::move(digest->sha256);
+}
+
+Result<void> rollback_entry(const OperationContext& ctx, const fs::Root& root,
+                            std::string_view folder, const TransactionEntry& entry) {
+  for (const auto& rel : {entry.target, entry.previous})
+    if (auto checked = fs::resolve_relative_path(root.path(), rel); !checked)
+      return std::unexpected(checked.error());
+  const std::string previous = below(folder, entry.previous);
+  const auto unsafe_target = [&] {
+    return make_error("rollback_unsafe_target",
+                      "Rollback остановлен на небезопасном пути: ", entry.target);
+  };
+  const auto missing_previous = [&] {
+    return make_error("rollback_missing_previous",
+                      "Rollback не нашёл исходный файл: ", entry.target);
+  };
+
+  auto aside = root.status(previous);
+  if (!aside) return std::unexpected(aside.error());
+  auto current = root.status(entry.target);
+  if (!current && current.error().code == fs::kUnsafeParentCode)
+    return std::unexpected(unsafe_target());
+  if (!current) return std::unexpected(current.error());
+
+  if (*aside) {
+    // The old content was moved aside and perhaps replaced: put it back.
+    if (!(*aside)->regular)
+      return std::unexpected(
+          make_error("rollback_unsafe_previous", "Rollback backup небезопасен: ", entry.target));
+    auto digest = digest_of(root, previous);
+    if (!digest) return std::unexpected(digest.error());
+    if (entry.previous_sha256 != *digest)
+      return std::unexpected(make_error("rollback_unsafe_previous",
+                                        "Rollback обнаружил изменённый backup: ", entry.target));
+    if (*current && !(*current)->regular) return std::unexpected(unsafe_target());
+    if (*current)
+      if (auto removed = root.remove_file(entry.target); !removed) return removed;
+    if (auto parent = fs::ensure_safe_parent(ctx.target.root, entry.target); !parent)
+      return std::unexpected(parent.error());
+    return root.rename(previous, entry.target);
+  }
+
+  if (!entry.existed) {
+    // A new file: delete it only while it is exactly what we staged.
+    if (!*current || !(*current)->regular) return {};
+    auto digest = digest_of(root, entry.target);
+    if (!digest) return std::unexpected(digest.error());
+    if (*digest == entry.new_sha256) return root.remove_file(entry.target);
+    return {};
+  }
+
+  // Never moved aside: the old content must still be in place.
+  if (!*current) return std::unexpected(missing_previous());
+  if (!(*current)->regular) return std::unexpected(unsafe_target());
+  auto digest = digest_of(root, entry.target);
+  if (!digest) return std::unexpected(digest.error());
+  if (entry.previous_sha256 != *digest) return std::unexpected(missing_previous());
   return {};
 }
 
@@ -195,6 +258,17 @@ Result<TransactionEntry> plan_entry(const OperationContext& ctx,
   entry.previous = std::move(*previous);
   entry.new_sha256 = std::string(staged_sha256);
   return entry;
+}
+
+Result<void> rollback_transaction(const OperationContext& ctx, const std::filesystem::path& folder,
+                                  const TransactionJournal& journal) {
+  auto root = open_target_root(ctx.target);
+  if (!root) return std::unexpected(root.error());
+  auto relative = fs::relative_below(ctx.target.root, folder);
+  if (!relative) return fail("unsafe_transaction", "Transaction folder вышел за marketplace root.");
+  for (auto entry = journal.entries.rbegin(); entry != journal.entries.rend(); ++entry)
+    if (auto undone = rollback_entry(ctx, *root, *relative, *entry); !undone) return undone;
+  return {};
 }
 
 Result<void> commit_transaction(const OperationContext& ctx, const TransactionPlan& plan) {

@@ -99,4 +99,11 @@ Result<TransactionEntry> plan_entry(const OperationContext& ctx,
 // failure leaves behind.
 Result<void> commit_transaction(const OperationContext& ctx, const TransactionPlan& plan);
 
+// Undoes the journal's entries from the last to the first: moved-aside old content goes back
+// (after checking it still has previous_sha256), a new file still holding exactly its staged
+// content is deleted, anything else the user put there is left alone. The first failure
+// stops it; entries before it stay as they are. Folders the switch created stay.
+Result<void> rollback_transaction(const OperationContext& ctx, const std::filesystem::path& folder,
+                                  const TransactionJournal& journal);
+
 }  // namespace kovrix::install

@@ -10,8 +10,9 @@
 #include <tuple>
 
 #include "install/disk_bundle.hpp"
+#include "install/operation.hpp"
 #include "install/prepare.hpp"
-#include "install/recovery.hpp"
+#include "install/removal_folder.hpp"
 #include "install/remove.hpp"
 #include "install/scan.hpp"
 #include "platform/fault.hpp"

@@ -7,6 +7,7 @@
 #include "base/json.hpp"
 #include "base/time.hpp"
 #include "install/disk_bundle.hpp"
+#include "install/operation.hpp"
 #include "install/operation_lock.hpp"
 #include "install/scan.hpp"
 #include "support/paths.hpp"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "install/fixture.hpp"
+#include "install/operation.hpp"
 #include "install/operation_lock.hpp"
 #include "install/scan.hpp"
 #include "support/paths.hpp"

@@ -6,6 +6,7 @@
 #include "install/disk_bundle.hpp"
 #include "install/operation_lock.hpp"
 #include "install/prepare.hpp"
+#include "install/removal_folder.hpp"
 #include "install/scan.hpp"
 #include "support/paths.hpp"
 

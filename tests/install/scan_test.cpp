@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "install/fixture.hpp"
-#include "install/recovery.hpp"
+#include "install/operation.hpp"
 #include "support/paths.hpp"
 
 namespace kovrix::install {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "install/fixture.hpp"
+#include "install/operation.hpp"
 #include "install/operation_lock.hpp"
 #include "install/recovery.hpp"
 #include "install/scan.hpp"
