@@ -13,7 +13,7 @@
 #include "config.hpp"
 #include "install/operation_context.hpp"
 #include "install/prepare.hpp"
-#include "install/recovery.hpp"
+#include "install/operation.hpp"
 #include "must.hpp"
 #include "platform/files.hpp"
 

@@ -12,7 +12,7 @@
 #include "app/context.hpp"
 #include "base/crypto.hpp"
 #include "install/prepare.hpp"
-#include "install/recovery.hpp"
+#include "install/operation.hpp"
 #include "must.hpp"
 #include "platform/files.hpp"
 #include "support/paths.hpp"
