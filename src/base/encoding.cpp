@@ -154,7 +154,9 @@ std::string utf8_lossy(std::string_view bytes) {
 }
 
 std::string path_text(const std::filesystem::path& path) {
-  return utf8_lossy(path.native());
+  // UTF-8 from Windows's UTF-16 names; on POSIX the name's bytes as they are.
+  const std::u8string text = path.u8string();
+  return utf8_lossy(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
 }
 
 }  // namespace kovrix

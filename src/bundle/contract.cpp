@@ -95,7 +95,7 @@ class FinalPaths {
   }
 
  private:
-  std::map<std::string, std::filesystem::path, std::less<>> folders_;
+  std::map<std::filesystem::path::string_type, std::filesystem::path, std::less<>> folders_;
 };
 
 // A listed file's bytes, read once, by its place in the manifest.

@@ -31,7 +31,7 @@ std::unexpected<InstallerError> fail_with(std::string_view code, std::string_vie
 std::unexpected<InstallerError> fail_io(const platform::SysError& error,
                                         const std::filesystem::path& path) {
   InstallerError converted = io_error(error.text);
-  converted.details.push_back(utf8_lossy(path.native()));
+  converted.details.push_back(path_text(path));
   return std::unexpected(std::move(converted));
 }
 
@@ -85,7 +85,7 @@ std::string slash_relative_path(const std::filesystem::path& relative) {
   std::string text;
   for (const auto& part : path_components(relative)) {
     if (!text.empty()) text += '/';
-    text += utf8_lossy(part.native());
+    text += path_text(part);
   }
   return text;
 }

@@ -11,6 +11,11 @@ namespace {
 // The window, GTK and WebKit are a module loaded only now, so the command line never pays for
 // them. Beside the executable in its tree: <tree>/lib/<share name>/<module>.
 int open_window(const kovrix::shell::WindowOptions& options) {
+  if constexpr (!kovrix::config::kWindowBuilt) {
+    std::fprintf(stderr, "failed to run %s: the window is not available in this build yet\n",
+                 kovrix::config::kProductName);
+    return 1;
+  }
   auto folder = kovrix::platform::module_folder(kovrix::config::kShareFolderName);
   if (!folder) {
     std::fprintf(stderr, "failed to run %s: the window module cannot be located: %s\n",
@@ -18,7 +23,8 @@ int open_window(const kovrix::shell::WindowOptions& options) {
     return 1;
   }
   const auto path = *folder / kovrix::config::kWindowModuleName;
-  auto entry = kovrix::platform::load_function(path.c_str(), kovrix::shell::kWindowEntryPoint);
+  auto entry =
+      kovrix::platform::load_function(path.string().c_str(), kovrix::shell::kWindowEntryPoint);
   if (!entry) {
     // The loader's text names the module's path.
     std::fprintf(stderr, "failed to run %s: the window module cannot be loaded: %s\n",
