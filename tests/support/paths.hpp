@@ -21,7 +21,7 @@ std::filesystem::path loopback_installer_exe();
 int loopback_port();
 std::filesystem::path endpoint_dir();
 
-// A fresh folder under $TMPDIR, removed with everything in it at destruction.
+// A fresh folder under the temporary folder, removed with everything in it at destruction.
 class TempDir {
  public:
   TempDir();
@@ -42,6 +42,11 @@ struct ProcessResult {
   std::string out;
   std::string err;
 };
+
+// The environment that gives an installer child private user folders: `home` as its home (the
+// profile folder on Windows) and `data` as the folder above its application-data folder.
+std::map<std::string, std::string> user_folders_env(const std::filesystem::path& home,
+                                                    const std::filesystem::path& data);
 
 // Runs argv[0] with argv, the current environment plus `env` (an empty value unsets a
 // variable), and waits for it.
