@@ -1,4 +1,8 @@
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
+
+#include <cstdio>
 
 #include <algorithm>
 #include <cerrno>
@@ -126,6 +130,11 @@ SysResult<ProgramOutcome> run_program(const std::vector<std::string>& argv,
   if (!outcome.timed_out && ::GetExitCodeProcess(process_handle.get(), &code))
     outcome.exit_code = static_cast<int>(code);
   return outcome;
+}
+
+void use_binary_standard_streams() {
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
 }
 
 SysResult<std::filesystem::path> running_executable() {

@@ -106,6 +106,7 @@ TEST(Cli, PayloadIsOneLineOnStdout) {
   EXPECT_EQ((*status)["phase"], "not_prepared");
   EXPECT_EQ((*status)["marketplacePath"], (installer.data() / config::kApplicationId /
                                            "marketplace/.agents/plugins/marketplace.json")
+                                              .make_preferred()
                                               .string());
   // The same arguments given explicitly make the same call.
   EXPECT_EQ(installer.run({"invoke", "get_status", "{}"}).out, result.out);

@@ -9,6 +9,20 @@ namespace kovrix::test {
 std::filesystem::path bin_dir() {
   return KOVRIX_TEST_BIN_DIR;
 }
+std::filesystem::path built_program(const std::string& name) {
+  return bin_dir() / (name + KOVRIX_TEST_EXE_SUFFIX);
+}
+
+bool links_unavailable() {
+  static const bool unavailable = [] {
+    TempDir dir;
+    std::error_code ec;
+    std::filesystem::create_symlink(dir.path() / "target", dir.path() / "link", ec);
+    return static_cast<bool>(ec);
+  }();
+  return unavailable;
+}
+
 std::filesystem::path installer_exe() {
   return bin_dir() / ("kovrix-codex-plugin-installer" KOVRIX_TEST_EXE_SUFFIX);
 }

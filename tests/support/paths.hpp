@@ -10,6 +10,8 @@
 namespace kovrix::test {
 
 std::filesystem::path bin_dir();
+// A program built into bin_dir(), by its name without the system's executable suffix.
+std::filesystem::path built_program(const std::string& name);
 std::filesystem::path installer_exe();
 std::filesystem::path share_dir();
 std::filesystem::path data_dir();
@@ -20,6 +22,13 @@ std::filesystem::path source_dir();
 std::filesystem::path loopback_installer_exe();
 int loopback_port();
 std::filesystem::path endpoint_dir();
+
+// Whether this system cannot make symbolic links (wine makes no reparse points); probed once.
+bool links_unavailable();
+#define KOVRIX_SKIP_WITHOUT_LINKS()                                                        \
+  if (::kovrix::test::links_unavailable())                                                 \
+  GTEST_SKIP() << "this system makes no symbolic links (wine has no reparse points); the " \
+                  "Windows link rules are covered through the status the backend returns"
 
 // A fresh folder under the temporary folder, removed with everything in it at destruction.
 class TempDir {
