@@ -21,7 +21,9 @@ target_compile_definitions(kovrix_test_support PRIVATE
 
 # Test files of a layer that need what the Windows build has not.
 set(posix_only_base minisign_test.cpp)
-set(posix_only_install operation_lock_test.cpp transaction_test.cpp)
+set(posix_only_install operation_lock_test.cpp transaction_test.cpp
+    # Under wine each crash point's child costs about a second: far too slow for every run.
+    crash_test.cpp)
 set(posix_only_content archive_test.cpp cache_test.cpp download_test.cpp feed_test.cpp
     installer_update_test.cpp release_tool_test.cpp signature_test.cpp)
 set(posix_only_cli self_update_test.cpp)
