@@ -94,6 +94,7 @@ struct LinkedTarget {
 };
 
 TEST(GateTest, AFolderLinkAnywhereBelowTheRootIsNeverCrossed) {
+  KOVRIX_SKIP_WITHOUT_LINKS();
   for (const Target& target : kTargets) {
     for (const std::string& folder : folders_of(*target.files)) {
       SCOPED_TRACE(std::string(target.name) + ": " + folder);
