@@ -203,8 +203,12 @@ Result<void> replace_active_pointer(const ContentUpdateSettings& settings,
   auto uuid = new_uuid_v4();
   if (!uuid) return std::unexpected(uuid.error());
   const std::string temporary = "active.tmp-" + *uuid;
-  if (auto written = write_cache_file(cache, temporary, bytes); !written) return written;
   auto drop_temporary = [&] { (void)cache.remove_file(temporary); };
+  if (auto written = write_cache_file(cache, temporary, bytes); !written) {
+    // A write or flush that failed leaves the file it created.
+    drop_temporary();
+    return written;
+  }
 
   if (auto recovered = recover_pointer_in(cache); !recovered) {
     drop_temporary();
