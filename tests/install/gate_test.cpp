@@ -228,6 +228,7 @@ class LinkSweepTest : public ::testing::TestWithParam<std::tuple<const Target*, 
 };
 
 TEST_P(LinkSweepTest, APlantedFolderLinkIsNeverCrossed) {
+  KOVRIX_SKIP_WITHOUT_LINKS();
   const auto [target, operation] = GetParam();
   kovrix::test::TempDir tmp;
   const auto ctx = operation->set_up(*target, tmp.path() / "base");
