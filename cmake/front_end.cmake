@@ -33,6 +33,11 @@ endfunction()
 function(kovrix_front_end target)
   add_executable(${target} ${PROJECT_SOURCE_DIR}/src/main/main.cpp)
   target_link_libraries(${target} PRIVATE kovrix_cli)
+  # Every build's resource folder carries a shipped bundle that verifies.
+  add_dependencies(${target} kovrix_shipped_bundle)
+  if(NOT KOVRIX_WINDOW)
+    return()
+  endif()
   set(archives "")
   foreach(layer base platform fs bundle install content app cli)
     list(APPEND archives $<TARGET_FILE:kovrix_${layer}>)
@@ -44,6 +49,4 @@ function(kovrix_front_end target)
   set_target_properties(${target} PROPERTIES LINK_DEPENDS
     "${PROJECT_SOURCE_DIR}/cmake/front_end.map;${PROJECT_SOURCE_DIR}/cmake/front_end.dynamic")
   add_dependencies(${target} kovrix_window)
-  # Every build's resource folder carries a shipped bundle that verifies.
-  add_dependencies(${target} kovrix_shipped_bundle)
 endfunction()

@@ -1,9 +1,17 @@
 # The layers of src/ (DESIGN.md, "Layout and layers") as libraries, and their test executables.
 
+# A file ending in _posix.cpp or _win32.cpp is the one platform's half of its module.
+if(WIN32)
+  set(KOVRIX_OTHER_PLATFORM posix)
+else()
+  set(KOVRIX_OTHER_PLATFORM win32)
+endif()
+
 # One static library per layer, sources picked up from the layer's folder.
 function(kovrix_layer name)
   cmake_parse_arguments(L "" "" "DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${name}/*.cpp)
+  list(FILTER srcs EXCLUDE REGEX "_${KOVRIX_OTHER_PLATFORM}\\.cpp$")
   if(srcs)
     add_library(kovrix_${name} STATIC ${srcs})
     target_include_directories(kovrix_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/generated)

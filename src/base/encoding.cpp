@@ -153,8 +153,53 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
+namespace {
+
+// POSIX names are bytes, meant to be UTF-8.
+[[maybe_unused]] std::string native_text(std::string_view bytes) {
+  return utf8_lossy(bytes);
+}
+
+// Windows names are UTF-16; an unpaired surrogate becomes U+FFFD.
+[[maybe_unused]] std::string native_text(std::wstring_view units) {
+  std::string out;
+  out.reserve(units.size());
+  auto put = [&out](char32_t c) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  };
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    const char32_t unit = static_cast<char16_t>(units[i]);
+    if (unit >= 0xD800 && unit < 0xDC00 && i + 1 < units.size()) {
+      const char32_t low = static_cast<char16_t>(units[i + 1]);
+      if (low >= 0xDC00 && low < 0xE000) {
+        put(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+        ++i;
+        continue;
+      }
+    }
+    put(unit >= 0xD800 && unit < 0xE000 ? 0xFFFD : unit);
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string path_text(const std::filesystem::path& path) {
-  return utf8_lossy(path.native());
+  return native_text(path.native());
 }
 
 }  // namespace kovrix

@@ -37,7 +37,6 @@ constexpr std::string_view kProvenanceText =
     "Подписанный manifest не совпадает с provenance plugin bundle.";
 constexpr std::string_view kNoProvenanceText = "Plugin bundle не содержит source provenance.";
 
-
 InstallerError verification_failed(const InstallerError& inner) {
   InstallerError wrapped =
       make_error(std::string(kCacheCorrupt), std::string(kVerificationFailedText) + inner.message);
@@ -160,7 +159,7 @@ Result<fs::Root> open_cache_folder(const ContentUpdateSettings& settings) {
   // What stands there decides: a real folder is fine however the creation went.
   auto ensured = fs::ensure_directory(folder);
   InstallerError refused = replaced_folder();
-  refused.details.push_back(utf8_lossy(folder.native()));
+  refused.details.push_back(path_text(folder));
   auto opened = fs::Root::open(folder, refused);
   if (opened || opened.error().code == kUnsafeCache || ensured) return opened;
   return std::unexpected(ensured.error());

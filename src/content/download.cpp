@@ -19,9 +19,12 @@
 namespace kovrix {
 namespace {
 
+#ifndef _WIN32
 // libcurl is loaded with the first download, not with the program: a command that downloads
 // nothing never maps it and the thirty-odd libraries under it. ABI 4 is every libcurl since 7.16.
+// The Windows build links it statically instead.
 constexpr const char* kCurlLibrary = "libcurl.so.4";
+#endif
 
 // The functions used, each with its name in the library. The TLS library's one is taken from
 // libcurl's own dependencies, so the roots are handed to the TLS library libcurl really uses.
@@ -52,12 +55,16 @@ struct Curl {
 std::expected<const Curl*, std::string> load_curl() {
   static const std::expected<Curl, std::string> loaded = []() -> std::expected<Curl, std::string> {
     Curl curl;
+#ifdef _WIN32
+#define KOVRIX_CURL_BIND(slot, function) curl.slot = &::function;
+#else
 #define KOVRIX_CURL_BIND(slot, function)                                       \
   if (auto found = platform::load_function(kCurlLibrary, #function); !found) { \
     return std::unexpected(found.error());                                     \
   } else {                                                                     \
     curl.slot = reinterpret_cast<decltype(curl.slot)>(*found);                 \
   }
+#endif
     KOVRIX_CURL_FUNCTIONS(KOVRIX_CURL_BIND)
 #undef KOVRIX_CURL_BIND
     if (const CURLcode rc = curl.global_init(CURL_GLOBAL_DEFAULT); rc != CURLE_OK) {

@@ -10,8 +10,8 @@ namespace kovrix::fs {
 namespace {
 
 std::string joined_text(const std::filesystem::path& root, std::string_view rel) {
-  if (rel.empty()) return utf8_lossy(root.native());
-  return utf8_lossy((root / std::filesystem::path(std::string(rel))).native());
+  if (rel.empty()) return path_text(root);
+  return path_text(root / std::filesystem::path(std::string(rel)));
 }
 
 }  // namespace

@@ -65,7 +65,7 @@ std::unexpected<InstallerError> fail_io(const platform::SysError& error) {
 
 std::unexpected<InstallerError> fail_io(const platform::SysError& error,
                                         const std::filesystem::path& path) {
-  return std::unexpected(io_error(error.text, utf8_lossy(path.native())));
+  return std::unexpected(io_error(error.text, path_text(path)));
 }
 
 Result<std::filesystem::path> resolve_relative_path(const std::filesystem::path& root,
@@ -78,7 +78,7 @@ std::string slash_relative_path(const std::filesystem::path& relative) {
   std::string text;
   for (const auto& part : path_components(relative)) {
     if (!text.empty()) text += '/';
-    text += utf8_lossy(part.native());
+    text += path_text(part);
   }
   return text;
 }

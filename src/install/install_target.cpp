@@ -38,7 +38,8 @@ InstallerError managed_mismatch() {
 InstallTarget make_target(std::filesystem::path root, std::string_view entry, PathRule rule,
                           TargetKind kind) {
   InstallTarget target;
-  target.entry_file = root / entry;
+  // Shown to the user: in the system's own separators throughout.
+  target.entry_file = (root / entry).make_preferred();
   target.service_folder = root / kServiceFolderName;
   target.state_path = target.service_folder / "installed-state.json";
   target.managed_path = target.service_folder / "managed-files.json";

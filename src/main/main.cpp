@@ -4,6 +4,7 @@
 #include "cli/cli.hpp"
 #include "config.hpp"
 #include "platform/module.hpp"
+#include "platform/programs.hpp"
 #include "shell/window.hpp"
 
 namespace {
@@ -11,6 +12,11 @@ namespace {
 // The window, GTK and WebKit are a module loaded only now, so the command line never pays for
 // them. Beside the executable in its tree: <tree>/lib/<share name>/<module>.
 int open_window(const kovrix::shell::WindowOptions& options) {
+  if constexpr (!kovrix::config::kWindowBuilt) {
+    std::fprintf(stderr, "failed to run %s: the window is not available in this build yet\n",
+                 kovrix::config::kProductName);
+    return 1;
+  }
   auto folder = kovrix::platform::module_folder(kovrix::config::kShareFolderName);
   if (!folder) {
     std::fprintf(stderr, "failed to run %s: the window module cannot be located: %s\n",
@@ -18,7 +24,8 @@ int open_window(const kovrix::shell::WindowOptions& options) {
     return 1;
   }
   const auto path = *folder / kovrix::config::kWindowModuleName;
-  auto entry = kovrix::platform::load_function(path.c_str(), kovrix::shell::kWindowEntryPoint);
+  auto entry =
+      kovrix::platform::load_function(path.string().c_str(), kovrix::shell::kWindowEntryPoint);
   if (!entry) {
     // The loader's text names the module's path.
     std::fprintf(stderr, "failed to run %s: the window module cannot be loaded: %s\n",
@@ -32,6 +39,7 @@ int open_window(const kovrix::shell::WindowOptions& options) {
 
 // No arguments: the window. Anything else: the command line.
 int main(int argc, char** argv) {
+  kovrix::platform::use_binary_standard_streams();
   if (auto options = kovrix::shell::window_options(argc, argv)) {
     const int status = open_window(*options);
     // A background command may still be running when the window closes (a download waiting on

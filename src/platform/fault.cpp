@@ -2,12 +2,10 @@
 
 #ifdef KOVRIX_TEST_HOOKS
 
-#include <errno.h>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <atomic>
+#include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -38,15 +36,15 @@ struct Seam {
     if (const char* p = std::getenv("KOVRIX_FAULT_COUNT_FILE")) count_file = p;
   }
 
-  // Runs at a normal exit; written with plain system calls so it is not counted itself.
+  // Runs at a normal exit; written with the C library, not through files.hpp, so that it is
+  // not counted itself.
   ~Seam() {
     if (count_file.empty()) return;
-    int fd = ::open(count_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return;
+    std::FILE* file = std::fopen(count_file.c_str(), "wb");
+    if (file == nullptr) return;
     std::string text = std::to_string(count.load());
-    ssize_t written = ::write(fd, text.data(), text.size());
-    (void)written;
-    ::close(fd);
+    std::fwrite(text.data(), 1, text.size(), file);
+    std::fclose(file);
   }
 };
 
@@ -67,7 +65,7 @@ int before_mutation(Step step) {
   // Only the one call that counts to the armed number takes the hook.
   if (std::uint64_t armed = n; s.hook_at.compare_exchange_strong(armed, 0))
     std::exchange(s.hook, {})(step);
-  if (n == s.exit_at.load()) _exit(kExitCode);
+  if (n == s.exit_at.load()) std::_Exit(kExitCode);
   return n == s.fail_at.load() ? EIO : 0;
 }
 

@@ -13,7 +13,17 @@
 
 namespace kovrix::platform {
 
-// An OS failure: errno and its text (strerror).
+// An open file or folder: a descriptor on POSIX, a HANDLE on Windows (no OS header needed here).
+#ifdef _WIN32
+using NativeHandle = void*;
+inline constexpr NativeHandle kNoHandle = nullptr;
+#else
+using NativeHandle = int;
+inline constexpr NativeHandle kNoHandle = -1;
+#endif
+
+// An OS failure: errno and its text (strerror). The Windows backend maps its error codes onto
+// the same errno values, so callers test one set.
 struct SysError {
   int code = 0;
   std::string text;
@@ -36,6 +46,12 @@ struct EntryStatus {
 };
 
 SysResult<EntryStatus> entry_status(const std::filesystem::path& path);
+
+#ifdef _WIN32
+// The no-follow status Windows attributes make (FILE_ATTRIBUTE_*): every reparse point, whatever
+// its tag (symbolic link, junction, any other), is a link and neither a folder nor a file.
+EntryStatus status_from_attributes(std::uint32_t attributes, std::uint64_t size);
+#endif
 
 // Exactly one folder (EEXIST is an error).
 SysResult<void> create_directory(const std::filesystem::path& path);
@@ -74,8 +90,8 @@ class ReadFile {
 
  private:
   friend class Dir;
-  ReadFile(int fd, std::uint64_t size_at_open) : fd_(fd), size_at_open_(size_at_open) {}
-  int fd_ = -1;
+  ReadFile(NativeHandle fd, std::uint64_t size_at_open) : fd_(fd), size_at_open_(size_at_open) {}
+  NativeHandle fd_ = kNoHandle;
   std::uint64_t size_at_open_ = 0;
 };
 
@@ -92,8 +108,8 @@ class UnflushedFile {
 
  private:
   friend class Dir;
-  explicit UnflushedFile(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  explicit UnflushedFile(NativeHandle fd) : fd_(fd) {}
+  NativeHandle fd_ = kNoHandle;
 };
 
 // Names in a folder (not "." or ".."), unsorted, with their no-follow status.
@@ -159,8 +175,8 @@ class Dir {
   SysResult<ExclusiveLock> lock(std::string_view rel, bool* busy) const;
 
  private:
-  explicit Dir(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  explicit Dir(NativeHandle fd) : fd_(fd) {}
+  NativeHandle fd_ = kNoHandle;
 };
 
 #ifdef KOVRIX_TEST_HOOKS
@@ -180,8 +196,8 @@ class ExclusiveLock {
 
  private:
   friend class Dir;
-  explicit ExclusiveLock(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  explicit ExclusiveLock(NativeHandle fd) : fd_(fd) {}
+  NativeHandle fd_ = kNoHandle;
 };
 
 }  // namespace kovrix::platform

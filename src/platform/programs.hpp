@@ -28,6 +28,10 @@ struct ProgramOutcome {
 SysResult<ProgramOutcome> run_program(const std::vector<std::string>& argv,
                                       std::chrono::milliseconds limit, std::size_t max_output);
 
+// Makes the standard output and error carry bytes as written: on Windows they would otherwise
+// turn every "\n" into "\r\n". Nothing to do on POSIX.
+void use_binary_standard_streams();
+
 // The executable file of this process as the kernel names it now: a rename of the file or of a
 // folder above it shows here, unlike in the path it was started by.
 SysResult<std::filesystem::path> running_executable();

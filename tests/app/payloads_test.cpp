@@ -73,6 +73,10 @@ TEST(Payloads, StatusKeepsNullsAndKeyOrder) {
 }
 
 TEST(Payloads, AbsolutePathWithInvalidUtf8IsWrittenWithReplacementCharacter) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows names are UTF-16: a path made of bytes that are not UTF-8 does not "
+                  "exist there (the encoding tests cover an unpaired surrogate)";
+#endif
   PluginStatus status = sample_status();
   status.marketplace_path = std::filesystem::path(
       "/home/\xff\xfe"

@@ -84,8 +84,16 @@ TEST(Utf8Test, ValidatesAndReplacesEachMaximalSubpart) {
     EXPECT_EQ(is_valid_utf8(c.bytes), c.bytes == c.lossy) << c.bytes;
     EXPECT_EQ(utf8_lossy(c.bytes), c.lossy) << c.bytes;
   }
+#ifdef _WIN32
+  // Windows names are UTF-16: what cannot be written as UTF-8 there is an unpaired surrogate.
+  EXPECT_EQ(path_text(std::filesystem::path(std::wstring(L"C:\\h") + wchar_t(0xD800) + L"/a")),
+            "C:\\h" + replacement + "/a");
+  EXPECT_EQ(path_text(std::filesystem::path(L"C:\\\u0416\U0001F600")),
+            "C:\\\xD0\x96\xF0\x9F\x98\x80");
+#else
   EXPECT_EQ(path_text(std::filesystem::path("/home/\xff/a.json")),
             "/home/" + replacement + "/a.json");
+#endif
 }
 
 }  // namespace

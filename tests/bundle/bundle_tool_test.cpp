@@ -17,7 +17,7 @@ class BundleToolTest : public BundleTest {
   }
   ProcessResult build(const fs::path& plugin, const fs::path& out) {
     return run_process(
-        {(bin_dir() / "kovrix-bundle").string(), "build", plugin.string(), out.string()});
+        {built_program("kovrix-bundle").string(), "build", plugin.string(), out.string()});
   }
 };
 
@@ -53,6 +53,7 @@ TEST_F(BundleToolTest, ABundleThatWouldNotVerifyIsNotLeftBehind) {
 }
 
 TEST_F(BundleToolTest, RefusesLinksInThePluginFolder) {
+  KOVRIX_SKIP_WITHOUT_LINKS();
   const auto plugin = copy_plugin();
   fs::create_symlink("/etc/hostname", plugin / "claude-project/linked.md");
   const auto result = build(plugin, scratch() / "share");

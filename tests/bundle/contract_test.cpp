@@ -293,6 +293,8 @@ std::vector<Damage> damages() {
 class DamagedBundleTest : public BundleTest {};
 
 TEST_F(DamagedBundleTest, EachDamageIsRefusedWithItsCodeAndMessage) {
+  // Among the damages are links in the bundle.
+  KOVRIX_SKIP_WITHOUT_LINKS();
   for (const auto& damage : damages()) {
     SCOPED_TRACE(damage.name);
     auto builder = sample_builder();
@@ -327,6 +329,7 @@ TEST_F(DamagedBundleTest, ExtraMembersOfTheRegistrationFilesAreFree) {
 }
 
 TEST_F(DamagedBundleTest, FilesNotListedAreNeverLookedAt) {
+  KOVRIX_SKIP_WITHOUT_LINKS();
   const auto paths = write(sample_builder().build());
   // A stray file and a link to nowhere beside the listed ones change nothing.
   write_text(paths.folder / "plugins/kovrix/stray.txt", "not part of the bundle");

@@ -159,6 +159,7 @@ TEST_F(LoadBundleTest, AManifestAboveFourGigabytesInSizeIsReadable) {
 }
 
 TEST_F(LoadBundleTest, TheManifestMustBeARegularFile) {
+  KOVRIX_SKIP_WITHOUT_LINKS();
   const auto paths = write(sample_builder().build());
 
   const auto as_link = scratch() / "link-manifest.json";

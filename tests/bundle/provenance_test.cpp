@@ -140,6 +140,7 @@ TEST_F(ProvenanceTest, SnapshotManifestsInAnyMemberOrderGiveTheSameResult) {
 }
 
 TEST_F(ProvenanceTest, BrokenSnapshotsAreRefused) {
+  KOVRIX_SKIP_WITHOUT_LINKS();
   struct Case {
     std::string name;
     std::function<void(tools::BuiltBundle&)> edit;

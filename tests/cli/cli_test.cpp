@@ -19,8 +19,8 @@ struct Installer {
 
   test::ProcessResult run(std::vector<std::string> args) {
     args.insert(args.begin(), test::installer_exe().string());
-    return test::run_process(args, {{"HOME", (temp.path() / "home").string()},
-                                    {"XDG_DATA_HOME", (temp.path() / "data").string()}});
+    return test::run_process(args,
+                             test::user_folders_env(temp.path() / "home", temp.path() / "data"));
   }
 
   std::filesystem::path data() const { return temp.path() / "data"; }
@@ -106,6 +106,7 @@ TEST(Cli, PayloadIsOneLineOnStdout) {
   EXPECT_EQ((*status)["phase"], "not_prepared");
   EXPECT_EQ((*status)["marketplacePath"], (installer.data() / config::kApplicationId /
                                            "marketplace/.agents/plugins/marketplace.json")
+                                              .make_preferred()
                                               .string());
   // The same arguments given explicitly make the same call.
   EXPECT_EQ(installer.run({"invoke", "get_status", "{}"}).out, result.out);

@@ -19,7 +19,7 @@ std::vector<std::string> listing(const stdfs::path& root) {
   std::vector<std::string> names;
   if (!stdfs::exists(stdfs::symlink_status(root))) return names;
   for (const auto& entry : stdfs::recursive_directory_iterator(root)) {
-    std::string name = entry.path().lexically_relative(root).string();
+    std::string name = entry.path().lexically_relative(root).generic_string();
     if (entry.is_symlink())
       name += "@";
     else if (entry.is_directory())
@@ -45,7 +45,11 @@ TEST(ResolveRelativePathTest, AcceptsPlainNamesAndJoinsTheTextUnchanged) {
     SCOPED_TRACE(rel);
     auto joined = resolve_relative_path(root, rel);
     ASSERT_TRUE(joined.has_value()) << joined.error().message;
+#ifdef _WIN32
+    EXPECT_EQ(*joined, root / rel);
+#else
     EXPECT_EQ(joined->native(), "/data/marketplace/" + std::string(rel));
+#endif
   }
 }
 
@@ -68,10 +72,17 @@ TEST(SlashRelativePathTest, JoinsComponentsWithSlashAndRepairsInvalidText) {
   EXPECT_EQ(slash_relative_path(stdfs::path("plugins") / "kovrix" / ".mcp.json"),
             "plugins/kovrix/.mcp.json");
   EXPECT_EQ(slash_relative_path(stdfs::path("a//b/")), "a/b");
+#ifndef _WIN32
+  // Windows names are UTF-16; the encoding tests cover the unpaired surrogate there.
+#ifndef _WIN32
+  // Windows names are UTF-16; the encoding tests cover the unpaired surrogate there.
   EXPECT_EQ(slash_relative_path(stdfs::path("bad\xff/name")), "bad\xEF\xBF\xBD/name");
+#endif
+#endif
 }
 
 TEST(EnsureDirectoryTest, CreatesTheChainAndRefusesALinkOrFile) {
+  KOVRIX_SKIP_WITHOUT_LINKS();
   TempDir tmp;
   const stdfs::path& d = tmp.path();
   ASSERT_TRUE(ensure_directory(d / "a" / "b" / "c").has_value());
@@ -87,6 +98,7 @@ TEST(EnsureDirectoryTest, CreatesTheChainAndRefusesALinkOrFile) {
 }
 
 TEST(EnsureTargetRootTest, CreatesAMissingRootAndRefusesAnythingButARealFolder) {
+  KOVRIX_SKIP_WITHOUT_LINKS();
   TempDir tmp;
   const stdfs::path& d = tmp.path();
   ASSERT_TRUE(ensure_target_root(d / "app" / "marketplace").has_value());
@@ -122,7 +134,7 @@ TEST(EnsureSafeDirectoryTest, CreatesTheMissingLevelsOneAtATime) {
 
   made = ensure_safe_directory(root, "a//b/./d/");
   ASSERT_TRUE(made.has_value()) << made.error().message;
-  EXPECT_EQ(made->native(), root.native() + "/a//b/./d/");
+  EXPECT_EQ(made->native(), (root / "a//b/./d/").native());
   EXPECT_TRUE(stdfs::is_directory(root / "a" / "b" / "d"));
 
   expect_error(ensure_safe_directory(root, "a/../x").error(), "unsafe_path",
@@ -132,6 +144,7 @@ TEST(EnsureSafeDirectoryTest, CreatesTheMissingLevelsOneAtATime) {
 // Plants a link, a dangling link or a file at each level of a/b/c in turn. The link points at
 // a real folder outside the root, which must stay empty.
 TEST(EnsureSafeDirectoryTest, StopsAtALinkOrFileOnAnyLevelAndCreatesNothingBeneathIt) {
+  KOVRIX_SKIP_WITHOUT_LINKS();
   const char* levels[] = {"a", "a/b", "a/b/c"};
   for (int level = 0; level < 3; ++level) {
     for (const char* kind : {"link", "dangling", "file"}) {
@@ -161,6 +174,7 @@ TEST(EnsureSafeDirectoryTest, StopsAtALinkOrFileOnAnyLevelAndCreatesNothingBenea
 }
 
 TEST(EnsureSafeDirectoryTest, ChecksTheRootFirst) {
+  KOVRIX_SKIP_WITHOUT_LINKS();
   TempDir tmp;
   stdfs::create_directory(tmp.path() / "real");
   stdfs::create_directory_symlink(tmp.path() / "real", tmp.path() / "root");
@@ -170,6 +184,7 @@ TEST(EnsureSafeDirectoryTest, ChecksTheRootFirst) {
 }
 
 TEST(EnsureSafeParentTest, AFileInTheRootOnlyChecksTheRoot) {
+  KOVRIX_SKIP_WITHOUT_LINKS();
   TempDir tmp;
   const stdfs::path root = tmp.path() / "root";
   auto joined = ensure_safe_parent(root, "x.json");
@@ -199,6 +214,7 @@ TEST(EnsureSafeParentTest, CreatesTheParentFoldersButNotTheFile) {
 }
 
 TEST(EnsureSafeParentTest, AnyFolderFailureBelowTheRootIsReportedForTheFile) {
+  KOVRIX_SKIP_WITHOUT_LINKS();
   TempDir tmp;
   const stdfs::path root = tmp.path() / "root";
   const stdfs::path outside = tmp.path() / "outside";
@@ -225,6 +241,7 @@ TEST(WriteNewFileTest, WritesANewFileCreatingItsFolder) {
 }
 
 TEST(WriteNewFileTest, RefusesAnExistingEntryAndLeavesItUntouched) {
+  KOVRIX_SKIP_WITHOUT_LINKS();
   TempDir tmp;
   const stdfs::path& d = tmp.path();
   write_text(d / "existing.json", "{\"user\":true}");
@@ -265,13 +282,18 @@ TEST(HashFileTest, DigestAndSizeAcrossChunkBoundaries) {
 }
 
 TEST(HashFileTest, HashesOnlyARegularFileItself) {
+  KOVRIX_SKIP_WITHOUT_LINKS();
   TempDir tmp;
   const stdfs::path& d = tmp.path();
   write_text(d / "file", "content");
   stdfs::create_symlink(d / "file", d / "link");
   stdfs::create_directory(d / "dir");
+  std::vector<const char*> names = {"link", "dir", "missing"};
+#ifndef _WIN32
   ASSERT_EQ(mkfifo((d / "fifo").c_str(), 0600), 0);
-  for (const char* name : {"link", "dir", "fifo", "missing"}) {
+  names.push_back("fifo");
+#endif
+  for (const char* name : names) {
     SCOPED_TRACE(name);
     auto digest = hash_file(d / name);
     ASSERT_FALSE(digest.has_value());

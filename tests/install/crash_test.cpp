@@ -74,7 +74,7 @@ struct Machine {
 
   stdfs::path root() const { return base / "data" / config::kApplicationId / "marketplace"; }
   std::map<std::string, std::string> env() const {
-    return {{"HOME", (base / "home").string()}, {"XDG_DATA_HOME", (base / "data").string()}};
+    return test::user_folders_env(base / "home", base / "data");
   }
   test::ProcessResult run(const Installation& with, const std::string& command,
                           const std::string& args = "{}",

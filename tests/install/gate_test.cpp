@@ -95,6 +95,7 @@ struct LinkedTarget {
 };
 
 TEST(GateTest, AFolderLinkAnywhereBelowTheRootIsNeverCrossed) {
+  KOVRIX_SKIP_WITHOUT_LINKS();
   for (const Target& target : kTargets) {
     for (const std::string& folder : folders_of(*target.files)) {
       SCOPED_TRACE(std::string(target.name) + ": " + folder);
@@ -228,6 +229,7 @@ class LinkSweepTest : public ::testing::TestWithParam<std::tuple<const Target*, 
 };
 
 TEST_P(LinkSweepTest, APlantedFolderLinkIsNeverCrossed) {
+  KOVRIX_SKIP_WITHOUT_LINKS();
   const auto [target, operation] = GetParam();
   kovrix::test::TempDir tmp;
   const auto ctx = operation->set_up(*target, tmp.path() / "base");

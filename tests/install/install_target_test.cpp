@@ -185,6 +185,7 @@ TEST_F(StateReaderTest, LinkOrFolderInPlaceOfTheState) {
 }
 
 TEST(ManagedFilesTest, AgreementAndItsFailures) {
+  KOVRIX_SKIP_WITHOUT_LINKS();
   kovrix::test::TempDir dir;
   const auto path = dir.path() / "managed-files.json";
   InstalledState state;

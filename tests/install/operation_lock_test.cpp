@@ -99,6 +99,7 @@ TEST(OperationLockTest, SameProcessSecondDescriptorAndOtherThreadAreRefused) {
 }
 
 TEST(OperationLockTest, UnsafeLockPathsAreRefused) {
+  KOVRIX_SKIP_WITHOUT_LINKS();
   kovrix::test::TempDir dir;
   auto folder_ctx = codex(dir.path() / "a");
   std::filesystem::create_directories(folder_ctx.target.root / kOperationLockRel);

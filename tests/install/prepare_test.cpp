@@ -224,6 +224,10 @@ TEST_F(PrepareTest, DowngradeIsRefusedBeforeTheModifiedFilesCheck) {
 }
 
 TEST_F(PrepareTest, OnlyTheStateManifestsAreRewrittenWhenOnlyTheyDiffer) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the hard-link counts this test tells rewritten files by are not reported by "
+                  "the C++ library on Windows";
+#endif
   auto ctx = context(kV1);
   ASSERT_TRUE(prepare(ctx));
   stdfs::remove(ctx.target.managed_path);

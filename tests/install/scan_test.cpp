@@ -50,6 +50,7 @@ void installed(const OperationContext& ctx, const FileSet& files, const std::str
 }
 
 TEST(ScanTest, ConditionsFlagsAndPhases) {
+  KOVRIX_SKIP_WITHOUT_LINKS();
   const std::vector<Case> cases = {
       {"fresh target",
        kV1,
@@ -222,6 +223,7 @@ TEST(ScanTest, StateErrorsEndTheScan) {
 }
 
 TEST(ScanTest, RootReplacedByALinkIsRefused) {
+  KOVRIX_SKIP_WITHOUT_LINKS();
   kovrix::test::TempDir dir;
   auto ctx = test::codex_context(dir.path(), make_bundle(kV1));
   std::filesystem::create_directories(dir.path() / "real");

@@ -10,6 +10,8 @@
 namespace kovrix::test {
 
 std::filesystem::path bin_dir();
+// A program built into bin_dir(), by its name without the system's executable suffix.
+std::filesystem::path built_program(const std::string& name);
 std::filesystem::path installer_exe();
 std::filesystem::path share_dir();
 std::filesystem::path data_dir();
@@ -21,7 +23,14 @@ std::filesystem::path loopback_installer_exe();
 int loopback_port();
 std::filesystem::path endpoint_dir();
 
-// A fresh folder under $TMPDIR, removed with everything in it at destruction.
+// Whether this system cannot make symbolic links (wine makes no reparse points); probed once.
+bool links_unavailable();
+#define KOVRIX_SKIP_WITHOUT_LINKS()                                                        \
+  if (::kovrix::test::links_unavailable())                                                 \
+  GTEST_SKIP() << "this system makes no symbolic links (wine has no reparse points); the " \
+                  "Windows link rules are covered through the status the backend returns"
+
+// A fresh folder under the temporary folder, removed with everything in it at destruction.
 class TempDir {
  public:
   TempDir();
@@ -42,6 +51,11 @@ struct ProcessResult {
   std::string out;
   std::string err;
 };
+
+// The environment that gives an installer child private user folders: `home` as its home (the
+// profile folder on Windows) and `data` as the folder above its application-data folder.
+std::map<std::string, std::string> user_folders_env(const std::filesystem::path& home,
+                                                    const std::filesystem::path& data);
 
 // Runs argv[0] with argv, the current environment plus `env` (an empty value unsets a
 // variable), and waits for it.

@@ -120,6 +120,8 @@ SysResult<ProgramOutcome> run_program(const std::vector<std::string>& argv,
   return outcome;
 }
 
+void use_binary_standard_streams() {}
+
 SysResult<std::filesystem::path> running_executable() {
   std::error_code ec;
   auto path = std::filesystem::read_symlink("/proc/self/exe", ec);

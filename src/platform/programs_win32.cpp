@@ -1,0 +1,153 @@
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <cstdio>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/files_shared.hpp"
+#include "platform/programs.hpp"
+#include "platform/win32.hpp"
+
+namespace kovrix::platform {
+namespace {
+
+// One argument quoted as the C runtime's command-line parser reads it back.
+void append_quoted(std::wstring& line, const std::wstring& arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+    line += arg;
+    return;
+  }
+  line += L'"';
+  std::size_t backslashes = 0;
+  for (wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    // Backslashes before a quote are doubled, and the quote escaped.
+    line.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    backslashes = 0;
+    line += c;
+  }
+  line.append(backslashes * 2, L'\\');
+  line += L'"';
+}
+
+class Owned {
+ public:
+  explicit Owned(HANDLE h = nullptr) : h_(h) {}
+  Owned(const Owned&) = delete;
+  Owned& operator=(const Owned&) = delete;
+  ~Owned() { reset(); }
+  HANDLE get() const { return h_; }
+  void reset() {
+    if (h_ != nullptr && h_ != INVALID_HANDLE_VALUE) ::CloseHandle(h_);
+    h_ = nullptr;
+  }
+  HANDLE* out() { return &h_; }
+
+ private:
+  HANDLE h_;
+};
+
+}  // namespace
+
+SysResult<ProgramOutcome> run_program(const std::vector<std::string>& argv,
+                                      std::chrono::milliseconds limit, std::size_t max_output) {
+  if (argv.empty()) return std::unexpected(errno_error(EINVAL));
+  std::wstring line;
+  for (const auto& arg : argv) {
+    if (!line.empty()) line += L' ';
+    append_quoted(line, win32::widen(arg));
+  }
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  Owned read_end, write_end;
+  if (!::CreatePipe(read_end.out(), write_end.out(), &inherit, 0))
+    return std::unexpected(win32::last_error());
+  // Only the write end goes to the child.
+  ::SetHandleInformation(read_end.get(), HANDLE_FLAG_INHERIT, 0);
+  Owned null_in(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                              OPEN_EXISTING, 0, nullptr));
+  if (null_in.get() == INVALID_HANDLE_VALUE) return std::unexpected(win32::last_error());
+
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = null_in.get();
+  startup.hStdOutput = write_end.get();
+  startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION process{};
+  // PATH is not searched: the application name is the path itself.
+  if (!::CreateProcessW(win32::widen(argv[0]).c_str(), line.data(), nullptr, nullptr, TRUE,
+                        CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process)) {
+    const DWORD code = ::GetLastError();
+    if (code == ERROR_BAD_EXE_FORMAT) return std::unexpected(SysError{ENOEXEC, "not a program"});
+    return std::unexpected(win32::error(code));
+  }
+  Owned process_handle(process.hProcess), thread_handle(process.hThread);
+  write_end.reset();
+  null_in.reset();
+
+  ProgramOutcome outcome;
+  // Reads what the pipe holds now; false once the output has ended.
+  auto drain = [&] {
+    char buffer[4096];
+    for (;;) {
+      DWORD available = 0;
+      if (!::PeekNamedPipe(read_end.get(), nullptr, 0, nullptr, &available, nullptr)) return false;
+      if (available == 0) return true;
+      DWORD n = 0;
+      if (!::ReadFile(read_end.get(), buffer, std::min<DWORD>(available, sizeof buffer), &n,
+                      nullptr))
+        return false;
+      const std::size_t room = max_output - std::min(max_output, outcome.out.size());
+      outcome.out.append(buffer, std::min<std::size_t>(n, room));
+    }
+  };
+  // Polled rather than read by a blocking call: a program it started may hold the pipe open
+  // after it has ended, and the outcome does not wait for that one.
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    drain();
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      outcome.timed_out = true;
+      ::TerminateProcess(process_handle.get(), 1);
+      ::WaitForSingleObject(process_handle.get(), INFINITE);
+      break;
+    }
+    const DWORD step = static_cast<DWORD>(std::min<std::int64_t>(left.count(), 10));
+    if (::WaitForSingleObject(process_handle.get(), step) == WAIT_OBJECT_0) {
+      drain();
+      break;
+    }
+  }
+  DWORD code = 0;
+  if (!outcome.timed_out && ::GetExitCodeProcess(process_handle.get(), &code))
+    outcome.exit_code = static_cast<int>(code);
+  return outcome;
+}
+
+void use_binary_standard_streams() {
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+}
+
+SysResult<std::filesystem::path> running_executable() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (n == 0) return std::unexpected(win32::last_error());
+    if (n < path.size()) {
+      path.resize(n);
+      return std::filesystem::path(path);
+    }
+    path.resize(path.size() * 2);
+  }
+}
+
+}  // namespace kovrix::platform
