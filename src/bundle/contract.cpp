@@ -136,15 +136,19 @@ Result<std::string> check_and_read(const fs::Root& folder, const BundleFile& fil
       return make_error("bundle_path_escape", kEscape, file.path);
     return error;
   };
+  // The read opens only a regular file; what stands there instead is looked at on failure.
+  const auto bad_file = [&] { return make_error("invalid_bundle_file", kBadFile, file.path); };
+  auto bytes = folder.read(file.path);
+  if (bytes) {
+    if (bytes->empty()) return std::unexpected(bad_file());
+    return std::move(*bytes);
+  }
   auto status = folder.status(file.path);
   if (!status) return std::unexpected(escaped(status.error()));
   if (!*status)
     return std::unexpected(folder.naming(io_error("No such file or directory"), file.path));
-  if ((*status)->is_link_or_directory() || (*status)->size == 0)
-    return std::unexpected(make_error("invalid_bundle_file", kBadFile, file.path));
-  auto bytes = folder.read(file.path);
-  if (!bytes) return std::unexpected(escaped(bytes.error()));
-  return std::move(*bytes);
+  if ((*status)->is_link_or_directory() || (*status)->size == 0) return std::unexpected(bad_file());
+  return std::unexpected(escaped(bytes.error()));
 }
 
 // A listed file whose digest differs from the one its snapshot manifest declares.

@@ -1,9 +1,7 @@
 #include "fs/gate.hpp"
 
-#include <array>
 #include <cerrno>
 
-#include "base/crypto.hpp"
 #include "base/encoding.hpp"
 
 namespace kovrix::fs {
@@ -69,18 +67,9 @@ Result<std::optional<EntryStatus>> Root::status(std::string_view rel) const {
 Result<FileDigest> Root::hash(std::string_view rel) const {
   auto file = dir_.open_file(rel);
   if (!file) return std::unexpected(error(file.error(), rel));
-  Sha256 sha;
-  FileDigest digest;
-  std::array<char, 16384> buffer;
-  for (;;) {
-    auto n = file->read(buffer.data(), buffer.size());
-    if (!n) return std::unexpected(error(n.error(), rel));
-    if (*n == 0) break;
-    sha.update(std::string_view(buffer.data(), *n));
-    digest.size += *n;
-  }
-  digest.sha256 = sha.hex_digest();
-  return digest;
+  auto digest = hash_stream(*file);
+  if (!digest) return std::unexpected(error(digest.error(), rel));
+  return std::move(*digest);
 }
 
 Result<std::string> Root::read(std::string_view rel, std::uint64_t max_bytes) const {
@@ -96,6 +85,9 @@ Result<std::vector<DirEntry>> Root::list(std::string_view rel) const {
 }
 
 Result<void> Root::ensure_directory(std::string_view rel) const {
+  // Most folders exist already: one no-link resolution of the whole path shows that every
+  // folder on the way is a real one.
+  if (auto whole = dir_.status(rel); whole && whole->is_real_directory()) return {};
   std::string current;
   std::size_t start = 0;
   while (start <= rel.size()) {

@@ -153,21 +153,28 @@ Result<void> write_new_file(const std::filesystem::path& path, std::string_view 
   return {};
 }
 
-Result<FileDigest> hash_file(const std::filesystem::path& path) {
-  auto file = platform::ReadFile::open(path);
-  if (!file) return fail_io(file.error(), path);
+platform::SysResult<FileDigest> hash_stream(platform::ReadFile& file) {
   Sha256 sha;
   FileDigest digest;
-  std::array<char, 16384> buffer;
+  // Large enough that most files take one read: each read is a system call.
+  std::array<char, 65536> buffer;
   for (;;) {
-    auto n = file->read(buffer.data(), buffer.size());
-    if (!n) return fail_io(n.error(), path);
+    auto n = file.read(buffer.data(), buffer.size());
+    if (!n) return std::unexpected(n.error());
     if (*n == 0) break;
     sha.update(std::string_view(buffer.data(), *n));
     digest.size += *n;
   }
   digest.sha256 = sha.hex_digest();
   return digest;
+}
+
+Result<FileDigest> hash_file(const std::filesystem::path& path) {
+  auto file = platform::ReadFile::open(path);
+  if (!file) return fail_io(file.error(), path);
+  auto digest = hash_stream(*file);
+  if (!digest) return fail_io(digest.error(), path);
+  return std::move(*digest);
 }
 
 }  // namespace kovrix::fs

@@ -55,7 +55,9 @@ Result<std::filesystem::path> ensure_safe_parent(const std::filesystem::path& ro
                                                  std::string_view rel);
 // Create-new (never overwrites), write all, flush file and parent folder to the device.
 Result<void> write_new_file(const std::filesystem::path& path, std::string_view bytes);
-// Streams in 16 KiB chunks. Opens without following a link and requires a regular file.
+// The digest of what is left to read of `file`.
+platform::SysResult<FileDigest> hash_stream(platform::ReadFile& file);
+// Opens without following a link and requires a regular file.
 Result<FileDigest> hash_file(const std::filesystem::path& path);
 
 }  // namespace kovrix::fs

@@ -109,7 +109,10 @@ class Staging {
     auto rel = fs::relative_below(root_.path(), *staged);
     if (!rel) return fail("unsafe_transaction", "Prepared path вышел за transaction root.");
     std::string folder = rel->substr(0, rel->rfind('/'));
-    if (auto made = root_.ensure_directory(folder); !made) return std::unexpected(made.error());
+    // A folder made for an earlier file is not checked again: the write below resolves it
+    // without following a link all the same.
+    if (!folders_.contains(folder))
+      if (auto made = root_.ensure_directory(folder); !made) return std::unexpected(made.error());
     auto written = root_.write_new_unflushed(*rel, bytes);
     if (!written) return std::unexpected(written.error());
     unflushed_.emplace_back(*rel, std::move(*written));

@@ -37,21 +37,24 @@ Result<FileReport> classify(const fs::Root& root, const bundle::BundleFile& file
   FileReport report{file.path, FileCondition::missing, file.sha256, std::nullopt};
   if (auto joined = fs::resolve_relative_path(root.path(), file.path); !joined)
     return std::unexpected(joined.error());
-  auto status = root.status(file.path);
-  // A link or a file at a folder on the way puts the file out of reach, as a link at the file
-  // itself does.
-  if (!status && status.error().code == fs::kUnsafeParentCode) {
-    report.condition = FileCondition::unsafe;
-    return report;
-  }
-  if (!status) return std::unexpected(status.error());
-  if (!*status) return report;
-  if (!(*status)->regular) {
-    report.condition = FileCondition::unsafe;
-    return report;
-  }
+  // The hash opens only a regular file; what stands there instead is looked at on failure.
   auto digest = root.hash(file.path);
-  if (!digest) return std::unexpected(digest.error());
+  if (!digest) {
+    auto status = root.status(file.path);
+    // A link or a file at a folder on the way puts the file out of reach, as a link at the
+    // file itself does.
+    if (!status && status.error().code == fs::kUnsafeParentCode) {
+      report.condition = FileCondition::unsafe;
+      return report;
+    }
+    if (!status) return std::unexpected(status.error());
+    if (!*status) return report;
+    if (!(*status)->regular) {
+      report.condition = FileCondition::unsafe;
+      return report;
+    }
+    return std::unexpected(digest.error());
+  }
   if (digest->sha256 == file.sha256)
     report.condition = FileCondition::unchanged;
   else if (recorded && recorded->sha256 == digest->sha256)

@@ -43,27 +43,45 @@ std::string below(std::string_view folder, std::string_view rel) {
   return std::string(folder) + "/" + std::string(rel);
 }
 
+// The folders of `target`, made where missing; a failure there names the target itself, not
+// a folder the caller never asked about.
+Result<void> ensure_parent(const fs::Root& root, std::string_view target) {
+  const auto slash = target.rfind('/');
+  if (slash == std::string_view::npos) return {};
+  if (!root.ensure_directory(target.substr(0, slash)))
+    return fail(fs::kUnsafeParentCode, fs::kUnsafeParentPrefix, target);
+  return {};
+}
+
 // A new file's name is flushed with its folder once all entries are switched: a new name lost to
 // a power cut leaves nothing for the rollback to put back. Old content moved aside is flushed
 // at once, so that the rollback always finds it.
-Result<void> switch_entry(const OperationContext& ctx, const fs::Root& root,
-                          std::string_view folder, const TransactionEntry& entry) {
-  if (auto target = fs::ensure_safe_parent(ctx.target.root, entry.target); !target)
-    return std::unexpected(target.error());
-  for (const auto& rel : {entry.prepared, entry.previous})
+// `made` holds the targets' folders made so far: one is not checked again for a later entry,
+// since the rename resolves it without following a link all the same.
+Result<void> switch_entry(const fs::Root& root, std::string_view folder,
+                          const TransactionEntry& entry, std::set<std::string>& made) {
+  for (const auto& rel : {entry.target, entry.prepared, entry.previous})
     if (auto checked = fs::resolve_relative_path(root.path(), rel); !checked)
       return std::unexpected(checked.error());
+  const std::string parent(entry.target.substr(0, entry.target.rfind('/') + 1));
+  if (!made.contains(parent)) {
+    if (auto ensured = ensure_parent(root, entry.target); !ensured) return ensured;
+    made.insert(parent);
+  }
   const std::string prepared = below(folder, entry.prepared);
   const std::string previous = below(folder, entry.previous);
 
-  auto staged = root.status(prepared);
-  if (!staged) return std::unexpected(staged.error());
-  if (!*staged) return std::unexpected(io_error("No such file or directory"));
-  if (!(*staged)->regular)
-    return std::unexpected(
-        make_error("unsafe_transaction", "Staged-файл небезопасен: ", entry.target));
+  // The hash opens only a regular file; what stands there instead is looked at on failure.
   auto staged_digest = root.hash(prepared);
-  if (!staged_digest) return std::unexpected(staged_digest.error());
+  if (!staged_digest) {
+    auto staged = root.status(prepared);
+    if (!staged) return std::unexpected(staged.error());
+    if (!*staged) return std::unexpected(io_error("No such file or directory"));
+    if (!(*staged)->regular)
+      return std::unexpected(
+          make_error("unsafe_transaction", "Staged-файл небезопасен: ", entry.target));
+    return std::unexpected(staged_digest.error());
+  }
   if (staged_digest->sha256 != entry.new_sha256)
     return std::unexpected(
         make_error("staging_validation_failed", "Staged-файл изменился: ", entry.target));
@@ -104,8 +122,8 @@ Result<std::string> digest_of(const fs::Root& root, std::string_view rel) {
   return std::move(digest->sha256);
 }
 
-Result<void> rollback_entry(const OperationContext& ctx, const fs::Root& root,
-                            std::string_view folder, const TransactionEntry& entry) {
+Result<void> rollback_entry(const fs::Root& root, std::string_view folder,
+                            const TransactionEntry& entry) {
   for (const auto& rel : {entry.target, entry.previous})
     if (auto checked = fs::resolve_relative_path(root.path(), rel); !checked)
       return std::unexpected(checked.error());
@@ -139,8 +157,7 @@ Result<void> rollback_entry(const OperationContext& ctx, const fs::Root& root,
     if (*current && !(*current)->regular) return std::unexpected(unsafe_target());
     if (*current)
       if (auto removed = root.remove_file(entry.target); !removed) return removed;
-    if (auto parent = fs::ensure_safe_parent(ctx.target.root, entry.target); !parent)
-      return std::unexpected(parent.error());
+    if (auto parent = ensure_parent(root, entry.target); !parent) return parent;
     return root.rename(previous, entry.target);
   }
 
@@ -267,7 +284,7 @@ Result<void> rollback_transaction(const OperationContext& ctx, const std::filesy
   auto relative = fs::relative_below(ctx.target.root, folder);
   if (!relative) return fail("unsafe_transaction", "Transaction folder вышел за marketplace root.");
   for (auto entry = journal.entries.rbegin(); entry != journal.entries.rend(); ++entry)
-    if (auto undone = rollback_entry(ctx, *root, *relative, *entry); !undone) return undone;
+    if (auto undone = rollback_entry(*root, *relative, *entry); !undone) return undone;
   return {};
 }
 
@@ -286,8 +303,9 @@ Result<void> commit_transaction(const OperationContext& ctx, const TransactionPl
 
   const auto& entries = plan.journal.entries;
   std::set<std::string_view> new_names_in;  // the folders of new files, flushed once each
+  std::set<std::string> made;
   for (std::size_t n = 0; n < entries.size(); ++n) {
-    auto switched = switch_entry(ctx, *root, *folder, entries[n]);
+    auto switched = switch_entry(*root, *folder, entries[n], made);
     if (switched) {
       const std::string_view target = entries[n].target;
       if (!entries[n].existed) new_names_in.insert(target.substr(0, target.rfind('/') + 1));

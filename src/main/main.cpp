@@ -40,6 +40,7 @@ int open_window(const kovrix::shell::WindowOptions& options) {
 // No arguments: the window. Anything else: the command line.
 int main(int argc, char** argv) {
   kovrix::platform::use_binary_standard_streams();
+  kovrix::platform::keep_freed_memory();
   if (auto options = kovrix::shell::window_options(argc, argv)) {
     const int status = open_window(*options);
     // A background command may still be running when the window closes (a download waiting on

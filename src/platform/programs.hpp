@@ -32,6 +32,11 @@ SysResult<ProgramOutcome> run_program(const std::vector<std::string>& argv,
 // turn every "\n" into "\r\n". Nothing to do on POSIX.
 void use_binary_standard_streams();
 
+// Lets the allocator keep freed memory for reuse rather than hand it back at once: commands
+// read and write hundreds of files of tens of KiB, and memory handed back is faulted in again,
+// page by page, for the next file.
+void keep_freed_memory();
+
 // The executable file of this process as the kernel names it now: a rename of the file or of a
 // folder above it shows here, unlike in the path it was started by.
 SysResult<std::filesystem::path> running_executable();

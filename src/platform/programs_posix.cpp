@@ -1,6 +1,9 @@
 #include "platform/programs.hpp"
 
 #include <fcntl.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -121,6 +124,15 @@ SysResult<ProgramOutcome> run_program(const std::vector<std::string>& argv,
 }
 
 void use_binary_standard_streams() {}
+
+void keep_freed_memory() {
+#ifdef __GLIBC__
+  // Up to 32 MiB kept, and blocks up to 4 MiB from the heap that keeps it (above the default
+  // 128 KiB each would be a mapping of its own, fresh pages every time).
+  (void)::mallopt(M_TRIM_THRESHOLD, 32 << 20);
+  (void)::mallopt(M_MMAP_THRESHOLD, 4 << 20);
+#endif
+}
 
 SysResult<std::filesystem::path> running_executable() {
   std::error_code ec;
