@@ -9,6 +9,7 @@
 #include <functional>
 #include <iostream>
 #include <mutex>
+#include <set>
 
 #include "content/cache.hpp"
 #include "content/cache_fixture.hpp"
@@ -518,33 +519,31 @@ TEST_F(CacheTest, CrashOrFailureAtEveryMutationOfAnInstallKeepsACompleteRelease)
   ASSERT_TRUE(install(settings(), new_release));
   const std::uint64_t points = platform::fault::mutation_count() - first;
   std::cout << "[ points   ] " << points << " mutation points\n";
-  for (const auto fault : {test::Fault::crash, test::Fault::failure}) {
-    bool saw_old = false, saw_new = false;
-    for (std::uint64_t n = 1; n <= points; ++n) {
-      SCOPED_TRACE((fault == test::Fault::crash ? "crash at " : "failure at ") + std::to_string(n));
-      fsys::remove_all(cache());
-      fsys::copy(pristine, cache(), fsys::copy_options::recursive);
-      const int exit =
-          test::run_with_fault(fault, n, [&] { return install(settings(), new_release); });
-      EXPECT_EQ(exit,
-                fault == test::Fault::crash ? platform::fault::kExitCode : test::kReportedIoError);
-      auto read = read_active_pointer(settings());
-      ASSERT_TRUE(read && *read) << (read ? "none" : read.error().message);
-      EXPECT_TRUE(**read == old_record || **read == new_record);
-      saw_old = saw_old || **read == old_record;
-      saw_new = saw_new || **read == new_record;
-      auto chosen = choose_active_bundle(settings(), shipped("2.3.0"));
-      ASSERT_TRUE(chosen) << outcome(chosen);
-      EXPECT_EQ(chosen->metadata.plugin_version, (*read)->plugin_version);
-      if (fault == test::Fault::failure) {
-        for (const auto& name : cache_names()) EXPECT_FALSE(name.starts_with(".staging-")) << name;
-      }
-      auto again = install(settings(), new_release);
-      ASSERT_TRUE(again) << outcome(again);
-    }
-    EXPECT_TRUE(saw_old);
-    EXPECT_TRUE(saw_new);
-  }
+  std::set<std::pair<test::Fault, std::string>> seen;  // which pointer each fault left
+  test::sweep_every_mutation(
+      points,
+      [&] {
+        fsys::remove_all(cache());
+        fsys::copy(pristine, cache(), fsys::copy_options::recursive);
+      },
+      [&] { return install(settings(), new_release); },
+      [&](test::Fault fault) {
+        auto read = read_active_pointer(settings());
+        ASSERT_TRUE(read && *read) << (read ? "none" : read.error().message);
+        ASSERT_TRUE(**read == old_record || **read == new_record);
+        seen.emplace(fault, **read == old_record ? "old" : "new");
+        auto chosen = choose_active_bundle(settings(), shipped("2.3.0"));
+        ASSERT_TRUE(chosen) << outcome(chosen);
+        EXPECT_EQ(chosen->metadata.plugin_version, (*read)->plugin_version);
+        if (fault == test::Fault::failure) {
+          for (const auto& name : cache_names())
+            EXPECT_FALSE(name.starts_with(".staging-")) << name;
+        }
+        auto again = install(settings(), new_release);
+        ASSERT_TRUE(again) << outcome(again);
+      });
+  EXPECT_EQ(seen.size(), 4u)
+      << "each fault left the old pointer somewhere and the new one elsewhere";
 }
 #endif
 

@@ -242,6 +242,22 @@ int run_with_fault(Fault fault, std::uint64_t n, Operation operation) {
   if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
 }
+
+// Each fault at each of the operation's `points` mutations in turn: `reset` lays out the state
+// before it, the operation runs in a child that must end at the fault (a crash) or report the
+// I/O error (a failure), and `check(fault)` then judges what is left.
+template <class Reset, class Operation, class Check>
+void sweep_every_mutation(std::uint64_t points, Reset reset, Operation operation, Check check) {
+  for (const auto fault : {Fault::crash, Fault::failure}) {
+    for (std::uint64_t n = 1; n <= points; ++n) {
+      SCOPED_TRACE((fault == Fault::crash ? "crash at " : "failure at ") + std::to_string(n));
+      reset();
+      EXPECT_EQ(run_with_fault(fault, n, operation),
+                fault == Fault::crash ? platform::fault::kExitCode : kReportedIoError);
+      check(fault);
+    }
+  }
+}
 #endif
 
 }  // namespace kovrix::test

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <set>
 
 #include "config.hpp"
 #include "content/cache_fixture.hpp"
@@ -321,33 +322,30 @@ TEST_F(CacheTest, CrashOrFailureAtEveryMutationOfAReplacementKeepsOldOrNew) {
   ASSERT_TRUE(replace_active_pointer(settings(), new_record));
   const std::uint64_t points = platform::fault::mutation_count() - first;
   std::cout << "[ points   ] " << points << " mutation points\n";
-  for (const auto fault : {test::Fault::crash, test::Fault::failure}) {
-    bool saw_old = false, saw_new = false;
-    for (std::uint64_t n = 1; n <= points; ++n) {
-      SCOPED_TRACE((fault == test::Fault::crash ? "crash at " : "failure at ") + std::to_string(n));
-      fsys::remove_all(cache());
-      ASSERT_TRUE(replace_active_pointer(settings(), old_record));
-      const int exit = test::run_with_fault(
-          fault, n, [&] { return replace_active_pointer(settings(), new_record); });
-      EXPECT_EQ(exit,
-                fault == test::Fault::crash ? platform::fault::kExitCode : test::kReportedIoError);
-      auto read = read_active_pointer(settings());
-      ASSERT_TRUE(read && *read) << (read ? "none" : read.error().message);
-      saw_old = saw_old || **read == old_record;
-      saw_new = saw_new || **read == new_record;
-      EXPECT_TRUE(**read == old_record || **read == new_record);
-      for (const auto& name : cache_names())
-        EXPECT_TRUE(name == "active.json" ||
-                    (fault == test::Fault::crash && name.starts_with("active.tmp-")))
-            << name;
-      ASSERT_TRUE(replace_active_pointer(settings(), new_record));
-      read = read_active_pointer(settings());
-      ASSERT_TRUE(read && *read);
-      EXPECT_EQ(**read, new_record);
-    }
-    EXPECT_TRUE(saw_old);
-    EXPECT_TRUE(saw_new);
-  }
+  std::set<std::pair<test::Fault, std::string>> seen;  // which record each fault left
+  test::sweep_every_mutation(
+      points,
+      [&] {
+        fsys::remove_all(cache());
+        ASSERT_TRUE(replace_active_pointer(settings(), old_record));
+      },
+      [&] { return replace_active_pointer(settings(), new_record); },
+      [&](test::Fault fault) {
+        auto read = read_active_pointer(settings());
+        ASSERT_TRUE(read && *read) << (read ? "none" : read.error().message);
+        ASSERT_TRUE(**read == old_record || **read == new_record);
+        seen.emplace(fault, **read == old_record ? "old" : "new");
+        for (const auto& name : cache_names())
+          EXPECT_TRUE(name == "active.json" ||
+                      (fault == test::Fault::crash && name.starts_with("active.tmp-")))
+              << name;
+        ASSERT_TRUE(replace_active_pointer(settings(), new_record));
+        read = read_active_pointer(settings());
+        ASSERT_TRUE(read && *read);
+        EXPECT_EQ(**read, new_record);
+      });
+  EXPECT_EQ(seen.size(), 4u)
+      << "each fault left the old record somewhere and the new one elsewhere";
 }
 #endif
 
