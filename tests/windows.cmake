@@ -8,7 +8,7 @@ set(support_srcs
   ${CMAKE_CURRENT_SOURCE_DIR}/support/paths_win32.cpp)
 add_library(kovrix_test_support STATIC ${support_srcs})
 target_include_directories(kovrix_test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(kovrix_test_support PUBLIC kovrix_base GTest::gtest Threads::Threads)
+target_link_libraries(kovrix_test_support PUBLIC kovrix_platform GTest::gtest Threads::Threads)
 target_compile_definitions(kovrix_test_support PRIVATE
   KOVRIX_TEST_EXE_SUFFIX="${CMAKE_EXECUTABLE_SUFFIX}"
   KOVRIX_TEST_BIN_DIR="${PROJECT_BINARY_DIR}/bin"

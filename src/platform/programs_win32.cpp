@@ -14,28 +14,6 @@
 namespace kovrix::platform {
 namespace {
 
-// One argument quoted as the C runtime's command-line parser reads it back.
-void append_quoted(std::wstring& line, const std::wstring& arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-    line += arg;
-    return;
-  }
-  line += L'"';
-  std::size_t backslashes = 0;
-  for (wchar_t c : arg) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    // Backslashes before a quote are doubled, and the quote escaped.
-    line.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-    backslashes = 0;
-    line += c;
-  }
-  line.append(backslashes * 2, L'\\');
-  line += L'"';
-}
-
 class Owned {
  public:
   explicit Owned(HANDLE h = nullptr) : h_(h) {}
@@ -55,14 +33,41 @@ class Owned {
 
 }  // namespace
 
-SysResult<ProgramOutcome> run_program(const std::vector<std::string>& argv,
-                                      std::chrono::milliseconds limit, std::size_t max_output) {
-  if (argv.empty()) return std::unexpected(errno_error(EINVAL));
+namespace win32 {
+
+std::wstring command_line(const std::vector<std::string>& argv) {
   std::wstring line;
   for (const auto& arg : argv) {
     if (!line.empty()) line += L' ';
-    append_quoted(line, win32::widen(arg));
+    const std::wstring wide = widen(arg);
+    if (!wide.empty() && wide.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+      line += wide;
+      continue;
+    }
+    line += L'"';
+    std::size_t backslashes = 0;
+    for (wchar_t c : wide) {
+      if (c == L'\\') {
+        ++backslashes;
+        continue;
+      }
+      // Backslashes before a quote are doubled, and the quote escaped.
+      line.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+      backslashes = 0;
+      line += c;
+    }
+    line.append(backslashes * 2, L'\\');
+    line += L'"';
   }
+  return line;
+}
+
+}  // namespace win32
+
+SysResult<ProgramOutcome> run_program(const std::vector<std::string>& argv,
+                                      std::chrono::milliseconds limit, std::size_t max_output) {
+  if (argv.empty()) return std::unexpected(errno_error(EINVAL));
+  std::wstring line = win32::command_line(argv);
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   Owned read_end, write_end;
   if (!::CreatePipe(read_end.out(), write_end.out(), &inherit, 0))
@@ -136,6 +141,8 @@ void use_binary_standard_streams() {
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
 }
+
+void keep_freed_memory() {}
 
 SysResult<std::filesystem::path> running_executable() {
   std::wstring path(MAX_PATH, L'\0');

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/files.hpp"
 
@@ -21,5 +22,9 @@ SysError last_error();
 // The absolute form of `path` in the \\?\ namespace, so that no length limit applies and no
 // component is reinterpreted (trailing dots, device names).
 std::wstring long_path(const std::filesystem::path& path);
+
+// `argv` as one command line for CreateProcessW, each argument quoted as the C runtime's
+// parser reads it back.
+std::wstring command_line(const std::vector<std::string>& argv);
 
 }  // namespace kovrix::platform::win32

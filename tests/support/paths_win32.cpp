@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/win32.hpp"
 #include "support/paths.hpp"
 
 namespace kovrix::test {
@@ -39,34 +40,7 @@ std::map<std::string, std::string> user_folders_env(const std::filesystem::path&
 
 namespace {
 
-std::wstring widen(const std::string& text) {
-  if (text.empty()) return {};
-  const int size =
-      ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(size), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-  return wide;
-}
-
-void append_quoted(std::wstring& line, const std::wstring& arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-    line += arg;
-    return;
-  }
-  line += L'"';
-  std::size_t backslashes = 0;
-  for (wchar_t c : arg) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    line.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-    backslashes = 0;
-    line += c;
-  }
-  line.append(backslashes * 2, L'\\');
-  line += L'"';
-}
+using platform::win32::widen;
 
 // The current environment with `changes` applied, as CreateProcessW takes it.
 std::wstring environment_block(const std::map<std::string, std::string>& changes) {
@@ -104,11 +78,7 @@ ProcessResult run_process(const std::vector<std::string>& argv,
   ::SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
   HANDLE null_in = ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                                  OPEN_EXISTING, 0, nullptr);
-  std::wstring line;
-  for (const auto& arg : argv) {
-    if (!line.empty()) line += L' ';
-    append_quoted(line, widen(arg));
-  }
+  std::wstring line = platform::win32::command_line(argv);
   std::wstring environment = environment_block(env);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
