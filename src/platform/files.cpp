@@ -57,4 +57,20 @@ SysResult<std::vector<std::string_view>> components_of(std::string_view rel) {
   return parts;
 }
 
+SysResult<void> create_directories(const std::filesystem::path& path) {
+  if (path.empty()) return std::unexpected(errno_error(ENOENT));
+  if (is_directory_following_links(path)) return {};
+  // "a/b/" names the folder "a/b".
+  if (!path.has_filename()) return platform::create_directories(path.parent_path());
+  std::filesystem::path parent = path.parent_path();
+  // A root is its own parent (C:\ on Windows, / here); it is never created.
+  if (!parent.empty() && parent != path && !is_directory_following_links(parent)) {
+    if (auto made = platform::create_directories(parent); !made) return made;
+  }
+  auto made = platform::create_directory(path);
+  // Another creator may have won the race; a folder is all that was asked for.
+  if (!made && made.error().code == EEXIST && is_directory_following_links(path)) return {};
+  return made;
+}
+
 }  // namespace kovrix::platform

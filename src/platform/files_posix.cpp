@@ -367,26 +367,9 @@ SysResult<void> create_directory(const std::filesystem::path& path) {
   return make_directory_at(parent->folder.get(), parent->name.c_str());
 }
 
-namespace {
 bool is_directory_following_links(const std::filesystem::path& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-}  // namespace
-
-SysResult<void> create_directories(const std::filesystem::path& path) {
-  if (path.empty()) return std::unexpected(sys_error(ENOENT));
-  if (is_directory_following_links(path)) return {};
-  // "a/b/" names the folder "a/b".
-  if (!path.has_filename()) return platform::create_directories(path.parent_path());
-  std::filesystem::path parent = path.parent_path();
-  if (!parent.empty() && !is_directory_following_links(parent)) {
-    if (auto made = platform::create_directories(parent); !made) return made;
-  }
-  auto made = platform::create_directory(path);
-  // Another creator may have won the race; a folder is all that was asked for.
-  if (!made && made.error().code == EEXIST && is_directory_following_links(path)) return {};
-  return made;
 }
 
 SysResult<void> create_new_file(const std::filesystem::path& path, std::string_view bytes) {

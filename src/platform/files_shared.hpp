@@ -18,4 +18,7 @@ SysResult<std::vector<std::string_view>> components_of(std::string_view rel);
 // The rest of an open file, refusing more than max_bytes (EFBIG).
 SysResult<std::string> read_whole(ReadFile& file, std::uint64_t max_bytes);
 
+// stat() of `path`, following links: a folder, or a link to one, is there.
+bool is_directory_following_links(const std::filesystem::path& path);
+
 }  // namespace kovrix::platform

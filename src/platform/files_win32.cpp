@@ -422,26 +422,9 @@ SysResult<void> create_directory(const std::filesystem::path& path) {
   return make_directory_at(*parent);
 }
 
-namespace {
 bool is_directory_following_links(const std::filesystem::path& path) {
   const DWORD attributes = ::GetFileAttributesW(win32::long_path(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-}  // namespace
-
-SysResult<void> create_directories(const std::filesystem::path& path) {
-  if (path.empty()) return fail(ENOENT);
-  if (is_directory_following_links(path)) return {};
-  // "a/b/" names the folder "a/b".
-  if (!path.has_filename()) return platform::create_directories(path.parent_path());
-  std::filesystem::path parent = path.parent_path();
-  if (!parent.empty() && parent != path && !is_directory_following_links(parent)) {
-    if (auto made = platform::create_directories(parent); !made) return made;
-  }
-  auto made = platform::create_directory(path);
-  // Another creator may have won the race; a folder is all that was asked for.
-  if (!made && made.error().code == EEXIST && is_directory_following_links(path)) return {};
-  return made;
 }
 
 SysResult<void> create_new_file(const std::filesystem::path& path, std::string_view bytes) {
