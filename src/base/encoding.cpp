@@ -202,4 +202,9 @@ std::string path_text(const std::filesystem::path& path) {
   return native_text(path.native());
 }
 
+std::filesystem::path path_from_text(std::string_view utf8) {
+  return std::filesystem::path(
+      std::u8string_view(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
+}
+
 }  // namespace kovrix

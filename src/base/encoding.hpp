@@ -26,5 +26,8 @@ bool is_valid_utf8(std::string_view bytes);
 std::string utf8_lossy(std::string_view bytes);
 // The path as text for the page and for JSON, invalid UTF-8 replaced by U+FFFD.
 std::string path_text(const std::filesystem::path& path);
+// The path UTF-8 text names. A path made from a std::string would take its bytes in the
+// C library's narrow encoding instead, which on Windows is not UTF-8.
+std::filesystem::path path_from_text(std::string_view utf8);
 
 }  // namespace kovrix

@@ -32,6 +32,10 @@ SysResult<ProgramOutcome> run_program(const std::vector<std::string>& argv,
 // turn every "\n" into "\r\n". Nothing to do on POSIX.
 void use_binary_standard_streams();
 
+// The program's arguments after its name, as UTF-8. Windows hands main() its arguments in the
+// ANSI code page, which cannot hold every name; there they are read from the wide command line.
+std::vector<std::string> utf8_arguments(int argc, char** argv);
+
 // Lets the allocator keep freed memory for reuse rather than hand it back at once: commands
 // read and write hundreds of files of tens of KiB, and memory handed back is faulted in again,
 // page by page, for the next file.

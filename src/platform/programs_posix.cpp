@@ -125,6 +125,10 @@ SysResult<ProgramOutcome> run_program(const std::vector<std::string>& argv,
 
 void use_binary_standard_streams() {}
 
+std::vector<std::string> utf8_arguments(int argc, char** argv) {
+  return argc > 1 ? std::vector<std::string>(argv + 1, argv + argc) : std::vector<std::string>();
+}
+
 void keep_freed_memory() {
 #ifdef __GLIBC__
   // Up to 32 MiB kept, and blocks up to 4 MiB from the heap that keeps it (above the default

@@ -2,6 +2,8 @@
 #include <io.h>
 #include <windows.h>
 
+#include <shellapi.h>
+
 #include <cstdio>
 
 #include <algorithm>
@@ -140,6 +142,15 @@ SysResult<ProgramOutcome> run_program(const std::vector<std::string>& argv,
 void use_binary_standard_streams() {
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
+}
+
+std::vector<std::string> utf8_arguments(int, char**) {
+  int count = 0;
+  wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  std::vector<std::string> arguments;
+  for (int i = 1; wide != nullptr && i < count; ++i) arguments.push_back(win32::narrow(wide[i]));
+  ::LocalFree(wide);
+  return arguments;
 }
 
 void keep_freed_memory() {}

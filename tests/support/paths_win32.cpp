@@ -13,8 +13,10 @@ namespace kovrix::test {
 TempDir::TempDir() {
   std::random_device random;
   for (int attempt = 0; attempt < 100; ++attempt) {
+    // A Cyrillic name, as most of our users' profile folders have: every test then goes
+    // through paths that are not ASCII.
     auto candidate = std::filesystem::temp_directory_path() /
-                     ("kovrix-test-" + std::to_string(random()) + std::to_string(random()));
+                     (L"kovrix-тест-" + std::to_wstring(random()) + std::to_wstring(random()));
     if (std::filesystem::create_directory(candidate)) {
       path_ = candidate;
       return;

@@ -9,8 +9,10 @@
 #include <iostream>
 #include <system_error>
 
+#include "base/encoding.hpp"
 #include "bundle/bundle.hpp"
 #include "bundle_builder.hpp"
+#include "platform/programs.hpp"
 
 namespace {
 
@@ -33,9 +35,10 @@ void remove_bundle(const std::filesystem::path& output) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4 || std::string_view(argv[1]) != "build") return usage();
-  const std::filesystem::path plugin = argv[2];
-  const std::filesystem::path output = argv[3];
+  const auto arguments = kovrix::platform::utf8_arguments(argc, argv);
+  if (arguments.size() != 3 || arguments[0] != "build") return usage();
+  const std::filesystem::path plugin = kovrix::path_from_text(arguments[1]);
+  const std::filesystem::path output = kovrix::path_from_text(arguments[2]);
 
   auto builder = kovrix::tools::BundleBuilder::from_plugin_folder(plugin);
   if (!builder) return report(builder.error());
