@@ -96,5 +96,15 @@ TEST(Utf8Test, ValidatesAndReplacesEachMaximalSubpart) {
 #endif
 }
 
+// UTF-8 text names the same path it was made from, on Windows too, where a path made from a
+// std::string would take its bytes one by one as Latin-1.
+TEST(Utf8Test, PathsFromTextKeepEveryCharacter) {
+  for (const std::string text : {"Иван/Проекты/тест.json", "a/\xF0\x9F\x98\x80/b", "plain/ascii"}) {
+    const auto path = path_from_text(text);
+    EXPECT_EQ(path_text(path), text);
+    EXPECT_EQ(path_text(path.filename()), text.substr(text.rfind('/') + 1));
+  }
+}
+
 }  // namespace
 }  // namespace kovrix
