@@ -157,8 +157,12 @@ struct Operation {
 };
 
 // The parameters listed by name, not by address.
-void PrintTo(const Target* target, std::ostream* out) { *out << target->name; }
-void PrintTo(const Operation* operation, std::ostream* out) { *out << operation->name; }
+void PrintTo(const Target* target, std::ostream* out) {
+  *out << target->name;
+}
+void PrintTo(const Operation* operation, std::ostream* out) {
+  *out << operation->name;
+}
 
 OperationContext installed(const Target& target, const stdfs::path& base) {
   auto ctx = target.make(base / "machine", test::disk_bundle(base, *target.files));
