@@ -1,7 +1,9 @@
 #include "install/transaction.hpp"
 
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -246,7 +248,8 @@ TEST(TransactionTest, TargetsChangedByOthersStopTheSwitchAndStayTheirs) {
   }
 }
 
-#ifdef KOVRIX_TEST_HOOKS
+// A child process per crash point: fork() is POSIX's.
+#if defined(KOVRIX_TEST_HOOKS) && !defined(_WIN32)
 // Where each journal entry stands on disk after a crash.
 enum class Stage { untouched, aside, switched };
 
