@@ -23,7 +23,7 @@ target_compile_definitions(kovrix_test_support PRIVATE
 set(posix_only_base minisign_test.cpp)
 # Links, FIFOs, mode bits and the exchange of two names, none of which Windows has here.
 set(posix_only_fs root_test.cpp)
-set(posix_only_install operation_lock_test.cpp
+set(posix_only_install
     # Under wine each crash point's child costs about a second: far too slow for every run.
     crash_test.cpp)
 set(posix_only_content archive_test.cpp cache_test.cpp download_test.cpp feed_test.cpp

@@ -1,8 +1,10 @@
 #include "install/operation_lock.hpp"
 
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <thread>
 
@@ -29,6 +31,9 @@ void expect_busy(const Result<OperationLock>& lock) {
   EXPECT_EQ(lock.error().message, kBusy);
 }
 
+// The holder is a forked child: POSIX only. Windows locks the same way within one process,
+// which the next test shows on both.
+#ifndef _WIN32
 // A child process that takes the lock, says so through a pipe and then waits to be killed.
 class LockHolder {
  public:
@@ -81,6 +86,7 @@ TEST(OperationLockTest, AnotherProcessHoldingItRefusesAtOnceUntilItIsKilled) {
   ASSERT_TRUE(std::filesystem::is_regular_file(lock_file));
   EXPECT_EQ(std::filesystem::file_size(lock_file), 0u);
 }
+#endif
 
 TEST(OperationLockTest, SameProcessSecondDescriptorAndOtherThreadAreRefused) {
   kovrix::test::TempDir dir;
@@ -99,7 +105,6 @@ TEST(OperationLockTest, SameProcessSecondDescriptorAndOtherThreadAreRefused) {
 }
 
 TEST(OperationLockTest, UnsafeLockPathsAreRefused) {
-  KOVRIX_SKIP_WITHOUT_LINKS();
   kovrix::test::TempDir dir;
   auto folder_ctx = codex(dir.path() / "a");
   std::filesystem::create_directories(folder_ctx.target.root / kOperationLockRel);
@@ -109,13 +114,6 @@ TEST(OperationLockTest, UnsafeLockPathsAreRefused) {
   EXPECT_EQ(as_folder.error().message,
             "Файл блокировки установщика заменён ссылкой или каталогом.");
 
-  auto link_ctx = codex(dir.path() / "b");
-  std::filesystem::create_directories(link_ctx.target.service_folder);
-  test::write_file(dir.path() / "elsewhere.lock", "");
-  std::filesystem::create_symlink(dir.path() / "elsewhere.lock",
-                                  link_ctx.target.root / kOperationLockRel);
-  EXPECT_EQ(acquire_operation_lock(link_ctx).error().code, "unsafe_operation_lock");
-
   auto file_ctx = codex(dir.path() / "c");
   test::write_file(file_ctx.target.service_folder, "not a folder");
   auto service_file = acquire_operation_lock(file_ctx);
@@ -123,6 +121,14 @@ TEST(OperationLockTest, UnsafeLockPathsAreRefused) {
   EXPECT_EQ(service_file.error().code, "unsafe_parent");
   EXPECT_EQ(service_file.error().message,
             "Родительский путь небезопасен: .kovrix-installer/operation.lock");
+
+  KOVRIX_SKIP_WITHOUT_LINKS();
+  auto link_ctx = codex(dir.path() / "b");
+  std::filesystem::create_directories(link_ctx.target.service_folder);
+  test::write_file(dir.path() / "elsewhere.lock", "");
+  std::filesystem::create_symlink(dir.path() / "elsewhere.lock",
+                                  link_ctx.target.root / kOperationLockRel);
+  EXPECT_EQ(acquire_operation_lock(link_ctx).error().code, "unsafe_operation_lock");
 }
 
 TEST(InstallerLogTest, RecordIsByteExactWithItsFractionRules) {
