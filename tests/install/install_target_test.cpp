@@ -185,7 +185,6 @@ TEST_F(StateReaderTest, LinkOrFolderInPlaceOfTheState) {
 }
 
 TEST(ManagedFilesTest, AgreementAndItsFailures) {
-  KOVRIX_SKIP_WITHOUT_LINKS();
   kovrix::test::TempDir dir;
   const auto path = dir.path() / "managed-files.json";
   InstalledState state;
@@ -208,6 +207,7 @@ TEST(ManagedFilesTest, AgreementAndItsFailures) {
   EXPECT_EQ(reordered.error().message,
             "managed-files.json не совпадает с authoritative installed-state.json.");
 
+  KOVRIX_SKIP_WITHOUT_LINKS();
   std::filesystem::remove(path);
   std::filesystem::create_directory_symlink(dir.path(), path);
   EXPECT_EQ(read_managed_files(path, state).error().code, "unsafe_managed_state");

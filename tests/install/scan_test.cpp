@@ -42,6 +42,7 @@ struct Case {
   std::function<void(const OperationContext&)> setup;
   Expected expected;
   bool claude = false;
+  bool makes_link = false;  // not run where no symbolic link can be made (wine)
 };
 
 void installed(const OperationContext& ctx, const FileSet& files, const std::string& version) {
@@ -50,7 +51,6 @@ void installed(const OperationContext& ctx, const FileSet& files, const std::str
 }
 
 TEST(ScanTest, ConditionsFlagsAndPhases) {
-  KOVRIX_SKIP_WITHOUT_LINKS();
   const std::vector<Case> cases = {
       {"fresh target",
        kV1,
@@ -150,7 +150,9 @@ TEST(ScanTest, ConditionsFlagsAndPhases) {
         false,
         false,
         false,
-        {"linked", "notes.md", "plugins/kovrix/skills/demo/extra.md"}}},
+        {"linked", "notes.md", "plugins/kovrix/skills/demo/extra.md"}},
+       false,
+       true},
       {"all files present, no state",
        kV1,
        "1.2.0",
@@ -167,6 +169,7 @@ TEST(ScanTest, ConditionsFlagsAndPhases) {
 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.makes_link && kovrix::test::links_unavailable()) continue;
     kovrix::test::TempDir dir;
     auto bundle = make_bundle(c.bundle_files, c.bundle_version);
     auto ctx = c.claude ? test::claude_context(dir.path(), bundle)
