@@ -82,19 +82,19 @@ TEST(SlashRelativePathTest, JoinsComponentsWithSlashAndRepairsInvalidText) {
 }
 
 TEST(EnsureDirectoryTest, CreatesTheChainAndRefusesALinkOrFile) {
-  KOVRIX_SKIP_WITHOUT_LINKS();
   TempDir tmp;
   const stdfs::path& d = tmp.path();
   ASSERT_TRUE(ensure_directory(d / "a" / "b" / "c").has_value());
   EXPECT_TRUE(stdfs::is_directory(d / "a" / "b" / "c"));
   EXPECT_TRUE(ensure_directory(d / "a" / "b").has_value());
+  write_text(d / "file", "x");
+  EXPECT_EQ(ensure_directory(d / "file").error().code, "io_error");
 
+  KOVRIX_SKIP_WITHOUT_LINKS();
   stdfs::create_directory(d / "real");
   stdfs::create_directory_symlink(d / "real", d / "link");
   expect_error(ensure_directory(d / "link").error(), "unsafe_directory",
                "Служебный каталог заменён ссылкой или файлом.");
-  write_text(d / "file", "x");
-  EXPECT_EQ(ensure_directory(d / "file").error().code, "io_error");
 }
 
 TEST(EnsureTargetRootTest, CreatesAMissingRootAndRefusesAnythingButARealFolder) {
@@ -144,11 +144,11 @@ TEST(EnsureSafeDirectoryTest, CreatesTheMissingLevelsOneAtATime) {
 // Plants a link, a dangling link or a file at each level of a/b/c in turn. The link points at
 // a real folder outside the root, which must stay empty.
 TEST(EnsureSafeDirectoryTest, StopsAtALinkOrFileOnAnyLevelAndCreatesNothingBeneathIt) {
-  KOVRIX_SKIP_WITHOUT_LINKS();
   const char* levels[] = {"a", "a/b", "a/b/c"};
   for (int level = 0; level < 3; ++level) {
     for (const char* kind : {"link", "dangling", "file"}) {
       SCOPED_TRACE(std::string(levels[level]) + " " + kind);
+      if (std::string(kind) != "file" && kovrix::test::links_unavailable()) continue;
       TempDir tmp;
       const stdfs::path root = tmp.path() / "root";
       const stdfs::path outside = tmp.path() / "outside";
@@ -184,7 +184,6 @@ TEST(EnsureSafeDirectoryTest, ChecksTheRootFirst) {
 }
 
 TEST(EnsureSafeParentTest, AFileInTheRootOnlyChecksTheRoot) {
-  KOVRIX_SKIP_WITHOUT_LINKS();
   TempDir tmp;
   const stdfs::path root = tmp.path() / "root";
   auto joined = ensure_safe_parent(root, "x.json");
@@ -197,6 +196,7 @@ TEST(EnsureSafeParentTest, AFileInTheRootOnlyChecksTheRoot) {
   EXPECT_TRUE(stdfs::is_empty(root));
 
   // The root's own error comes back unchanged.
+  KOVRIX_SKIP_WITHOUT_LINKS();
   stdfs::create_directory(tmp.path() / "real");
   stdfs::create_directory_symlink(tmp.path() / "real", tmp.path() / "linked");
   expect_error(ensure_safe_parent(tmp.path() / "linked", "x.json").error(),
@@ -214,22 +214,22 @@ TEST(EnsureSafeParentTest, CreatesTheParentFoldersButNotTheFile) {
 }
 
 TEST(EnsureSafeParentTest, AnyFolderFailureBelowTheRootIsReportedForTheFile) {
-  KOVRIX_SKIP_WITHOUT_LINKS();
   TempDir tmp;
   const stdfs::path root = tmp.path() / "root";
   const stdfs::path outside = tmp.path() / "outside";
   stdfs::create_directories(root / "a");
   stdfs::create_directories(outside);
-  stdfs::create_directory_symlink(outside, root / "a" / "b");
-  expect_error(ensure_safe_parent(root, "a/b/c/x.json").error(), "unsafe_parent",
-               "Родительский путь небезопасен: a/b/c/x.json");
-  EXPECT_TRUE(stdfs::is_empty(outside));
-
   write_text(root / "f", "file");
   expect_error(ensure_safe_parent(root, "f/x.json").error(), "unsafe_parent",
                "Родительский путь небезопасен: f/x.json");
   expect_error(ensure_safe_parent(root, "../x.json").error(), "unsafe_path",
                "Небезопасный относительный путь: ../x.json");
+
+  KOVRIX_SKIP_WITHOUT_LINKS();
+  stdfs::create_directory_symlink(outside, root / "a" / "b");
+  expect_error(ensure_safe_parent(root, "a/b/c/x.json").error(), "unsafe_parent",
+               "Родительский путь небезопасен: a/b/c/x.json");
+  EXPECT_TRUE(stdfs::is_empty(outside));
 }
 
 TEST(WriteNewFileTest, WritesANewFileCreatingItsFolder) {
@@ -266,7 +266,7 @@ TEST(WriteNewFileTest, RefusesAnExistingEntryAndLeavesItUntouched) {
 
 TEST(HashFileTest, DigestAndSizeAcrossChunkBoundaries) {
   TempDir tmp;
-  for (std::size_t size : {0, 1, 16383, 16384, 16385, 3 * 16384 + 7}) {
+  for (std::size_t size : {0, 1, 65535, 65536, 65537, 3 * 65536 + 7}) {
     SCOPED_TRACE(size);
     std::string bytes(size, '\0');
     for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 131 + 7);
