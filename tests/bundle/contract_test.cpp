@@ -293,8 +293,6 @@ std::vector<Damage> damages() {
 class DamagedBundleTest : public BundleTest {};
 
 TEST_F(DamagedBundleTest, EachDamageIsRefusedWithItsCodeAndMessage) {
-  // Among the damages are links in the bundle.
-  KOVRIX_SKIP_WITHOUT_LINKS();
   for (const auto& damage : damages()) {
     SCOPED_TRACE(damage.name);
     auto builder = sample_builder();
@@ -302,7 +300,13 @@ TEST_F(DamagedBundleTest, EachDamageIsRefusedWithItsCodeAndMessage) {
     auto built = builder.build();
     damage.built(built);
     const auto paths = write(built);
-    damage.disk(paths);
+    // A damage made of a link cannot be laid out where no link can be made (wine).
+    try {
+      damage.disk(paths);
+    } catch (const fs::filesystem_error&) {
+      if (kovrix::test::links_unavailable()) continue;
+      throw;
+    }
 
     auto loaded = load(paths);
     ASSERT_FALSE(loaded.has_value());
