@@ -46,6 +46,17 @@ inline fs::Root open_root(const std::filesystem::path& folder) {
   return std::move(*root);
 }
 
+// Lays out a damage on disk; false for one made of a link where none can be made (wine).
+inline bool lay_out_damage(const std::function<void()>& step) {
+  try {
+    step();
+    return true;
+  } catch (const std::filesystem::filesystem_error&) {
+    if (links_unavailable()) return false;
+    throw;
+  }
+}
+
 class BundleTest : public ::testing::Test {
  protected:
   tools::BundlePaths write(const tools::BuiltBundle& built) {

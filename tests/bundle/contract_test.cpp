@@ -300,13 +300,7 @@ TEST_F(DamagedBundleTest, EachDamageIsRefusedWithItsCodeAndMessage) {
     auto built = builder.build();
     damage.built(built);
     const auto paths = write(built);
-    // A damage made of a link cannot be laid out where no link can be made (wine).
-    try {
-      damage.disk(paths);
-    } catch (const fs::filesystem_error&) {
-      if (kovrix::test::links_unavailable()) continue;
-      throw;
-    }
+    if (!lay_out_damage([&] { damage.disk(paths); })) continue;
 
     auto loaded = load(paths);
     ASSERT_FALSE(loaded.has_value());

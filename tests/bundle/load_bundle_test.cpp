@@ -159,16 +159,7 @@ TEST_F(LoadBundleTest, AManifestAboveFourGigabytesInSizeIsReadable) {
 }
 
 TEST_F(LoadBundleTest, TheManifestMustBeARegularFile) {
-  KOVRIX_SKIP_WITHOUT_LINKS();
   const auto paths = write(sample_builder().build());
-
-  const auto as_link = scratch() / "link-manifest.json";
-  fs::create_symlink(paths.manifest, as_link);
-  auto linked = bundle::load_verified_bundle(paths.folder, as_link);
-  ASSERT_FALSE(linked.has_value());
-  EXPECT_EQ(linked.error(), make_error("invalid_bundle_metadata",
-                                       "Manifest встроенного bundle не является обычным файлом."));
-
   auto folder = bundle::load_verified_bundle(paths.folder, paths.folder);
   ASSERT_FALSE(folder.has_value());
   EXPECT_EQ(folder.error().code, "invalid_bundle_metadata");
@@ -176,6 +167,14 @@ TEST_F(LoadBundleTest, TheManifestMustBeARegularFile) {
   auto missing = bundle::load_verified_bundle(paths.folder, scratch() / "absent.json");
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().code, "io_error");
+
+  KOVRIX_SKIP_WITHOUT_LINKS();
+  const auto as_link = scratch() / "link-manifest.json";
+  fs::create_symlink(paths.manifest, as_link);
+  auto linked = bundle::load_verified_bundle(paths.folder, as_link);
+  ASSERT_FALSE(linked.has_value());
+  EXPECT_EQ(linked.error(), make_error("invalid_bundle_metadata",
+                                       "Manifest встроенного bundle не является обычным файлом."));
 }
 
 }  // namespace

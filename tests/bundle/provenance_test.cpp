@@ -140,7 +140,6 @@ TEST_F(ProvenanceTest, SnapshotManifestsInAnyMemberOrderGiveTheSameResult) {
 }
 
 TEST_F(ProvenanceTest, BrokenSnapshotsAreRefused) {
-  KOVRIX_SKIP_WITHOUT_LINKS();
   struct Case {
     std::string name;
     std::function<void(tools::BuiltBundle&)> edit;
@@ -282,7 +281,7 @@ TEST_F(ProvenanceTest, BrokenSnapshotsAreRefused) {
     auto built = sample_builder().build();
     c.edit(built);
     const auto paths = write(built);
-    if (c.disk) c.disk(paths);
+    if (c.disk && !lay_out_damage([&] { c.disk(paths); })) continue;
     auto result = bundle::verify_provenance(open_root(paths.folder));
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().code, c.code);
