@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "base/crypto.hpp"
+#include "base/encoding.hpp"
 #include "support/paths.hpp"
 
 namespace kovrix::fs {
@@ -98,29 +99,37 @@ TEST(EnsureDirectoryTest, CreatesTheChainAndRefusesALinkOrFile) {
 }
 
 TEST(EnsureTargetRootTest, CreatesAMissingRootAndRefusesAnythingButARealFolder) {
-  KOVRIX_SKIP_WITHOUT_LINKS();
   TempDir tmp;
   const stdfs::path& d = tmp.path();
   ASSERT_TRUE(ensure_target_root(d / "app" / "marketplace").has_value());
   EXPECT_TRUE(stdfs::is_directory(d / "app" / "marketplace"));
   EXPECT_TRUE(ensure_target_root(d / "app" / "marketplace").has_value());
 
-  stdfs::create_directory(d / "elsewhere");
-  stdfs::create_directory_symlink(d / "elsewhere", d / "linked-root");
   write_text(d / "file-root", "x");
-  stdfs::create_symlink(d / "nowhere", d / "dangling-root");
-  for (const char* name : {"linked-root", "file-root", "dangling-root"}) {
-    SCOPED_TRACE(name);
-    expect_error(ensure_target_root(d / name).error(), "unsafe_marketplace_root",
-                 "Каталог marketplace заменён ссылкой или файлом. Операция остановлена.");
-  }
-  EXPECT_FALSE(stdfs::exists(d / "nowhere"));
-
+  const char* const kReplaced =
+      "Каталог marketplace заменён ссылкой или файлом. Операция остановлена.";
+  expect_error(ensure_target_root(d / "file-root").error(), "unsafe_marketplace_root", kReplaced);
   // A failure other than "not found" is reported, not answered by creating folders.
   auto below_file = ensure_target_root(d / "file-root" / "below");
   ASSERT_FALSE(below_file.has_value());
+  EXPECT_TRUE(stdfs::is_regular_file(d / "file-root"));
+#ifdef _WIN32
+  // Windows calls a path below a file missing; making it then fails on the file.
+  EXPECT_EQ(below_file.error().code, "io_error");
+#else
   expect_error(below_file.error(), "io_error", "Ошибка работы с файлами: Not a directory",
-               {(d / "file-root" / "below").string()});
+               {path_text(d / "file-root" / "below")});
+#endif
+
+  KOVRIX_SKIP_WITHOUT_LINKS();
+  stdfs::create_directory(d / "elsewhere");
+  stdfs::create_directory_symlink(d / "elsewhere", d / "linked-root");
+  stdfs::create_symlink(d / "nowhere", d / "dangling-root");
+  for (const char* name : {"linked-root", "dangling-root"}) {
+    SCOPED_TRACE(name);
+    expect_error(ensure_target_root(d / name).error(), "unsafe_marketplace_root", kReplaced);
+  }
+  EXPECT_FALSE(stdfs::exists(d / "nowhere"));
 }
 
 TEST(EnsureSafeDirectoryTest, CreatesTheMissingLevelsOneAtATime) {
@@ -282,13 +291,15 @@ TEST(HashFileTest, DigestAndSizeAcrossChunkBoundaries) {
 }
 
 TEST(HashFileTest, HashesOnlyARegularFileItself) {
-  KOVRIX_SKIP_WITHOUT_LINKS();
   TempDir tmp;
   const stdfs::path& d = tmp.path();
   write_text(d / "file", "content");
-  stdfs::create_symlink(d / "file", d / "link");
   stdfs::create_directory(d / "dir");
-  std::vector<const char*> names = {"link", "dir", "missing"};
+  std::vector<const char*> names = {"dir", "missing"};
+  if (!kovrix::test::links_unavailable()) {
+    stdfs::create_symlink(d / "file", d / "link");
+    names.push_back("link");
+  }
 #ifndef _WIN32
   ASSERT_EQ(mkfifo((d / "fifo").c_str(), 0600), 0);
   names.push_back("fifo");
