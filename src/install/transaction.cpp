@@ -43,12 +43,16 @@ std::string below(std::string_view folder, std::string_view rel) {
   return std::string(folder) + "/" + std::string(rel);
 }
 
+// The folder `target` stands in, with its trailing slash; empty at the top of the root.
+std::string_view folder_of(std::string_view target) {
+  return target.substr(0, target.rfind('/') + 1);
+}
+
 // The folders of `target`, made where missing; a failure there names the target itself, not
 // a folder the caller never asked about.
 Result<void> ensure_parent(const fs::Root& root, std::string_view target) {
-  const auto slash = target.rfind('/');
-  if (slash == std::string_view::npos) return {};
-  if (!root.ensure_directory(target.substr(0, slash)))
+  const auto folder = folder_of(target);
+  if (!folder.empty() && !root.ensure_directory(folder))
     return fail(fs::kUnsafeParentCode, fs::kUnsafeParentPrefix, target);
   return {};
 }
@@ -59,14 +63,13 @@ Result<void> ensure_parent(const fs::Root& root, std::string_view target) {
 // `made` holds the targets' folders made so far: one is not checked again for a later entry,
 // since the rename resolves it without following a link all the same.
 Result<void> switch_entry(const fs::Root& root, std::string_view folder,
-                          const TransactionEntry& entry, std::set<std::string>& made) {
+                          const TransactionEntry& entry, std::set<std::string_view>& made) {
   for (const auto& rel : {entry.target, entry.prepared, entry.previous})
     if (auto checked = fs::resolve_relative_path(root.path(), rel); !checked)
       return std::unexpected(checked.error());
-  const std::string parent(entry.target.substr(0, entry.target.rfind('/') + 1));
-  if (!made.contains(parent)) {
+  if (!made.contains(folder_of(entry.target))) {
     if (auto ensured = ensure_parent(root, entry.target); !ensured) return ensured;
-    made.insert(parent);
+    made.insert(folder_of(entry.target));
   }
   const std::string prepared = below(folder, entry.prepared);
   const std::string previous = below(folder, entry.previous);
@@ -303,12 +306,11 @@ Result<void> commit_transaction(const OperationContext& ctx, const TransactionPl
 
   const auto& entries = plan.journal.entries;
   std::set<std::string_view> new_names_in;  // the folders of new files, flushed once each
-  std::set<std::string> made;
+  std::set<std::string_view> made;          // views into the plan's entries, which outlive the loop
   for (std::size_t n = 0; n < entries.size(); ++n) {
     auto switched = switch_entry(*root, *folder, entries[n], made);
     if (switched) {
-      const std::string_view target = entries[n].target;
-      if (!entries[n].existed) new_names_in.insert(target.substr(0, target.rfind('/') + 1));
+      if (!entries[n].existed) new_names_in.insert(folder_of(entries[n].target));
       continue;
     }
     // Only what this commit touched is undone: the entries before the failed one, and the

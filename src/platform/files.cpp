@@ -18,6 +18,9 @@ bool SysError::unsafe_component() const {
   return code == ELOOP || code == ENOTDIR || code == EXDEV;
 }
 
+namespace {
+
+// The rest of an open file, refusing more than max_bytes (EFBIG).
 SysResult<std::string> read_whole(ReadFile& file, std::uint64_t max_bytes) {
   // Sized from the status, so a large file is read in one piece into one allocation. The size
   // is only a hint: the file may grow or shrink while it is read, and one byte beyond it shows
@@ -39,6 +42,20 @@ SysResult<std::string> read_whole(ReadFile& file, std::uint64_t max_bytes) {
   }
   content.resize(used);
   return content;
+}
+
+}  // namespace
+
+SysResult<std::string> read_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
+  auto file = ReadFile::open(path);
+  if (!file) return std::unexpected(file.error());
+  return read_whole(*file, max_bytes);
+}
+
+SysResult<std::string> Dir::read_file(std::string_view rel, std::uint64_t max_bytes) const {
+  auto file = open_file(rel);
+  if (!file) return std::unexpected(file.error());
+  return read_whole(*file, max_bytes);
 }
 
 // The components of a relative path: empty and "." segments dropped; ".." and an absolute

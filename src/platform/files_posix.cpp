@@ -437,12 +437,6 @@ SysResult<void> remove_tree(const std::filesystem::path& path) {
   return remove_tree_at(parent->folder.get(), parent->name.c_str());
 }
 
-SysResult<std::string> read_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
-  auto file = ReadFile::open(path);
-  if (!file) return std::unexpected(file.error());
-  return read_whole(*file, max_bytes);
-}
-
 SysResult<ReadFile> ReadFile::open(const std::filesystem::path& path) {
   std::uint64_t size = 0;
   auto fd = open_regular_at(AT_FDCWD, path.c_str(), O_RDONLY, 0, &size);
@@ -531,12 +525,6 @@ SysResult<ReadFile> Dir::open_file(std::string_view rel) const {
   auto fd = open_regular_at(parent->folder.get(), parent->name.c_str(), O_RDONLY, 0, &size);
   if (!fd) return std::unexpected(fd.error());
   return ReadFile(*fd, size);
-}
-
-SysResult<std::string> Dir::read_file(std::string_view rel, std::uint64_t max_bytes) const {
-  auto file = open_file(rel);
-  if (!file) return std::unexpected(file.error());
-  return read_whole(*file, max_bytes);
 }
 
 SysResult<void> Dir::create_directory(std::string_view rel) const {

@@ -478,12 +478,6 @@ SysResult<void> remove_tree(const std::filesystem::path& path) {
   return remove_tree_at(*parent);
 }
 
-SysResult<std::string> read_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
-  auto file = ReadFile::open(path);
-  if (!file) return std::unexpected(file.error());
-  return read_whole(*file, max_bytes);
-}
-
 SysResult<ReadFile> ReadFile::open(const std::filesystem::path& path) {
   Handle h(::CreateFileW(win32::long_path(path).c_str(), GENERIC_READ, kShareAll, nullptr,
                          OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
@@ -573,12 +567,6 @@ SysResult<ReadFile> Dir::open_file(std::string_view rel) const {
   auto h = open_regular_at(parent->folder.get(), parent->name, GENERIC_READ, FILE_OPEN, &size);
   if (!h) return std::unexpected(h.error());
   return ReadFile(h->release(), size);
-}
-
-SysResult<std::string> Dir::read_file(std::string_view rel, std::uint64_t max_bytes) const {
-  auto file = open_file(rel);
-  if (!file) return std::unexpected(file.error());
-  return read_whole(*file, max_bytes);
 }
 
 SysResult<void> Dir::create_directory(std::string_view rel) const {
