@@ -32,19 +32,36 @@ constexpr std::string_view kPrehashed = "ED";
 constexpr std::size_t kKeyIdSize = 8;
 constexpr std::size_t kKeySize = 32;
 constexpr std::size_t kSignatureSize = 64;
+// The tool's line buffers for the two comments of a signature file.
+constexpr std::size_t kUntrustedCommentBuffer = 1024;
+constexpr std::size_t kTrustedCommentBuffer = 8192;
 
-// Exactly `count` lines, each ended by "\n" or "\r\n" except perhaps the last one.
+// Exactly `count` lines, each ended by "\n" except perhaps the last one; each keeps its "\n".
 std::optional<std::vector<std::string_view>> split_lines(std::string_view text, std::size_t count) {
   std::vector<std::string_view> lines;
   while (!text.empty()) {
     const std::size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
+    const std::size_t length = end == std::string_view::npos ? text.size() : end + 1;
+    lines.push_back(text.substr(0, length));
+    text.remove_prefix(length);
   }
   if (lines.size() != count) return std::nullopt;
   return lines;
+}
+
+// A line without its "\n" or "\r\n".
+std::string_view content_of(std::string_view line) {
+  if (line.ends_with('\n')) line.remove_suffix(1);
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  return line;
+}
+
+// A comment line read as the minisign tool reads it: into a buffer of `buffer` bytes, so a line
+// that does not fit with its "\n", or one holding a NUL (the tool's text ends there, before the
+// line end it looks for), is refused; the text ends at the first CR.
+std::optional<std::string_view> comment_of(std::string_view line, std::size_t buffer) {
+  if (line.size() >= buffer || line.find('\0') != std::string_view::npos) return std::nullopt;
+  return line.substr(0, line.find_first_of("\r\n"));
 }
 
 // The key id as minisign prints it: the little-endian number in upper-case hex.
@@ -81,10 +98,14 @@ struct SignatureFile {
 Result<SignatureFile> parse_signature_file(std::string_view text) {
   const auto lines = split_lines(text, 4);
   if (!lines) return std::unexpected(invalid_signature("it must have exactly four lines"));
-  if (!(*lines)[0].starts_with(kUntrustedPrefix)) {
+  const auto untrusted = comment_of((*lines)[0], kUntrustedCommentBuffer);
+  if (!untrusted) {
+    return std::unexpected(invalid_signature("the untrusted comment is too long or holds a NUL"));
+  }
+  if (!untrusted->starts_with(kUntrustedPrefix)) {
     return std::unexpected(invalid_signature("the first line is not an untrusted comment"));
   }
-  const auto body = base64_decode((*lines)[1]);
+  const auto body = base64_decode(content_of((*lines)[1]));
   if (!body || body->size() != 2 + kKeyIdSize + kSignatureSize) {
     return std::unexpected(invalid_signature("the second line is not a Base64 signature"));
   }
@@ -95,11 +116,15 @@ Result<SignatureFile> parse_signature_file(std::string_view text) {
   }
   file.key_id = body->substr(2, kKeyIdSize);
   file.signature = body->substr(2 + kKeyIdSize);
-  if (!(*lines)[2].starts_with(kTrustedPrefix)) {
+  const auto trusted = comment_of((*lines)[2], kTrustedCommentBuffer);
+  if (!trusted) {
+    return std::unexpected(invalid_signature("the trusted comment is too long or holds a NUL"));
+  }
+  if (!trusted->starts_with(kTrustedPrefix)) {
     return std::unexpected(invalid_signature("the third line is not a trusted comment"));
   }
-  file.trusted_comment = (*lines)[2].substr(kTrustedPrefix.size());
-  const auto global = base64_decode((*lines)[3]);
+  file.trusted_comment = trusted->substr(kTrustedPrefix.size());
+  const auto global = base64_decode(content_of((*lines)[3]));
   if (!global || global->size() != kSignatureSize) {
     return std::unexpected(
         invalid_signature("the fourth line is not a Base64 trusted comment signature"));
@@ -113,10 +138,10 @@ Result<SignatureFile> parse_signature_file(std::string_view text) {
 Result<MinisignPublicKey> parse_minisign_public_key(std::string_view file_text) {
   const auto lines = split_lines(file_text, 2);
   if (!lines) return std::unexpected(invalid_key("it must have exactly two lines"));
-  if (!(*lines)[0].starts_with(kUntrustedPrefix)) {
+  if (!content_of((*lines)[0]).starts_with(kUntrustedPrefix)) {
     return std::unexpected(invalid_key("the first line is not an untrusted comment"));
   }
-  const auto body = base64_decode((*lines)[1]);
+  const auto body = base64_decode(content_of((*lines)[1]));
   if (!body || body->size() != 2 + kKeyIdSize + kKeySize) {
     return std::unexpected(invalid_key("the second line is not a Base64 key"));
   }

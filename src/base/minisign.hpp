@@ -6,7 +6,10 @@
 // "Ed": the legacy form, the file itself), the signer's key id and the 64-byte signature; the
 // line "trusted comment: ..."; and the Base64 of a second signature, over the first signature
 // followed by the trusted comment's text. Both signatures must verify, and the key ids must
-// agree. Lines may end in "\n" or "\r\n"; the last line end is optional.
+// agree. Lines may end in "\n" or "\r\n"; the last line end is optional. Comments are read as
+// the tool reads them: a comment's text ends at its first CR, and a comment line holding a NUL
+// or longer than the tool's buffer (1,023 bytes with its "\n" for the untrusted one, 8,191 for
+// the trusted one) is refused.
 //
 // Every failure text names "signature" or "public key", so that a reader of the text alone can
 // tell a refused update from a network failure. The texts are fixed words: facts taken from the

@@ -145,7 +145,7 @@ Result<void> validate_release(const ContentUpdateSettings& settings,
 
   const bool contract =
       r.schema_version == kReleaseSchemaVersion && r.channel == kReleaseChannel &&
-      parse_rfc3339(r.published_at).has_value() && r.plugin.name == kPluginName &&
+      is_rfc3339(r.published_at) && r.plugin.name == kPluginName &&
       r.source.repository == settings.skills_repository && is_lower_hex(r.source.commit, 40) &&
       is_lower_hex(r.source.skills_tree_sha256, 64) && is_lower_hex(r.bundle.sha256, 64) &&
       r.bundle.size >= 1 && r.bundle.size <= kLargestBundleArchive && r.key_id == settings.key_id;

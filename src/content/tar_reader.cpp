@@ -14,6 +14,9 @@ namespace {
 constexpr std::size_t kBlock = 512;
 // GNU long names and pax records are names and a few attributes; anything larger is hostile.
 constexpr std::uint64_t kMaxExtension = 1 << 20;
+// Bytes a gzip stream may still hold after the archive's end: tar writers pad to their record
+// size (10 KiB by default); this is generous for any blocking factor in use.
+constexpr std::uint64_t kMaxAfterEnd = 10 << 20;
 
 constexpr std::string_view kTruncatedHeader = "archive ends inside a tar header";
 constexpr std::string_view kTruncatedData = "archive ends inside a record's data";
@@ -136,36 +139,42 @@ struct Extensions {
 };
 
 // Records "<length> <key>=<value>\n", the length counting the whole record in decimal. An empty
-// value takes the key back.
-bool apply_pax(std::string_view data, Extensions& ext) {
+// value deletes the key, and with it the header's own field as well; readers disagree on what
+// then stands, so an empty path or size makes the archive unreadable.
+std::optional<std::string_view> apply_pax(std::string_view data, Extensions& ext) {
+  constexpr std::string_view kMalformed = "malformed pax extended header";
   while (!data.empty()) {
     std::size_t digits = 0;
     std::uint64_t length = 0;
     while (digits < data.size() && data[digits] >= '0' && data[digits] <= '9') {
       length = length * 10 + static_cast<std::uint64_t>(data[digits] - '0');
-      if (length > data.size()) return false;
+      if (length > data.size()) return kMalformed;
       ++digits;
     }
     if (digits == 0 || digits == data.size() || data[digits] != ' ' || length < digits + 2 ||
         data[length - 1] != '\n') {
-      return false;
+      return kMalformed;
     }
     const std::string_view body = data.substr(digits + 1, length - digits - 2);
     const std::size_t equals = body.find('=');
-    if (equals == std::string_view::npos || equals == 0) return false;
+    if (equals == std::string_view::npos || equals == 0) return kMalformed;
     const std::string_view key = body.substr(0, equals);
     const std::string_view value = body.substr(equals + 1);
+    if ((key == "path" || key == "size") && value.empty()) {
+      return key == "path" ? "pax extended header deletes the entry's path"
+                           : "pax extended header deletes the entry's size";
+    }
     if (key == "path") {
-      ext.pax_path = value.empty() ? std::nullopt : std::optional<std::string>(value);
+      ext.pax_path = std::string(value);
     } else if (key == "size") {
       ext.pax_size = parse_decimal(value);
-      if (!value.empty() && !ext.pax_size) return false;
+      if (!ext.pax_size) return kMalformed;
     } else if (key.starts_with("GNU.sparse.")) {
       ext.pax_sparse = true;
     }
     data.remove_prefix(length);
   }
-  return true;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -175,6 +184,8 @@ class TarReader::Source {
   virtual ~Source() = default;
   // Fills `out` completely unless the stream ends first; answers the count stored.
   virtual std::expected<std::size_t, Error> pull(char* out, std::size_t n) = 0;
+  // Called once the archive has ended: whatever the stream still has to check.
+  virtual std::expected<void, Error> finish() { return {}; }
 };
 
 namespace {
@@ -237,6 +248,20 @@ class GzipSource final : public TarReader::Source {
     return got;
   }
 
+  // The tar archive ends before the gzip stream does (its zero blocks, a record's padding), and
+  // zlib checks a member's CRC-32 and length only on reaching its trailer: inflate to the end.
+  std::expected<void, TarReader::Error> finish() override {
+    std::array<char, 16 * 1024> scratch;
+    std::uint64_t after_end = 0;
+    while (!finished_) {
+      const auto got = pull(scratch.data(), scratch.size());
+      if (!got) return std::unexpected(got.error());
+      after_end += *got;
+      if (after_end > kMaxAfterEnd) return std::unexpected("too much data after the archive's end");
+    }
+    return {};
+  }
+
  private:
   std::string_view rest_;
   z_stream z_{};
@@ -294,6 +319,7 @@ std::expected<std::optional<TarEntryHeader>, TarReader::Error> TarReader::next()
                                    std::ranges::all_of(block, [](char c) { return c == '\0'; }));
     if (end) {
       if (ext.any()) return fail("archive ends after an extension record");
+      if (auto finished = source_->finish(); !finished) return fail(finished.error());
       ended_ = true;
       return std::nullopt;
     }
@@ -320,8 +346,8 @@ std::expected<std::optional<TarEntryHeader>, TarReader::Error> TarReader::next()
         // The name is stored with its terminating NUL.
         while (!data.empty() && data.back() == '\0') data.pop_back();
         ext.long_name = std::move(data);
-      } else if (type == 'x' && !apply_pax(data, ext)) {
-        return fail("malformed pax extended header");
+      } else if (type == 'x') {
+        if (const auto refused = apply_pax(data, ext)) return fail(std::string(*refused));
       }
       continue;
     }

@@ -6,9 +6,12 @@
 // record is reported as an entry with its raw type flag and raw path bytes, so that the caller
 // judges exactly what the archive says (no type is mapped to another, no name is decoded or
 // trimmed). Header checksums and numeric fields are validated; a header with an unknown
-// magic, a pax record out of form, a folder that declares data, an extension record of more
-// than 1 MiB or one repeated before the same entry make the archive unreadable. A zero block
-// or the end of the stream at a record boundary ends the archive. Nothing is ever written.
+// magic, a pax record out of form or with an empty path or size (which would delete the
+// header's own), a folder that declares data, an extension record of more than 1 MiB or one
+// repeated before the same entry make the archive unreadable. A zero block or the end of the
+// stream at a record boundary ends the archive; a gzip stream is then read to its end, so that
+// every member's CRC-32 and length are checked (more than 10 MiB after the archive's end is
+// refused). Nothing is ever written.
 #pragma once
 
 #include <cstdint>

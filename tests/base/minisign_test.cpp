@@ -154,6 +154,53 @@ TEST(Minisign, MalformedSignatureFilesAreRefused) {
   }
 }
 
+// Comments are read as the tool reads them; files it never writes decide between the two.
+TEST(Minisign, CommentsReadAsTheToolReadsThem) {
+  const MinisignTool tool;
+  const auto key = key_of(tool);
+  const std::string message = "the real package";
+  const std::string signature = tool.sign_bytes(message);
+  const std::string x8172(8172, 'x');
+  const struct {
+    const char* name;
+    std::string untrusted_line;  // empty: the tool's own
+    std::string trusted_line;
+    std::string signed_comment;
+  } cases[] = {
+      {"plain", "", "trusted comment: abc\n", "abc"},
+      {"CR CR LF, the CR signed", "", "trusted comment: abc\r\r\n", "abc\r"},
+      {"CR CR LF", "", "trusted comment: abc\r\r\n", "abc"},
+      {"a CR inside ends the text", "", "trusted comment: a\rb\n", "a"},
+      {"a CR inside, all signed", "", "trusted comment: a\rb\n", "a\rb"},
+      {"a NUL inside, all signed", "", std::string("trusted comment: a\0b\n", 21),
+       std::string("a\0b", 3)},
+      {"a NUL inside, the text before it signed", "", std::string("trusted comment: a\0b\n", 21),
+       "a"},
+      {"longest trusted comment", "", "trusted comment: " + x8172 + "x\n", x8172 + "x"},
+      {"trusted comment a byte too long", "", "trusted comment: " + x8172 + "xx\n", x8172 + "xx"},
+      {"longest trusted comment with CR LF", "", "trusted comment: " + x8172 + "\r\n", x8172},
+      {"longest untrusted comment", "untrusted comment: " + std::string(1003, 'u'),
+       "trusted comment: abc\n", "abc"},
+      {"untrusted comment a byte too long", "untrusted comment: " + std::string(1004, 'u'),
+       "trusted comment: abc\n", "abc"},
+      {"a NUL in the untrusted comment", std::string("untrusted comment: a\0b", 23),
+       "trusted comment: abc\n", "abc"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string base =
+        c.untrusted_line.empty() ? signature : replace_line(signature, 0, c.untrusted_line);
+    const std::string file = tool.with_trusted_comment(base, c.trusted_line, c.signed_comment);
+    const auto ours = verify_minisign(key, file, message);
+    const auto theirs = tool.tool_verifies(message, file);
+    ASSERT_EQ(ours.has_value(), theirs.has_value())
+        << (ours ? "we verify \"" + *ours + "\"" : "we refuse: " + ours.error().message);
+    if (ours) {
+      EXPECT_EQ(*ours, *theirs);
+    }
+  }
+}
+
 TEST(Minisign, MalformedPublicKeysAreRefused) {
   const MinisignTool tool;
   const std::string good = tool.public_key_file();

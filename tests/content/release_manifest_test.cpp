@@ -89,6 +89,11 @@ TEST(ReleaseManifest, CasesAndTheirOutcomes) {
       {"published_at with an offset",
        [](Json& m) { m["published_at"] = "2026-01-15t10:00:00.5+03:00"; }, ""},
       {"published_at bare date", [](Json& m) { m["published_at"] = "2026-01-15"; }, contract},
+      // Only the form is checked: a moment past what a nanosecond clock holds is still a date.
+      {"published_at after 2262", [](Json& m) { m["published_at"] = "2300-01-01T00:00:00Z"; }, ""},
+      {"published_at before 1677", [](Json& m) { m["published_at"] = "1600-02-29T12:00:00Z"; }, ""},
+      {"published_at on a day that does not exist",
+       [](Json& m) { m["published_at"] = "2300-02-29T00:00:00Z"; }, contract},
       {"plugin version not SemVer", [](Json& m) { m["plugin"]["version"] = "2.3"; },
        "invalid_content_manifest: Plugin version некорректна."},
       {"min installer version not SemVer", [](Json& m) { m["min_installer_version"] = "v1.5.0"; },

@@ -58,8 +58,8 @@ TEST(TarReader, ReportsEveryRecordButItsExtensionsRaw) {
          pax_record("path", "from-pax") + pax_record("size", "3") + pax_record("mtime", "1.5")},
         {"from-header", '0', "abc", test::kPosixMagic, "00000000001"}},
        "0 from-pax [abc] end"},
-      {"empty pax value takes the key back",
-       {{"pax", 'x', pax_record("path", "p") + pax_record("path", "")}, {"h", '0', "x"}},
+      {"empty pax value of another key is ignored",
+       {{"pax", 'x', pax_record("mtime", "")}, {"h", '0', "x"}},
        "0 h [x] end"},
       {"pax path keeps a NUL",
        {{"pax", 'x', pax_record("path", std::string("a\0b", 3))}, {"h", '0'}},
@@ -116,6 +116,13 @@ TEST(TarReader, ReportsEveryRecordButItsExtensionsRaw) {
       {"pax size not decimal",
        {{"pax", 'x', pax_record("size", "1e3")}},
        "error: malformed pax extended header"},
+      // An empty value deletes the header's field too: readers then differ on the name or size.
+      {"pax empty path",
+       {{"pax", 'x', pax_record("path", "p") + pax_record("path", "")}, {"h", '0', "x"}},
+       "error: pax extended header deletes the entry's path"},
+      {"pax empty size",
+       {{"pax", 'x', pax_record("size", "")}, {"h", '0', "x"}},
+       "error: pax extended header deletes the entry's size"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -180,6 +187,39 @@ TEST(TarReader, ReadsGzipMembersInTurnAndRefusesWhatIsNotGzip) {
   }
   EXPECT_TRUE(listing(TarReader::gzip(corrupt)).starts_with("error: "))
       << listing(TarReader::gzip(corrupt));
+}
+
+// The archive's end comes before the gzip trailer; the trailer is still checked.
+TEST(TarReader, ChecksTheGzipTrailerAfterTheArchiveEnds) {
+  const std::string tar = raw_tar({{"a", '0', "first"}});
+  const std::string whole = gzip(tar);
+  const auto flipped = [&](std::size_t from_end) {
+    std::string bytes = whole;
+    bytes[bytes.size() - from_end] = static_cast<char>(bytes[bytes.size() - from_end] ^ 0x01);
+    return bytes;
+  };
+  const std::string padded = gzip(tar + std::string(10240, '\0'));
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::string expected;
+  } cases[] = {
+      {"intact", whole, "0 a [first] end"},
+      {"record padding after the end", padded, "0 a [first] end"},
+      {"CRC-32 changed", flipped(8), "0 a [first] error: incorrect data check"},
+      {"length changed", flipped(1), "0 a [first] error: incorrect length check"},
+      {"trailer cut off", whole.substr(0, whole.size() - 4),
+       "0 a [first] error: truncated gzip input"},
+      {"second member damaged", whole + flipped(8), "0 a [first] error: incorrect data check"},
+      {"junk after the last member", whole + "junk",
+       "0 a [first] error: damaged data after a gzip member"},
+      {"too much after the end", gzip(tar + std::string((10 << 20) + 1, '\0')),
+       "0 a [first] error: too much data after the archive's end"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(listing(TarReader::gzip(c.bytes)), c.expected);
+  }
 }
 
 }  // namespace

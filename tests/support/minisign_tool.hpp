@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,16 @@ class MinisignTool {
                    std::string_view trusted_comment = "test release") const;
   std::string sign_bytes(std::string_view bytes, Form form = Form::prehashed,
                          std::string_view trusted_comment = "test release") const;
+
+  // `signature_file` with its third line replaced by `trusted_line` (raw bytes, line end
+  // included) and its fourth by this key's signature over the first signature followed by
+  // `signed_comment`: files the tool never writes, for comparing readers with it.
+  std::string with_trusted_comment(std::string_view signature_file, std::string_view trusted_line,
+                                   std::string_view signed_comment) const;
+  // The tool's own verdict on `signature_file` for `bytes`: the trusted comment it prints, or
+  // nullopt when it refuses.
+  std::optional<std::string> tool_verifies(std::string_view bytes,
+                                           std::string_view signature_file) const;
 
  private:
   TempDir dir_;
