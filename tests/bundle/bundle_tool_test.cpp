@@ -10,8 +10,8 @@ namespace fs = std::filesystem;
 
 class BundleToolTest : public BundleTest {
  protected:
-  fs::path copy_plugin() {
-    const auto plugin = scratch() / "plugin";
+  fs::path copy_plugin(const std::string& name = "plugin") {
+    const auto plugin = scratch() / name;
     fs::copy(source_dir() / "plugin", plugin, fs::copy_options::recursive);
     return plugin;
   }
@@ -50,6 +50,56 @@ TEST_F(BundleToolTest, ABundleThatWouldNotVerifyIsNotLeftBehind) {
       << result.err;
   EXPECT_FALSE(fs::exists(out / "plugin-bundle"));
   EXPECT_FALSE(fs::exists(out / "plugin-bundle-files.json"));
+}
+
+// The names are refused before anything is written; a Windows file system cannot hold them, so
+// the folders are laid out here only. HoldsContentToWindowsNames runs the same check everywhere.
+TEST_F(BundleToolTest, RefusesNamesWindowsCannotHoldOrTellApart) {
+#ifdef _WIN32
+  GTEST_SKIP() << "no such plugin folder can be laid out on Windows";
+#endif
+  struct Case {
+    std::string file;
+    std::string message;
+  };
+  const std::string cannot_hold = "invalid_plugin_folder: a name Windows cannot hold: ";
+  const Case cases[] = {
+      {"claude-project/CON.md", cannot_hold + "claude-project/CON.md"},
+      {"claude-project/a|b.md", cannot_hold + "claude-project/a|b.md"},
+      {"plugins/kovrix/skills/kovrix-tasks/references/x.",
+       cannot_hold + "plugins/kovrix/skills/kovrix-tasks/references/x."},
+      // Beside the sample's CLAUDE.md.
+      {"claude-project/Claude.md",
+       "invalid_plugin_folder: a name Windows cannot tell from another: claude-project/Claude.md"},
+  };
+  int count = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const auto plugin = copy_plugin("plugin-" + std::to_string(++count));
+    write_text(plugin / c.file, "x\n");
+    const auto out = scratch() / ("share-" + std::to_string(count));
+    const auto result = build(plugin, out);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+    EXPECT_FALSE(fs::exists(out));
+  }
+}
+
+TEST(BundleBuilderTest, HoldsContentToWindowsNames) {
+  auto builder = sample_builder();
+  ASSERT_TRUE(builder.check_names().has_value());
+  auto with = [&](const std::string& path) {
+    auto changed = builder;
+    changed.put(path, "x\n");
+    auto checked = changed.check_names();
+    return checked ? std::string("ok") : checked.error().message;
+  };
+  EXPECT_EQ(with("claude-project/Aux.txt"), "a name Windows cannot hold: claude-project/Aux.txt");
+  EXPECT_EQ(with("plugins/kovrix/skills/kovrix-tasks/references/a*.md"),
+            "a name Windows cannot hold: plugins/kovrix/skills/kovrix-tasks/references/a*.md");
+  EXPECT_EQ(with("claude-project/claude.md"),
+            "a name Windows cannot tell from another: claude-project/claude.md");
+  EXPECT_EQ(with("claude-project/notes.md"), "ok");
 }
 
 TEST_F(BundleToolTest, RefusesLinksInThePluginFolder) {

@@ -7,6 +7,8 @@
 #include "base/crypto.hpp"
 #include "bundle/bundle.hpp"
 #include "bundle/digest_record.hpp"
+#include "bundle/portable_names.hpp"
+#include "fs/safe_paths.hpp"
 
 namespace kovrix::tools {
 namespace {
@@ -95,7 +97,7 @@ Result<BundleBuilder> BundleBuilder::from_plugin_folder(const fs::path& folder) 
     const auto status = it->symlink_status(error);
     if (error) break;
     if (fs::is_directory(status)) continue;
-    const std::string rel = it->path().lexically_relative(folder).generic_string();
+    const std::string rel = kovrix::fs::slash_relative_path(it->path().lexically_relative(folder));
     if (!fs::is_regular_file(status))
       return std::unexpected(make_error("invalid_plugin_folder", "not a regular file: " + rel));
     if (rel == kSourceFileName) continue;
@@ -106,7 +108,19 @@ Result<BundleBuilder> BundleBuilder::from_plugin_folder(const fs::path& folder) 
     builder.put(rel, std::move(*bytes));
   }
   if (error) return std::unexpected(io_error(error.message()));
+  if (auto names = builder.check_names(); !names) return std::unexpected(names.error());
   return builder;
+}
+
+Result<void> BundleBuilder::check_names() const {
+  bundle::CaseFoldedPaths names;
+  for (const auto& [path, bytes] : content_) {
+    if (!bundle::is_portable_path(path))
+      return fail("invalid_plugin_folder", "a name Windows cannot hold: " + path);
+    if (!names.add(path))
+      return fail("invalid_plugin_folder", "a name Windows cannot tell from another: " + path);
+  }
+  return {};
 }
 
 BuiltBundle BundleBuilder::build() const {
