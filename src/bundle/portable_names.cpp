@@ -3,16 +3,17 @@
 #include "bundle/portable_names.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
+#include <iterator>
+#include <utility>
 #include <vector>
 
 namespace kovrix::bundle {
 namespace {
 
 // Characters of the Basic Multilingual Plane that have a simple upper case, as runs: every
-// `stride`-th character from `first` to `last` becomes itself plus `delta` (Unicode 14; the
-// BMP characters c with len(c.upper()) == 1 and c.upper() != c).
+// `stride`-th character from `first` to `last` becomes itself plus `delta`. Made from Unicode 14:
+// every BMP character whose upper case is one other BMP character.
 struct UpperRun {
   std::uint16_t first;
   std::uint16_t last;
@@ -127,34 +128,15 @@ std::size_t decode(std::string_view text, char32_t& c) {
   return length;
 }
 
-void encode(char32_t c, std::string& out) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 // CON, PRN, AUX, NUL, COM0-9 and LPT0-9; Windows also counts the Latin-1 superscripts 1, 2 and 3
 // as digits of a port.
 bool is_device(std::string_view base) {
-  const std::string name = windows_case_fold(base);
-  if (name == "CON" || name == "PRN" || name == "AUX" || name == "NUL") return true;
-  if (!name.starts_with("COM") && !name.starts_with("LPT")) return false;
-  const std::string_view number = std::string_view(name).substr(3);
-  // U+00B9, U+00B2 and U+00B3 in UTF-8.
-  return (number.size() == 1 && number[0] >= '0' && number[0] <= '9') || number == "\xC2\xB9" ||
-         number == "\xC2\xB2" || number == "\xC2\xB3";
+  const std::u32string name = windows_name_key(base);
+  if (name == U"CON" || name == U"PRN" || name == U"AUX" || name == U"NUL") return true;
+  if (name.size() != 4 || (!name.starts_with(U"COM") && !name.starts_with(U"LPT"))) return false;
+  const char32_t number = name[3];
+  return (number >= U'0' && number <= U'9') || number == U'\u00B9' || number == U'\u00B2' ||
+         number == U'\u00B3';
 }
 
 // What Windows keeps of a name when it opens it: the part before a stream suffix, without its
@@ -206,42 +188,43 @@ bool is_portable_path(std::string_view path) {
 
 bool may_name_on_windows(std::string_view name, std::string_view reserved) {
   const std::string_view opened = opened_part(name);
-  return windows_case_fold(opened) == windows_case_fold(reserved) || is_short_name_shaped(opened);
+  return windows_name_key(opened) == windows_name_key(reserved) || is_short_name_shaped(opened);
 }
 
-std::string windows_case_fold(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
+std::u32string windows_name_key(std::string_view text) {
+  std::u32string key;
+  key.reserve(text.size());
   while (!text.empty()) {
     char32_t c = 0;
     const std::size_t length = decode(text, c);
     if (length == 0) {
-      out += text.front();
+      // Beyond Unicode, so that a stray byte equals nothing but itself.
+      key += static_cast<char32_t>(0x110000 + static_cast<unsigned char>(text.front()));
       text.remove_prefix(1);
       continue;
     }
-    encode(upper(c), out);
+    key += upper(c);
     text.remove_prefix(length);
   }
-  return out;
+  return key;
 }
 
 bool CaseFoldedPaths::add(std::string_view path) {
-  std::vector<std::pair<std::string, std::string_view>> prefixes;  // folded, as spelled
-  std::string folded;
+  std::vector<std::pair<std::u32string, std::string_view>> prefixes;  // key, as spelled
+  std::u32string key;
   for (std::size_t start = 0;;) {
     const auto slash = path.find('/', start);
-    folded += windows_case_fold(path.substr(start, slash - start));
-    prefixes.emplace_back(folded, path.substr(0, slash));
+    key += windows_name_key(path.substr(start, slash - start));
+    prefixes.emplace_back(key, path.substr(0, slash));
     if (slash == std::string_view::npos) break;
-    folded += '/';
+    key += U'/';
     start = slash + 1;
   }
-  for (const auto& [key, spelling] : prefixes) {
-    const auto known = spellings_.find(key);
+  for (const auto& [prefix, spelling] : prefixes) {
+    const auto known = spellings_.find(prefix);
     if (known != spellings_.end() && known->second != spelling) return false;
   }
-  for (auto& [key, spelling] : prefixes) spellings_.emplace(std::move(key), spelling);
+  for (auto& [prefix, spelling] : prefixes) spellings_.emplace(std::move(prefix), spelling);
   return true;
 }
 

@@ -23,9 +23,9 @@ bool is_portable_path(std::string_view path);
 // Whether Windows may open the entry `reserved` (a lower-case ASCII name) for `name`.
 bool may_name_on_windows(std::string_view name, std::string_view reserved);
 
-// The text Windows compares names by: every character of the Basic Multilingual Plane in its
-// simple upper case (as NTFS's table does), everything else as it is.
-std::string windows_case_fold(std::string_view text);
+// The form Windows compares names in: every character of the Basic Multilingual Plane in its
+// simple upper case (as NTFS's table has it), everything else as it is; no normalisation.
+std::u32string windows_name_key(std::string_view text);
 
 // Paths added one at a time. A path is refused when it, or one of its folders, is spelled
 // differently from an earlier path's but names the same entry on Windows (README.md and
@@ -36,7 +36,8 @@ class CaseFoldedPaths {
   bool add(std::string_view path);
 
  private:
-  std::map<std::string, std::string, std::less<>> spellings_;  // folded prefix -> as first seen
+  std::map<std::u32string, std::string, std::less<>>
+      spellings_;  // key of a prefix -> as first seen
 };
 
 }  // namespace kovrix::bundle

@@ -50,7 +50,7 @@ TEST(PortableNamesTest, CaseFoldsAsNtfsDoes) {
       {"e\xCC\x81", "\xC3\xA9", false},                 // no normalisation
   };
   for (const Case& c : cases)
-    EXPECT_EQ(windows_case_fold(c.a) == windows_case_fold(c.b), c.same) << c.a << " " << c.b;
+    EXPECT_EQ(windows_name_key(c.a) == windows_name_key(c.b), c.same) << c.a << " " << c.b;
 }
 
 TEST(PortableNamesTest, WhatWindowsOpensForTheServiceFolder) {
