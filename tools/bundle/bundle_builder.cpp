@@ -83,6 +83,10 @@ std::string overall_digest(const std::map<std::string, std::string>& files) {
   return overall.hex_digest();
 }
 
+InstallerError unportable(const std::string& path) {
+  return make_error("invalid_plugin_folder", "a name Windows cannot hold: " + path);
+}
+
 }  // namespace
 
 Result<BundleBuilder> BundleBuilder::from_plugin_folder(const fs::path& folder) {
@@ -92,32 +96,40 @@ Result<BundleBuilder> BundleBuilder::from_plugin_folder(const fs::path& folder) 
   if (!source) return std::unexpected(source.error());
   BundleBuilder builder(std::move(*source));
 
+  // Every name is judged before Windows is asked about it, and before any file is read: there a
+  // device name opens the device, and a name with a trailing dot another entry or none.
+  std::map<std::string, fs::path> listed;  // bundle path -> file, in byte order
   std::error_code error;
   for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end;
        it.increment(error)) {
+    std::string rel = kovrix::fs::slash_relative_path(it->path().lexically_relative(folder));
+    if (!bundle::is_portable_path(rel)) return std::unexpected(unportable(rel));
     const auto status = it->symlink_status(error);
     if (error) break;
     if (fs::is_directory(status)) continue;
-    const std::string rel = kovrix::fs::slash_relative_path(it->path().lexically_relative(folder));
     if (!fs::is_regular_file(status))
       return std::unexpected(make_error("invalid_plugin_folder", "not a regular file: " + rel));
-    if (rel == kSourceFileName) continue;
-    auto bytes = read_whole(it->path());
+    if (rel != kSourceFileName) listed.emplace(std::move(rel), it->path());
+  }
+  if (error) return std::unexpected(io_error(error.message()));
+  std::vector<std::string> paths;
+  for (const auto& [rel, path] : listed) paths.push_back(rel);
+  if (auto names = check_names(paths); !names) return std::unexpected(names.error());
+
+  for (const auto& [rel, path] : listed) {
+    auto bytes = read_whole(path);
     if (!bytes) return std::unexpected(bytes.error());
     if (rel == bundle::kMcpJsonPath)
       replace_all(*bytes, kMcpUrlPlaceholder, bundle::mcp_endpoint_url());
     builder.put(rel, std::move(*bytes));
   }
-  if (error) return std::unexpected(io_error(error.message()));
-  if (auto names = builder.check_names(); !names) return std::unexpected(names.error());
   return builder;
 }
 
-Result<void> BundleBuilder::check_names() const {
+Result<void> BundleBuilder::check_names(const std::vector<std::string>& paths) {
   bundle::CaseFoldedPaths names;
-  for (const auto& [path, bytes] : content_) {
-    if (!bundle::is_portable_path(path))
-      return fail("invalid_plugin_folder", "a name Windows cannot hold: " + path);
+  for (const auto& path : paths) {
+    if (!bundle::is_portable_path(path)) return std::unexpected(unportable(path));
     if (!names.add(path))
       return fail("invalid_plugin_folder", "a name Windows cannot tell from another: " + path);
   }
