@@ -8,6 +8,7 @@
 #include "base/encoding.hpp"
 #include "bundle/bundle.hpp"
 #include "bundle/digest_record.hpp"
+#include "bundle/portable_names.hpp"
 #include "bundle/service_paths.hpp"
 #include "config.hpp"
 #include "fs/safe_paths.hpp"
@@ -50,6 +51,12 @@ Result<DigestsByPath> parse_digest_map(const Json& value) {
     digests.emplace(path, digest.get<std::string>());
   }
   return digests;
+}
+
+// A snapshot path Windows can hold, and tell apart from every path of its snapshot before it.
+// Judged before the path is looked up on disk: Windows would open something else for it.
+bool windows_holds(std::string_view path, CaseFoldedPaths& earlier) {
+  return is_portable_path(path) && earlier.add(path);
 }
 
 // The snapshot manifests share one shape: a version and one object of entries.
@@ -180,13 +187,15 @@ Result<void> verify_skills(const fs::Root& folder, ProvenanceCheckResult& result
 
   Sha256 tree;
   std::uint32_t resource_count = 0;
+  CaseFoldedPaths names;
   for (const auto& [name, resources] : skills) {
-    if (!is_skill_name_valid(name) || !resources.contains("SKILL.md") ||
+    if (!is_skill_name_valid(name) || !is_portable_name(name) || !resources.contains("SKILL.md") ||
         !resources.contains("agents/openai.yaml"))
       return fail("invalid_skills_manifest", std::string(kBadSkill) + name);
     for (const auto& [resource, digest] : resources) {
       const std::string tree_name = name + "/" + resource;
-      if (!is_skill_resource_path_valid(resource) || !is_digest_text(digest))
+      if (!is_skill_resource_path_valid(resource) || !is_digest_text(digest) ||
+          !windows_holds(tree_name, names))
         return fail("invalid_skills_manifest", std::string(kBadSkillResource) + tree_name);
       if (auto added = add_snapshot_file(folder, kSkillsPrefix, tree_name, digest, tree, result);
           !added)
@@ -221,8 +230,10 @@ Result<void> verify_claude_project(const fs::Root& folder, ProvenanceCheckResult
 
   Sha256 tree;
   std::uint32_t file_count = 0;
+  CaseFoldedPaths names;
   for (const auto& [path, digest] : *files) {
-    if (!is_claude_project_path_valid(path) || !is_digest_text(digest))
+    if (!is_claude_project_path_valid(path) || !is_digest_text(digest) ||
+        !windows_holds(path, names))
       return fail("invalid_claude_project_manifest", std::string(kBadClaudeFile) + path);
     if (auto added = add_snapshot_file(folder, kClaudeProjectPrefix, path, digest, tree, result);
         !added)
@@ -284,11 +295,13 @@ bool is_claude_project_path_valid(std::string_view path) {
   if (path.empty()) return false;
   if (!std::ranges::all_of(path, [](char c) { return c >= 0x20 && c <= 0x7E; })) return false;
   if (path.find('\\') != std::string_view::npos) return false;
-  if (path == ".git" || path.starts_with(".git/")) return false;
-  if (path == kServiceFolderName ||
-      (path.starts_with(kServiceFolderName) && path[kServiceFolderName.size()] == '/'))
+  // The names kept out are judged as Windows opens them: .KOVRIX-INSTALLER or its short name
+  // is the service folder there.
+  const std::string_view first = path.substr(0, path.find('/'));
+  if (may_name_on_windows(first, ".git") || may_name_on_windows(first, kServiceFolderName))
     return false;
-  if (path == ".kovrix-claude-project.json") return false;
+  if (first.size() == path.size() && may_name_on_windows(first, ".kovrix-claude-project.json"))
+    return false;
   std::string_view rest = path;
   while (true) {
     const auto next = rest.find('/');

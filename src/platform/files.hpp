@@ -48,9 +48,12 @@ struct EntryStatus {
 SysResult<EntryStatus> entry_status(const std::filesystem::path& path);
 
 #ifdef _WIN32
-// The no-follow status Windows attributes make (FILE_ATTRIBUTE_*): every reparse point, whatever
-// its tag (symbolic link, junction, any other), is a link and neither a folder nor a file.
-EntryStatus status_from_attributes(std::uint32_t attributes, std::uint64_t size);
+// The no-follow status Windows attributes (FILE_ATTRIBUTE_*) and reparse tag make: a reparse
+// point whose tag is a name surrogate (a symbolic link, a junction) is a link and neither a
+// folder nor a file; one with any other tag (a cloud-file placeholder, a deduplicated file) is
+// judged by its other attributes. `reparse_tag` counts only with the reparse-point attribute.
+EntryStatus status_from_attributes(std::uint32_t attributes, std::uint32_t reparse_tag,
+                                   std::uint64_t size);
 #endif
 
 // Exactly one folder (EEXIST is an error).

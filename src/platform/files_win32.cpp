@@ -3,7 +3,7 @@
 // Resolution below a Dir is made with handles, as openat does on POSIX: every component is
 // opened by NtCreateFile relative to the handle of the folder before it, with
 // FILE_OPEN_REPARSE_POINT so that a reparse point (a symbolic link, a junction, any other tag) is
-// opened as itself, and refused when its attributes say so. No path string is ever re-resolved
+// opened as itself, and refused when its tag makes it a link. No path string is ever re-resolved
 // from the top, so a folder renamed or replaced by a junction while a Dir is held cannot redirect
 // it, and handles are opened with FILE_SHARE_DELETE so that they never stop the installer's own
 // renames. The change itself (create, rename, delete) is made relative to the verified parent's
@@ -118,7 +118,7 @@ SysResult<EntryStatus> status_of(HANDLE h) {
   FILE_STANDARD_INFO standard{};
   if (!::GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard))
     return last_error();
-  return status_from_attributes(tag.FileAttributes,
+  return status_from_attributes(tag.FileAttributes, tag.ReparseTag,
                                 static_cast<std::uint64_t>(standard.EndOfFile.QuadPart));
 }
 
@@ -261,9 +261,10 @@ SysResult<std::vector<DirEntry>> entries_of(HANDLE folder) {
       const auto* info = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(at);
       std::wstring_view name(info->FileName, info->FileNameLength / sizeof(wchar_t));
       if (name != L"." && name != L"..") {
+        // A listing holds a reparse point's tag where its extended-attribute size would be.
         result.push_back(
             DirEntry{win32::narrow(name),
-                     status_from_attributes(info->FileAttributes,
+                     status_from_attributes(info->FileAttributes, info->EaSize,
                                             static_cast<std::uint64_t>(info->EndOfFile.QuadPart))});
       }
       if (info->NextEntryOffset == 0) break;
@@ -397,11 +398,14 @@ SysResult<Parent> parent_following(const std::filesystem::path& path) {
 
 }  // namespace
 
-EntryStatus status_from_attributes(std::uint32_t attributes, std::uint64_t size) {
+EntryStatus status_from_attributes(std::uint32_t attributes, std::uint32_t reparse_tag,
+                                   std::uint64_t size) {
   EntryStatus status;
-  // Every reparse point is a link, whatever its tag: a junction or a symbolic link to a folder
-  // is never a folder to walk into, and a file that is a reparse point is never read.
-  status.link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  // A name surrogate (a junction, a symbolic link) stands for another entry: never a folder to
+  // walk into, never a file to read. Other tags keep the entry what it is, as a placeholder in
+  // a synced profile folder is still the user's file or folder.
+  status.link =
+      (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsReparseTagNameSurrogate(reparse_tag);
   status.directory = !status.link && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   status.regular = !status.link && !status.directory && (attributes & FILE_ATTRIBUTE_DEVICE) == 0;
   status.size = status.regular ? size : 0;

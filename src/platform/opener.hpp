@@ -10,8 +10,8 @@
 
 namespace kovrix::platform {
 
-// On failure, GIO's own message text (the dynamic loader's when GIO cannot be loaded: the first
-// open loads it).
+// On failure, the system's message text: GIO's own (the dynamic loader's when GIO cannot be
+// loaded: the first open loads it), or on Windows the text Windows gives for the shell's answer.
 using OpenResult = std::expected<void, std::string>;
 
 // Launches the default handler of the URI's scheme; returns once it has been started.

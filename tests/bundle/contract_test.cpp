@@ -312,6 +312,78 @@ TEST_F(DamagedBundleTest, EachDamageIsRefusedWithItsCodeAndMessage) {
   }
 }
 
+// A bundle is made for Windows users: a name Windows cannot hold, two names it cannot tell apart,
+// and another spelling of the service folder are refused on every platform, before the name is
+// looked up in the folder. The offending file is never written, so that a lookup would fail
+// with "io_error" instead (and so that the bundle can be laid out under Windows at all).
+TEST_F(DamagedBundleTest, NamesWindowsCannotHoldOrTellApartAreRefusedBeforeTheyAreLookedUp) {
+  struct Case {
+    std::vector<std::string> unwritten;  // listed in their snapshot, but not on disk
+    std::string code;
+    std::string message;
+    std::vector<std::string> written = {};  // the other name of a pair
+  };
+  const std::string skills = "plugins/kovrix/skills/";
+  const std::string tasks = skills + "kovrix-tasks/";
+  const std::string bad_resource = "Некорректный ресурс skill: kovrix-tasks/";
+  const std::string bad_claude = "Некорректный файл Claude-проекта: ";
+  const std::string claude_code = "invalid_claude_project_manifest";
+  const std::vector<Case> cases = {
+      {{tasks + "references/a|b.md"},
+       "invalid_skills_manifest",
+       bad_resource + "references/a|b.md"},
+      {{tasks + "references/CON.md"},
+       "invalid_skills_manifest",
+       bad_resource + "references/CON.md"},
+      {{tasks + "scripts/notes."}, "invalid_skills_manifest", bad_resource + "scripts/notes."},
+      {{tasks + "assets/a\x01.png"}, "invalid_skills_manifest", bad_resource + "assets/a\x01.png"},
+      {{tasks + "references/статусы.md"},
+       "invalid_skills_manifest",
+       bad_resource + "references/статусы.md",
+       {tasks + "references/Статусы.md"}},
+      {{skills + "aux/SKILL.md", skills + "aux/agents/openai.yaml"},
+       "invalid_skills_manifest",
+       "Некорректное описание skill: aux"},
+      {{"claude-project/notes?.md"}, claude_code, bad_claude + "notes?.md"},
+      {{"claude-project/a:b.md"}, claude_code, bad_claude + "a:b.md"},
+      {{"claude-project/a\"b<c>*.md"}, claude_code, bad_claude + "a\"b<c>*.md"},
+      {{"claude-project/Nul.txt"}, claude_code, bad_claude + "Nul.txt"},
+      {{"claude-project/docs/lpt9"}, claude_code, bad_claude + "docs/lpt9"},
+      {{"claude-project/notes /a.md"}, claude_code, bad_claude + "notes /a.md"},
+      // The sample's CLAUDE.md is the other name.
+      {{"claude-project/claude.md"}, claude_code, bad_claude + "claude.md"},
+      {{"claude-project/docs/b.md"},
+       claude_code,
+       bad_claude + "docs/b.md",
+       {"claude-project/Docs/a.md"}},
+      {{"claude-project/.KOVRIX-INSTALLER/installed-state.json"},
+       claude_code,
+       bad_claude + ".KOVRIX-INSTALLER/installed-state.json"},
+      {{"claude-project/.Kovrix-installer/logs/installer.jsonl"},
+       claude_code,
+       bad_claude + ".Kovrix-installer/logs/installer.jsonl"},
+      {{"claude-project/.Kovrix-Installer/operation.lock"},
+       claude_code,
+       bad_claude + ".Kovrix-Installer/operation.lock"},
+      {{"claude-project/KOVRIX~1/operation.lock"},
+       claude_code,
+       bad_claude + "KOVRIX~1/operation.lock"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    auto builder = sample_builder();
+    for (const auto& path : c.written) builder.put(path, "x\n");
+    for (const auto& path : c.unwritten) builder.put(path, "x\n");
+    auto built = builder.build();
+    for (const auto& path : c.unwritten) built.files.erase(path);
+
+    auto loaded = load(write(built));
+    ASSERT_FALSE(loaded.has_value());
+    EXPECT_EQ(loaded.error().code, c.code);
+    EXPECT_EQ(loaded.error().message, c.message);
+  }
+}
+
 TEST_F(DamagedBundleTest, ExtraMembersOfTheRegistrationFilesAreFree) {
   auto builder = sample_builder();
   builder.put(std::string(bundle::kMarketplacePath),

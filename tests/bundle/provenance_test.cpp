@@ -31,13 +31,29 @@ TEST(NameRulesTest, SkillResourcePaths) {
 }
 
 TEST(NameRulesTest, ClaudeProjectPaths) {
-  for (const char* path : {"CLAUDE.md", "notes/my file.md", ".gitignore", "a/.git", "x~"})
+  for (const char* path :
+       {"CLAUDE.md", "notes/my file.md", ".gitignore", "a/.git", "x~", ".kovrix-installer-notes.md",
+        "notes/.KOVRIX-INSTALLER/x", "notes/KOVRIX~1", "notes/.Kovrix-Claude-Project.json"})
     EXPECT_TRUE(bundle::is_claude_project_path_valid(path)) << path;
   for (const auto& path : std::vector<std::string>{
            "", ".git", ".git/config", ".kovrix-installer", ".kovrix-installer/x",
            ".kovrix-claude-project.json", "a//b", "a/./b", "a/../b", "./a", "a/", "/a", "a\\b",
            "заметки.md", "a\tb", std::string("a\0b", 3)})
     EXPECT_FALSE(bundle::is_claude_project_path_valid(path)) << path;
+}
+
+// Windows opens the service folder, .git and the snapshot manifest by other spellings too.
+TEST(NameRulesTest, ClaudeProjectPathsKeptOutAsWindowsOpensThem) {
+  for (const char* path :
+       {".KOVRIX-INSTALLER/installed-state.json", ".Kovrix-installer/logs/installer.jsonl",
+        ".Kovrix-Installer/operation.lock", "KOVRIX~1/operation.lock",
+        "kovrix~1/managed-files.json", ".kovrix-installer./operation.lock",
+        ".kovrix-installer /operation.lock", ".kovrix-installer::$INDEX_ALLOCATION/operation.lock",
+        ".GIT/config", "GIT~1/config", ".Kovrix-Claude-Project.json",
+        ".kovrix-claude-project.json."}) {
+    EXPECT_FALSE(bundle::is_claude_project_path_valid(path)) << path;
+    EXPECT_FALSE(bundle::is_bundle_path_allowed("claude-project/" + std::string(path))) << path;
+  }
 }
 
 TEST(NameRulesTest, BundlePathsAllowedByTheContract) {

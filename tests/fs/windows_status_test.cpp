@@ -1,6 +1,6 @@
-// The Windows link rules: what the backend makes of the attributes Windows reports, and what it
-// reports for real entries (wine cannot make reparse points, so links are checked by their
-// attributes).
+// The Windows link rules: what the backend makes of the attributes and reparse tags Windows
+// reports, and what it reports for real entries (wine cannot make reparse points, so links are
+// checked by their attributes and tags).
 #ifdef _WIN32
 
 #include <gtest/gtest.h>
@@ -12,31 +12,49 @@
 namespace kovrix::platform {
 namespace {
 
-TEST(WindowsStatusTest, EveryReparsePointIsALinkAndNeitherFolderNorFile) {
+// Only a name surrogate (a symbolic link, a junction) is a link; a reparse point with any other
+// tag (a cloud-file placeholder in a synced profile folder, a deduplicated file) is the file or
+// folder its attributes say. Tags are read only with the reparse-point attribute.
+TEST(WindowsStatusTest, OnlyANameSurrogateIsALinkAndNeitherFolderNorFile) {
+  constexpr DWORD kCloud = 0x9000001A;  // IO_REPARSE_TAG_CLOUD_1
+  constexpr DWORD kDedup = 0x80000013;  // IO_REPARSE_TAG_DEDUP
+  constexpr DWORD kUnknownSurrogate = 0xA0001234;
   struct Case {
     const char* name;
     DWORD attributes;
+    DWORD tag;
     bool directory, link, regular;
   };
+  const DWORD reparse = FILE_ATTRIBUTE_REPARSE_POINT;
   const Case cases[] = {
-      {"file", FILE_ATTRIBUTE_ARCHIVE, false, false, true},
-      {"read-only hidden file", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN, false, false,
+      {"file", FILE_ATTRIBUTE_ARCHIVE, 0, false, false, true},
+      {"read-only hidden file", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN, 0, false, false,
        true},
-      {"folder", FILE_ATTRIBUTE_DIRECTORY, true, false, false},
-      {"junction or folder link", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT, false,
-       true, false},
-      {"file link or other tag", FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_ARCHIVE, false, true,
+      {"folder", FILE_ATTRIBUTE_DIRECTORY, 0, true, false, false},
+      {"a surrogate's tag without the reparse-point attribute", FILE_ATTRIBUTE_DIRECTORY,
+       IO_REPARSE_TAG_MOUNT_POINT, true, false, false},
+      {"junction", FILE_ATTRIBUTE_DIRECTORY | reparse, IO_REPARSE_TAG_MOUNT_POINT, false, true,
        false},
-      {"device", FILE_ATTRIBUTE_DEVICE, false, false, false},
+      {"folder link", FILE_ATTRIBUTE_DIRECTORY | reparse, IO_REPARSE_TAG_SYMLINK, false, true,
+       false},
+      {"file link", FILE_ATTRIBUTE_ARCHIVE | reparse, IO_REPARSE_TAG_SYMLINK, false, true, false},
+      {"a name surrogate of a kind not known here", FILE_ATTRIBUTE_ARCHIVE | reparse,
+       kUnknownSurrogate, false, true, false},
+      {"cloud placeholder file", FILE_ATTRIBUTE_ARCHIVE | reparse | FILE_ATTRIBUTE_OFFLINE, kCloud,
+       false, false, true},
+      {"cloud placeholder folder", FILE_ATTRIBUTE_DIRECTORY | reparse, kCloud, true, false, false},
+      {"deduplicated file", FILE_ATTRIBUTE_ARCHIVE | reparse, kDedup, false, false, true},
+      {"device", FILE_ATTRIBUTE_DEVICE, 0, false, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const EntryStatus status = status_from_attributes(c.attributes, 42);
+    const EntryStatus status = status_from_attributes(c.attributes, c.tag, 42);
     EXPECT_EQ(status.directory, c.directory);
     EXPECT_EQ(status.link, c.link);
     EXPECT_EQ(status.regular, c.regular);
     EXPECT_EQ(status.size, c.regular ? 42u : 0u);
-    EXPECT_FALSE(status.is_real_directory() && status.link);
+    EXPECT_EQ(status.is_real_directory(), c.directory);
+    EXPECT_EQ(status.is_link_or_directory(), c.directory || c.link);
   }
 }
 

@@ -5,8 +5,11 @@
 #include <system_error>
 
 #include "base/crypto.hpp"
+#include "base/encoding.hpp"
 #include "bundle/bundle.hpp"
 #include "bundle/digest_record.hpp"
+#include "bundle/portable_names.hpp"
+#include "fs/safe_paths.hpp"
 
 namespace kovrix::tools {
 namespace {
@@ -47,18 +50,18 @@ Result<std::string> read_whole(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream bytes;
   bytes << in.rdbuf();
-  if (!in) return std::unexpected(io_error("cannot read " + path.string()));
+  if (!in) return std::unexpected(io_error("cannot read " + path_text(path)));
   return std::move(bytes).str();
 }
 
 Result<void> write_whole(const fs::path& path, std::string_view bytes) {
   std::error_code error;
   fs::create_directories(path.parent_path(), error);
-  if (error) return std::unexpected(io_error(error.message() + ": " + path.string()));
+  if (error) return std::unexpected(io_error(error.message() + ": " + path_text(path)));
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   out.close();
-  if (!out) return std::unexpected(io_error("cannot write " + path.string()));
+  if (!out) return std::unexpected(io_error("cannot write " + path_text(path)));
   return {};
 }
 
@@ -80,6 +83,10 @@ std::string overall_digest(const std::map<std::string, std::string>& files) {
   return overall.hex_digest();
 }
 
+InstallerError unportable(const std::string& path) {
+  return make_error("invalid_plugin_folder", "a name Windows cannot hold: " + path);
+}
+
 }  // namespace
 
 Result<BundleBuilder> BundleBuilder::from_plugin_folder(const fs::path& folder) {
@@ -89,24 +96,44 @@ Result<BundleBuilder> BundleBuilder::from_plugin_folder(const fs::path& folder) 
   if (!source) return std::unexpected(source.error());
   BundleBuilder builder(std::move(*source));
 
+  // Every name is judged before Windows is asked about it, and before any file is read: there a
+  // device name opens the device, and a name with a trailing dot another entry or none.
+  std::map<std::string, fs::path> listed;  // bundle path -> file, in byte order
   std::error_code error;
   for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end;
        it.increment(error)) {
+    std::string rel = kovrix::fs::slash_relative_path(it->path().lexically_relative(folder));
+    if (!bundle::is_portable_path(rel)) return std::unexpected(unportable(rel));
     const auto status = it->symlink_status(error);
     if (error) break;
     if (fs::is_directory(status)) continue;
-    const std::string rel = it->path().lexically_relative(folder).generic_string();
     if (!fs::is_regular_file(status))
       return std::unexpected(make_error("invalid_plugin_folder", "not a regular file: " + rel));
-    if (rel == kSourceFileName) continue;
-    auto bytes = read_whole(it->path());
+    if (rel != kSourceFileName) listed.emplace(std::move(rel), it->path());
+  }
+  if (error) return std::unexpected(io_error(error.message()));
+  std::vector<std::string> paths;
+  for (const auto& [rel, path] : listed) paths.push_back(rel);
+  if (auto names = check_names(paths); !names) return std::unexpected(names.error());
+
+  for (const auto& [rel, path] : listed) {
+    auto bytes = read_whole(path);
     if (!bytes) return std::unexpected(bytes.error());
     if (rel == bundle::kMcpJsonPath)
       replace_all(*bytes, kMcpUrlPlaceholder, bundle::mcp_endpoint_url());
     builder.put(rel, std::move(*bytes));
   }
-  if (error) return std::unexpected(io_error(error.message()));
   return builder;
+}
+
+Result<void> BundleBuilder::check_names(const std::vector<std::string>& paths) {
+  bundle::CaseFoldedPaths names;
+  for (const auto& path : paths) {
+    if (!bundle::is_portable_path(path)) return std::unexpected(unportable(path));
+    if (!names.add(path))
+      return fail("invalid_plugin_folder", "a name Windows cannot tell from another: " + path);
+  }
+  return {};
 }
 
 BuiltBundle BundleBuilder::build() const {
@@ -192,9 +219,9 @@ Result<BundlePaths> BuiltBundle::write(const fs::path& parent) const {
   std::error_code error;
   if (fs::exists(fs::symlink_status(paths.folder, error)) ||
       fs::exists(fs::symlink_status(paths.manifest, error)))
-    return std::unexpected(io_error("a bundle already exists in " + parent.string()));
+    return std::unexpected(io_error("a bundle already exists in " + path_text(parent)));
   for (const auto& [path, bytes] : files) {
-    if (auto written = write_whole(paths.folder / path, bytes); !written)
+    if (auto written = write_whole(paths.folder / path_from_text(path), bytes); !written)
       return std::unexpected(written.error());
   }
   if (auto written = write_whole(paths.manifest, to_pretty_json(metadata) + "\n"); !written)

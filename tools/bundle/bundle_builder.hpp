@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/error.hpp"
 #include "base/json.hpp"
@@ -52,8 +53,13 @@ class BundleBuilder {
 
   explicit BundleBuilder(BundleSource source) : source_(std::move(source)) {}
   // A plugin folder holds the source description and the content laid out as in the bundle.
-  // Links and anything but regular files and folders are refused.
+  // Links and anything but regular files and folders are refused, and so are names check_names
+  // refuses, before any file is read.
   static Result<BundleBuilder> from_plugin_folder(const std::filesystem::path& folder);
+  // The bundle is installed on Windows: every path must be one Windows can hold and tell apart
+  // from the ones before it ("invalid_plugin_folder" naming the first that is not). The tests
+  // build bundles that break this on purpose; only a plugin folder is held to it.
+  static Result<void> check_names(const std::vector<std::string>& paths);
 
   BundleSource& source() { return source_; }
   // Content files by bundle path; the generated documents are not content.
