@@ -7,6 +7,11 @@
 namespace kovrix::tools {
 
 Result<std::string> installer_release_document(const InstallerReleaseRequest& request) {
+  // The platforms the installer is built for, as each build names its own.
+  if (request.platform != "linux-x86_64" && request.platform != "windows-x86_64") {
+    return fail("installer_release_refused", "The installer is built for no platform named ",
+                request.platform);
+  }
   Json platform = Json::object();
   platform["url"] = request.url;
   platform["signature"] = base64_encode(request.minisig);
@@ -15,9 +20,9 @@ Result<std::string> installer_release_document(const InstallerReleaseRequest& re
   document["notes"] = request.notes;
   document["pub_date"] = request.pub_date;
   document["platforms"] = Json::object();
-  document["platforms"]["linux-x86_64"] = std::move(platform);
+  document["platforms"][request.platform] = std::move(platform);
   std::string text = to_pretty_json(document) + "\n";
-  if (auto read = parse_installer_release(text); !read) {
+  if (auto read = parse_installer_release(text, request.platform); !read) {
     return fail("installer_release_refused", "The installer would refuse this release: ",
                 read.error().code + ": " + read.error().message);
   }

@@ -26,7 +26,9 @@ constexpr const char* kUsage =
     "       The bundle folder holds plugin-bundle-files.json and plugin-bundle/.\n"
     "       kovrix-release installer --version <semver> --url <package https url>\n"
     "                      --signature <package.minisig> [--notes <text>]\n"
-    "                      [--pub-date <rfc3339>] [--out <latest.json>]\n";
+    "                      [--pub-date <rfc3339>] [--out <latest.json>]\n"
+    "                      [--platform linux-x86_64|windows-x86_64]\n"
+    "       The package of windows-x86_64 is the signed setup (scripts/package-windows).\n";
 
 using Options = std::map<std::string, std::string, std::less<>>;
 
@@ -93,6 +95,7 @@ int installer_release(const Options& options) {
       .pub_date = value_or(options, "pub-date", now_rfc3339()),
       .url = options.at("url"),
       .minisig = minisig,
+      .platform = value_or(options, "platform", "linux-x86_64"),
   });
   if (!document) return refused(document.error());
   const auto out = options.find("out");
@@ -120,9 +123,9 @@ int main(int argc, char** argv) {
         {"bundle", "key", "out"});
     if (options) return content_release(*options);
   } else if (command == "installer") {
-    const auto options =
-        parse_options(argc, argv, {"version", "url", "signature", "notes", "pub-date", "out"},
-                      {"version", "url", "signature"});
+    const auto options = parse_options(
+        argc, argv, {"version", "url", "signature", "notes", "pub-date", "out", "platform"},
+        {"version", "url", "signature"});
     if (options) return installer_release(*options);
   }
   std::cerr << kUsage;
