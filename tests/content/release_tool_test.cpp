@@ -142,7 +142,8 @@ class InstallerReleaseTool : public ::testing::Test {
  protected:
   void SetUp() override { test::write_text(minisig_, std::string(kMinisig)); }
 
-  test::ProcessResult release(std::string_view version, std::string_view url, bool to_file) {
+  test::ProcessResult release(std::string_view version, std::string_view url, bool to_file,
+                              std::vector<std::string> extra = {}) {
     std::vector<std::string> argv = {(test::bin_dir() / "kovrix-release").string(),
                                      "installer",
                                      "--version",
@@ -156,6 +157,7 @@ class InstallerReleaseTool : public ::testing::Test {
                                      "--pub-date",
                                      "2026-12-01T10:00:00+00:00"};
     if (to_file) argv.insert(argv.end(), {"--out", out_.string()});
+    argv.insert(argv.end(), extra.begin(), extra.end());
     return test::run_process(argv);
   }
 
@@ -181,6 +183,27 @@ TEST_F(InstallerReleaseTool, WritesTheDocumentTheUpdaterReads) {
   const auto printed = release("1.6.0", "https://kovrix.app/p/k-1.6.0.tar.gz", false);
   ASSERT_EQ(printed.exit_code, 0) << printed.err;
   EXPECT_EQ(printed.out, document);
+}
+
+// The Windows package is the signed setup, under the platform the Windows build reads; a
+// document names one platform, so the other build finds no package in it.
+TEST_F(InstallerReleaseTool, WritesTheWindowsSetupUnderItsPlatform) {
+  const auto written = release("1.6.0", "https://kovrix.app/p/k-1.6.0-setup.exe", true,
+                               {"--platform", "windows-x86_64"});
+  ASSERT_EQ(written.exit_code, 0) << written.err;
+  const std::string document = test::read_text(out_);
+  const auto read = parse_installer_release(document, "windows-x86_64");
+  ASSERT_TRUE(read.has_value()) << read.error().message;
+  EXPECT_EQ(read->url, "https://kovrix.app/p/k-1.6.0-setup.exe");
+  EXPECT_EQ(read->signature, kMinisig);
+  const auto linux_read = parse_installer_release(document, "linux-x86_64");
+  ASSERT_FALSE(linux_read.has_value());
+  EXPECT_EQ(linux_read.error().message, "the release offers no package for linux-x86_64");
+  fs::remove(out_);
+  const auto refused = release("1.6.0", "https://kovrix.app/p.exe", true, {"--platform", "win64"});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_NE(refused.err.find("installer_release_refused"), std::string::npos) << refused.err;
+  EXPECT_FALSE(fs::exists(out_));
 }
 
 TEST_F(InstallerReleaseTool, RefusesWhatTheUpdaterWouldRefuse) {
