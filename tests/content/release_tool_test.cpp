@@ -206,6 +206,29 @@ TEST_F(InstallerReleaseTool, WritesTheWindowsSetupUnderItsPlatform) {
   EXPECT_FALSE(fs::exists(out_));
 }
 
+// Both builds read one document: the second platform is merged into the first one's.
+TEST_F(InstallerReleaseTool, MergesASecondPlatformIntoTheSameVersionsDocument) {
+  ASSERT_EQ(release("1.6.0", "https://kovrix.app/p/k-1.6.0.tar.gz", true).exit_code, 0);
+  const fs::path linux_document = dir_.path() / "linux.json";
+  fs::rename(out_, linux_document);
+  const auto merged = release("1.6.0", "https://kovrix.app/p/k-1.6.0-setup.exe", true,
+                              {"--platform", "windows-x86_64", "--merge", linux_document.string()});
+  ASSERT_EQ(merged.exit_code, 0) << merged.err;
+  const std::string document = test::read_text(out_);
+  const auto on_linux = parse_installer_release(document, "linux-x86_64");
+  const auto on_windows = parse_installer_release(document, "windows-x86_64");
+  ASSERT_TRUE(on_linux && on_windows) << document;
+  EXPECT_EQ(on_linux->url, "https://kovrix.app/p/k-1.6.0.tar.gz");
+  EXPECT_EQ(on_windows->url, "https://kovrix.app/p/k-1.6.0-setup.exe");
+  fs::remove(out_);
+  const auto refused =
+      release("1.7.0", "https://kovrix.app/p/k-1.7.0-setup.exe", true,
+              {"--platform", "windows-x86_64", "--merge", linux_document.string()});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_NE(refused.err.find("for another version"), std::string::npos) << refused.err;
+  EXPECT_FALSE(fs::exists(out_));
+}
+
 TEST_F(InstallerReleaseTool, RefusesWhatTheUpdaterWouldRefuse) {
   for (auto [version, url] :
        {std::pair{"1.6", "https://kovrix.app/p.tar.gz"}, {"1.6.0", "http://kovrix.app/p.tar.gz"}}) {
