@@ -10,7 +10,8 @@
 ;   /RELAUNCH=<program path>       start that program when the setup has ended, either way
 ;   /D=<folder>                    the installed folder to update (last, unquoted)
 ; A setup started with /WAITPID writes why it failed to updates\failed-setup.txt of the
-; installed folder, which the program reports at its next start.
+; installed folder (UTF-16 with its byte-order mark: the version, then the reason, a line each),
+; which the program reports at its next start.
 ;
 ; Every copy checks its error: NSIS skips a file it cannot write and would still end with 0.
 ; A failure puts the previous files back and ends with exit code 2. Files of bin\ are renamed
@@ -305,7 +306,8 @@ Function Failed
     ClearErrors
     FileOpen $0 "$INSTDIR\updates\failed-setup.txt" w
     ${IfNot} ${Errors}
-      FileWrite $0 "${VERSION}$\n$Failure$\n"
+      ; UTF-16: the reason may name a folder in any script.
+      FileWriteUTF16LE /BOM $0 "${VERSION}$\n$Failure$\n"
       FileClose $0
     ${EndIf}
   ${EndIf}

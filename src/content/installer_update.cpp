@@ -159,6 +159,44 @@ Result<std::filesystem::path> store_setup(const fs::Root& root, const InstallerR
   return folder / path_from_text(file);
 }
 
+// The setup writes UTF-16LE after a byte-order mark; anything else is taken as UTF-8. Unpaired
+// surrogates become U+FFFD.
+std::string record_text(std::string_view bytes) {
+  if (!bytes.starts_with("\xff\xfe")) return utf8_lossy(bytes);
+  std::string out;
+  const auto unit = [&bytes](std::size_t i) -> std::uint32_t {
+    return static_cast<unsigned char>(bytes[i]) | static_cast<unsigned char>(bytes[i + 1]) << 8;
+  };
+  const auto put = [&out](std::uint32_t c) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xc0 | c >> 6);
+      out += static_cast<char>(0x80 | (c & 0x3f));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xe0 | c >> 12);
+      out += static_cast<char>(0x80 | (c >> 6 & 0x3f));
+      out += static_cast<char>(0x80 | (c & 0x3f));
+    } else {
+      out += static_cast<char>(0xf0 | c >> 18);
+      out += static_cast<char>(0x80 | (c >> 12 & 0x3f));
+      out += static_cast<char>(0x80 | (c >> 6 & 0x3f));
+      out += static_cast<char>(0x80 | (c & 0x3f));
+    }
+  };
+  for (std::size_t i = 2; i + 1 < bytes.size(); i += 2) {
+    const std::uint32_t c = unit(i);
+    if (c >= 0xd800 && c < 0xdc00 && i + 3 < bytes.size() && unit(i + 2) >= 0xdc00 &&
+        unit(i + 2) < 0xe000) {
+      put(0x10000 + ((c - 0xd800) << 10) + (unit(i + 2) - 0xdc00));
+      i += 2;
+    } else {
+      put(c >= 0xd800 && c < 0xe000 ? 0xfffd : c);
+    }
+  }
+  return out;
+}
+
 // What a setup the updater started wrote when it failed: the version it was to install, then
 // why. Reported once.
 Result<void> report_failed_setup(const UpdaterSettings& settings) {
@@ -166,16 +204,17 @@ Result<void> report_failed_setup(const UpdaterSettings& settings) {
   if (!root) return {};
   const auto record = root->status(kFailedSetupRecord);
   if (!record || !*record || !(*record)->regular) return {};
-  auto text = root->read(kFailedSetupRecord, 4096);
+  auto bytes = root->read(kFailedSetupRecord, 8192);
   (void)root->remove_file(kFailedSetupRecord);
-  if (!text) return {};
-  std::string_view rest = *text;
+  if (!bytes) return {};
+  const std::string text = record_text(*bytes);
+  std::string_view rest = text;
   const auto line = [&rest] {
     const std::size_t end = std::min(rest.find('\n'), rest.size());
     std::string_view first = rest.substr(0, end);
     rest.remove_prefix(std::min(end + 1, rest.size()));
     if (first.ends_with('\r')) first.remove_suffix(1);
-    return utf8_lossy(first);
+    return std::string(first);
   };
   const std::string version = line();
   const std::string why = line();
