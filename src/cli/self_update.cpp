@@ -31,8 +31,12 @@ Result<Json> run(bool install) {
   if (!found) return std::unexpected(found.error());
   if (!*found) return Json(nullptr);
   if (install) {
-    if (auto installed = download_and_install(*settings, **found, {}); !installed) {
-      return std::unexpected(installed.error());
+    auto installed = download_and_install(*settings, **found, {});
+    if (!installed) return std::unexpected(installed.error());
+    // Nothing is reopened for a command line: on Linux the new tree is in place already, on
+    // Windows its setup takes over once this process has ended.
+    if (auto started = start_installed_update(*settings, *installed, Relaunch::none); !started) {
+      return std::unexpected(started.error());
     }
   }
   return installer_update_json(**found, settings->current_version);

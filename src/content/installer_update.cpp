@@ -18,7 +18,6 @@ namespace kovrix {
 namespace {
 
 constexpr std::string_view kEndpointPath = "/codex-plugin-downloads/latest.json";
-constexpr std::string_view kPlatform = "linux-x86_64";
 constexpr std::uint64_t kReleaseDocumentLimit = 1024 * 1024;
 constexpr std::uint64_t kPackageLimit = 512ull * 1024 * 1024;
 
@@ -81,6 +80,149 @@ ContentClient client_for(const UpdaterSettings& settings, std::chrono::milliseco
   return build_content_client(settings.current_version, options);
 }
 
+// A failed step of the installation, with the folder it failed in.
+InstallerError step_failed(std::string_view step, const std::filesystem::path& folder,
+                           std::string_view why) {
+  return updater_failed(std::string(step) + " " + path_text(folder) + ": " + std::string(why));
+}
+
+// The signed comment binds the package to one product, version and platform, and the version
+// must be an update: otherwise an old genuine package could be offered as a new one.
+Result<void> require_signed_release(std::string_view comment, const InstallerRelease& release,
+                                    const SemVer& current_version) {
+  const std::string expected = std::string(config::kExecutableName) + " " +
+                               release.version.to_string() + " " + std::string(kInstallerPlatform);
+  if (comment != expected) {
+    InstallerError refused =
+        make_error("update_signature_mismatch", "the update signature is for another release");
+    refused.details = {"signed: " + std::string(comment), "offered: " + expected};
+    return std::unexpected(std::move(refused));
+  }
+  if (compare_semver(release.version, current_version) <= 0) {
+    InstallerError refused =
+        make_error("update_signature_mismatch",
+                   "the update signature is for a version that is not newer than the running one");
+    refused.details = {"signed: " + std::string(comment),
+                       "running: " + current_version.to_string()};
+    return std::unexpected(std::move(refused));
+  }
+  return {};
+}
+
+#ifdef _WIN32
+constexpr std::string_view kUninstaller = "Uninstall.exe";
+constexpr std::string_view kUpdatesFolder = "updates";
+constexpr std::string_view kFailedSetupRecord = "updates/failed-setup.txt";
+constexpr std::string_view kAsideSuffix = ".aside";
+constexpr std::string_view kSetupSuffix = "-setup.exe";
+
+std::string executable_file() {
+  return std::string(config::kExecutableName) + ".exe";
+}
+
+// Only the folder the setup installed is ever updated: the setup installs where it is told, and
+// a copy that is no installation (a build folder) would get a second one beside it. Answers the
+// installed folder.
+Result<fs::Root> require_own_tree(const UpdaterSettings& settings) {
+  auto refused = [&] {
+    return std::unexpected(updater_failed(
+        "this installer was not installed by its setup and cannot replace itself; update it the "
+        "way it was installed: " +
+        path_text(settings.install_root)));
+  };
+  auto root = fs::Root::open_following(settings.install_root);
+  if (!root) return refused();
+  for (const std::string& rel : {std::string(kUninstaller), "bin/" + executable_file()}) {
+    const auto file = root->status(rel);
+    if (!file || !*file || !(*file)->regular) return refused();
+  }
+  return root;
+}
+
+// The verified setup, stored under a name of its own in updates\ of the installed folder.
+Result<std::filesystem::path> store_setup(const fs::Root& root, const InstallerRelease& release,
+                                          std::string_view setup) {
+  auto id = new_uuid_v4();
+  if (!id) return std::unexpected(id.error());
+  if (auto made = root.ensure_directory(kUpdatesFolder); !made) {
+    return std::unexpected(
+        step_failed("cannot make the folder of the update in", root.path(), made.error().message));
+  }
+  const std::string file = std::string(config::kExecutableName) + "-" +
+                           release.version.to_string() + "-" + *id + std::string(kSetupSuffix);
+  const auto folder = root.path() / kUpdatesFolder;
+  if (auto written = root.write_new(std::string(kUpdatesFolder) + "/" + file, setup, false);
+      !written) {
+    return std::unexpected(
+        step_failed("cannot store the update's setup in", folder, written.error().message));
+  }
+  return folder / path_from_text(file);
+}
+
+// The setup writes UTF-16LE after a byte-order mark; anything else is taken as UTF-8. Unpaired
+// surrogates become U+FFFD.
+std::string record_text(std::string_view bytes) {
+  if (!bytes.starts_with("\xff\xfe")) return utf8_lossy(bytes);
+  std::string out;
+  const auto unit = [&bytes](std::size_t i) -> std::uint32_t {
+    return static_cast<unsigned char>(bytes[i]) | static_cast<unsigned char>(bytes[i + 1]) << 8;
+  };
+  const auto put = [&out](std::uint32_t c) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xc0 | c >> 6);
+      out += static_cast<char>(0x80 | (c & 0x3f));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xe0 | c >> 12);
+      out += static_cast<char>(0x80 | (c >> 6 & 0x3f));
+      out += static_cast<char>(0x80 | (c & 0x3f));
+    } else {
+      out += static_cast<char>(0xf0 | c >> 18);
+      out += static_cast<char>(0x80 | (c >> 12 & 0x3f));
+      out += static_cast<char>(0x80 | (c >> 6 & 0x3f));
+      out += static_cast<char>(0x80 | (c & 0x3f));
+    }
+  };
+  for (std::size_t i = 2; i + 1 < bytes.size(); i += 2) {
+    const std::uint32_t c = unit(i);
+    if (c >= 0xd800 && c < 0xdc00 && i + 3 < bytes.size() && unit(i + 2) >= 0xdc00 &&
+        unit(i + 2) < 0xe000) {
+      put(0x10000 + ((c - 0xd800) << 10) + (unit(i + 2) - 0xdc00));
+      i += 2;
+    } else {
+      put(c >= 0xd800 && c < 0xe000 ? 0xfffd : c);
+    }
+  }
+  return out;
+}
+
+// What a setup the updater started wrote when it failed: the version it was to install, then
+// why. Reported once.
+Result<void> report_failed_setup(const UpdaterSettings& settings) {
+  auto root = fs::Root::open_following(settings.install_root);
+  if (!root) return {};
+  const auto record = root->status(kFailedSetupRecord);
+  if (!record || !*record || !(*record)->regular) return {};
+  auto bytes = root->read(kFailedSetupRecord, 8192);
+  (void)root->remove_file(kFailedSetupRecord);
+  if (!bytes) return {};
+  const std::string text = record_text(*bytes);
+  std::string_view rest = text;
+  const auto line = [&rest] {
+    const std::size_t end = std::min(rest.find('\n'), rest.size());
+    std::string_view first = rest.substr(0, end);
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+    if (first.ends_with('\r')) first.remove_suffix(1);
+    return std::string(first);
+  };
+  const std::string version = line();
+  const std::string why = line();
+  return std::unexpected(updater_failed(
+      "the update to " + version + " was not installed and version " +
+      settings.current_version.to_string() + " keeps running: its setup failed: " + why));
+}
+#else
 // The folder holding the installed tree: the tree, its lock and the folders an update makes
 // beside it are all reached from it by name. The folder itself may be reached through links,
 // as the user placed it.
@@ -113,12 +255,6 @@ std::string sibling(const UpdaterSettings& settings, std::string_view kind, std:
   return "." + tree_name(settings) + "." + std::string(kind) + "-" + std::string(id);
 }
 
-// A failed step of the installation, with the folder it failed in.
-InstallerError step_failed(std::string_view step, const std::filesystem::path& folder,
-                           std::string_view why) {
-  return updater_failed(std::string(step) + " " + path_text(folder) + ": " + std::string(why));
-}
-
 // The lock beside the tree; nullopt when another process holds it.
 Result<std::optional<fs::Lock>> lock_beside_tree(const UpdaterSettings& settings,
                                                  const fs::Root& parent) {
@@ -140,29 +276,6 @@ Result<fs::Lock> take_lock(const UpdaterSettings& settings, const fs::Root& pare
                                           " at this moment; try again when it has finished"));
   }
   return std::move(**lock);
-}
-
-// The signed comment binds the package to one product, version and platform, and the version
-// must be an update: otherwise an old genuine package could be offered as a new one.
-Result<void> require_signed_release(std::string_view comment, const InstallerRelease& release,
-                                    const SemVer& current_version) {
-  const std::string expected = std::string(config::kExecutableName) + " " +
-                               release.version.to_string() + " " + std::string(kPlatform);
-  if (comment != expected) {
-    InstallerError refused =
-        make_error("update_signature_mismatch", "the update signature is for another release");
-    refused.details = {"signed: " + std::string(comment), "offered: " + expected};
-    return std::unexpected(std::move(refused));
-  }
-  if (compare_semver(release.version, current_version) <= 0) {
-    InstallerError refused =
-        make_error("update_signature_mismatch",
-                   "the update signature is for a version that is not newer than the running one");
-    refused.details = {"signed: " + std::string(comment),
-                       "running: " + current_version.to_string()};
-    return std::unexpected(std::move(refused));
-  }
-  return {};
 }
 
 constexpr std::chrono::seconds kProgramCheckLimit{30};
@@ -232,9 +345,11 @@ Result<InstalledUpdate> install_package(const UpdaterSettings& settings, const f
   }
   // The old tree is now under the staging name. Named as what it is, unless the rename fails:
   // the update is in place either way.
-  if (parent.rename(staging, previous)) return InstalledUpdate{parent.path() / previous};
-  return InstalledUpdate{parent.path() / staging};
+  if (parent.rename(staging, previous)) return InstalledUpdate{parent.path() / previous, {}};
+  return InstalledUpdate{parent.path() / staging, {}};
 }
+
+#endif
 
 // Whether this process runs from the installed tree, rather than from an older tree that an
 // update moved aside (or from another folder altogether).
@@ -246,7 +361,8 @@ bool runs_installed_tree(const UpdaterSettings& settings) {
 
 }  // namespace
 
-Result<InstallerRelease> parse_installer_release(std::string_view document) {
+Result<InstallerRelease> parse_installer_release(std::string_view document,
+                                                 std::string_view platform) {
   const auto as_invalid = [](const InstallerError& e) {
     return std::unexpected(invalid_release(e.message));
   };
@@ -265,10 +381,10 @@ Result<InstallerRelease> parse_installer_release(std::string_view document) {
   if (auto done = top->finish(); !done) return as_invalid(done.error());
   auto version = parse_semver(*version_text);
   if (!version) return std::unexpected(invalid_release("version is not SemVer: " + *version_text));
-  const auto entry_it = (*platforms)->find(kPlatform);
+  const auto entry_it = (*platforms)->find(platform);
   if (entry_it == (*platforms)->end()) {
     return std::unexpected(
-        updater_failed("the release offers no package for " + std::string(kPlatform)));
+        updater_failed("the release offers no package for " + std::string(platform)));
   }
   auto entry = JsonObject::from(*entry_it);
   if (!entry) return as_invalid(entry.error());
@@ -319,6 +435,10 @@ Result<std::optional<InstallerRelease>> check_installer_update(const UpdaterSett
                                                                std::chrono::milliseconds timeout,
                                                                bool allow_downgrade) {
   if (auto key = updater_key(settings); !key) return std::unexpected(key.error());
+#ifdef _WIN32
+  if (auto reported = report_failed_setup(settings); !reported)
+    return std::unexpected(reported.error());
+#endif
   auto document =
       download_limited(client_for(settings, timeout), settings.endpoint, kReleaseDocumentLimit);
   if (!document) return std::unexpected(updater_error_of(document.error()));
@@ -346,12 +466,96 @@ Result<InstalledUpdate> download_and_install(const UpdaterSettings& settings,
   if (auto bound = require_signed_release(*comment, release, settings.current_version); !bound) {
     return std::unexpected(bound.error());
   }
+#ifdef _WIN32
+  auto setup = store_setup(*parent, release, package->front());
+  if (!setup) return std::unexpected(setup.error());
+  InstalledUpdate installed{{}, std::move(*setup)};
+#else
   auto installed = install_package(settings, *parent, release, package->front());
   if (!installed) return installed;
+#endif
   if (events.finished) events.finished();
   return installed;
 }
 
+Result<void> start_installed_update(const UpdaterSettings& settings,
+                                    const std::optional<InstalledUpdate>& installed,
+                                    Relaunch relaunch) {
+  const auto cannot_start = [](const std::filesystem::path& program, std::string_view why) {
+    return updater_failed("cannot start " + path_text(program) + ": " + std::string(why));
+  };
+#ifdef _WIN32
+  if (installed && !installed->setup.empty()) {
+    std::vector<std::string> arguments{
+        "/P", "/WAITPID=" + std::to_string(platform::current_process_id())};
+    if (relaunch == Relaunch::new_version) {
+      arguments.push_back("/RELAUNCH=\"" + path_text(installed_executable(settings)) + "\"");
+    }
+    // The setup's own rule: the folder comes last, unquoted even with spaces.
+    arguments.push_back("/D=" + path_text(settings.install_root));
+    if (auto started = platform::start_detached(installed->setup, arguments); !started) {
+      return std::unexpected(cannot_start(installed->setup, started.error().text));
+    }
+    return {};
+  }
+#endif
+  if (relaunch == Relaunch::none) return {};
+  const auto exe = installed_executable(settings);
+  auto started = platform::start_detached(exe, {});
+  if (started) return {};
+  if (!installed || installed->previous_tree.empty()) {
+    return std::unexpected(cannot_start(exe, started.error().text));
+  }
+  std::string text =
+      "cannot start the new version of the installer: " + started.error().text + "; ";
+  if (auto put_back = put_back_previous_tree(settings, *installed); put_back) {
+    text += "the previous version is back in place in " + path_text(settings.install_root);
+  } else {
+    text += "putting the previous version back failed too, so the new one stays in place: " +
+            put_back.error().message;
+  }
+  return std::unexpected(updater_failed(text));
+}
+
+std::filesystem::path installed_executable(const UpdaterSettings& settings) {
+#ifdef _WIN32
+  return settings.install_root / "bin" / executable_file();
+#else
+  return settings.install_root / "bin" / config::kExecutableName;
+#endif
+}
+
+#ifdef _WIN32
+Result<void> put_back_previous_tree(const UpdaterSettings&, const InstalledUpdate&) {
+  // The setup puts the previous files back itself when it fails.
+  return std::unexpected(
+      updater_failed("an update through the setup leaves no previous tree to put back"));
+}
+
+Result<void> discard_previous_trees(const UpdaterSettings& settings) {
+  auto root = require_own_tree(settings);
+  if (!root) return {};
+  if (!runs_installed_tree(settings)) return {};
+  // A file still in use (a copy of the program that was running, a setup not yet ended) is
+  // refused by Windows; it goes at a later start.
+  const auto remove_matching = [&root](std::string_view folder, std::string_view suffix) {
+    auto entries = root->list(folder);
+    if (!entries) return;
+    for (const auto& entry : *entries) {
+      if (entry.status.is_link_or_directory() || !entry.name.ends_with(suffix)) continue;
+      (void)root->remove_file(std::string(folder) + "/" + entry.name);
+    }
+  };
+  if (const auto bin = root->status("bin"); bin && *bin && (*bin)->is_real_directory()) {
+    remove_matching("bin", kAsideSuffix);
+  }
+  if (const auto updates = root->status(kUpdatesFolder);
+      updates && *updates && (*updates)->is_real_directory()) {
+    remove_matching(kUpdatesFolder, kSetupSuffix);
+  }
+  return {};
+}
+#else
 Result<void> put_back_previous_tree(const UpdaterSettings& settings,
                                     const InstalledUpdate& installed) {
   const auto& root = settings.install_root;
@@ -373,10 +577,6 @@ Result<void> put_back_previous_tree(const UpdaterSettings& settings,
   // to the next clean-up.
   (void)parent->remove_tree(*previous);
   return {};
-}
-
-std::filesystem::path installed_executable(const UpdaterSettings& settings) {
-  return settings.install_root / "bin" / config::kExecutableName;
 }
 
 Result<void> discard_previous_trees(const UpdaterSettings& settings) {
@@ -405,5 +605,7 @@ Result<void> discard_previous_trees(const UpdaterSettings& settings) {
   }
   return {};
 }
+
+#endif
 
 }  // namespace kovrix

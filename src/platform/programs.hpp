@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -27,6 +28,18 @@ struct ProgramOutcome {
 // without its execute bit, ENOEXEC for one that is no program).
 SysResult<ProgramOutcome> run_program(const std::vector<std::string>& argv,
                                       std::chrono::milliseconds limit, std::size_t max_output);
+
+// Starts `program` (a path; PATH is not searched) and leaves it running on its own: this process
+// neither waits for it nor shares its standard streams with it (input and output are the null
+// device on POSIX, none on Windows), and it outlives this process. On POSIX each of `arguments`
+// is one argument. On Windows they are joined by spaces as given, quotes and all, after the
+// quoted program path: the programs started this way read their command line themselves (an
+// NSIS setup wants its /D= last and unquoted).
+SysResult<void> start_detached(const std::filesystem::path& program,
+                               const std::vector<std::string>& arguments);
+
+// This process's id, as the operating system names it to other processes.
+std::uint32_t current_process_id();
 
 // Makes the standard output and error carry bytes as written: on Windows they would otherwise
 // turn every "\n" into "\r\n". Nothing to do on POSIX.

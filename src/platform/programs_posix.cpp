@@ -123,6 +123,32 @@ SysResult<ProgramOutcome> run_program(const std::vector<std::string>& argv,
   return outcome;
 }
 
+SysResult<void> start_detached(const std::filesystem::path& program,
+                               const std::vector<std::string>& arguments) {
+  SpawnActions actions;
+  ::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  ::posix_spawn_file_actions_addopen(actions.get(), STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  ::posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawnattr_t attributes;
+  ::posix_spawnattr_init(&attributes);
+  // Its own session: closing this process's terminal does not end it.
+  ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  std::vector<std::string> argv{program.string()};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  std::vector<char*> args;
+  for (auto& arg : argv) args.push_back(arg.data());
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  const int rc = ::posix_spawn(&pid, args[0], actions.get(), &attributes, args.data(), environ);
+  ::posix_spawnattr_destroy(&attributes);
+  if (rc != 0) return std::unexpected(sys_error(rc));
+  return {};
+}
+
+std::uint32_t current_process_id() {
+  return static_cast<std::uint32_t>(::getpid());
+}
+
 void use_binary_standard_streams() {}
 
 std::vector<std::string> utf8_arguments(int argc, char** argv) {

@@ -139,6 +139,29 @@ SysResult<ProgramOutcome> run_program(const std::vector<std::string>& argv,
   return outcome;
 }
 
+SysResult<void> start_detached(const std::filesystem::path& program,
+                               const std::vector<std::string>& arguments) {
+  std::wstring line = L"\"" + program.native() + L"\"";
+  for (const auto& argument : arguments) line += L" " + win32::widen(argument);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE,
+                        CREATE_NEW_PROCESS_GROUP | CREATE_DEFAULT_ERROR_MODE, nullptr, nullptr,
+                        &startup, &process)) {
+    const DWORD code = ::GetLastError();
+    if (code == ERROR_BAD_EXE_FORMAT) return std::unexpected(SysError{ENOEXEC, "not a program"});
+    return std::unexpected(win32::error(code));
+  }
+  ::CloseHandle(process.hThread);
+  ::CloseHandle(process.hProcess);
+  return {};
+}
+
+std::uint32_t current_process_id() {
+  return ::GetCurrentProcessId();
+}
+
 void use_binary_standard_streams() {
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "base/encoding.hpp"
@@ -549,6 +550,48 @@ TEST_F(InstallerUpdateTest, TheUnpackedProgramMustStartAndNameTheOfferedVersion)
     EXPECT_EQ(run_installed("--version"), "1.4.0\n");
     EXPECT_EQ(beside_tree(), std::vector<std::string>{config::kExecutableName});
   }
+}
+
+// The restart step: the window starts the new tree's program, the command line nothing; a new
+// version that cannot be started gives way to the previous tree.
+TEST_F(InstallerUpdateTest, TheRestartStartsTheNewTreeOrPutsThePreviousOneBack) {
+  const fs::path marker = temp.path() / "started";
+  const std::string program =
+      "#!/bin/sh\nif [ \"$1\" = --version ]; then echo 1.5.0; exit 0; fi\n"
+      "echo \"$0\" > '" +
+      marker.string() + "'\n";
+  const std::string package = stub_package(program);
+  server.offer(release_document("1.5.0", server.https->url("/package.tar.gz"),
+                                release_signature(package, "1.5.0")),
+               package);
+  auto installed = download_and_install(settings, found_release(), {});
+  ASSERT_TRUE(installed.has_value()) << installed.error().message;
+  EXPECT_TRUE(installed->setup.empty());
+
+  ASSERT_TRUE(start_installed_update(settings, *installed, Relaunch::none).has_value());
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(fs::exists(marker));
+  ASSERT_TRUE(start_installed_update(settings, *installed, Relaunch::new_version).has_value());
+  for (int i = 0; i < 100 && !fs::exists(marker); ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(test::read_text(marker), installed_executable(settings).string() + "\n");
+  fs::remove(marker);
+
+  // The new program cannot be started: the old tree is put back.
+  fs::permissions(installed_executable(settings), fs::perms::owner_read);
+  auto refused = start_installed_update(settings, *installed, Relaunch::new_version);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(refused.error().message.find("the previous version is back in place"),
+            std::string::npos)
+      << refused.error().message;
+  EXPECT_EQ(run_installed("--version"), "1.4.0\n");
+  EXPECT_EQ(beside_tree(), std::vector<std::string>{config::kExecutableName});
+  // Without an installation a restart that cannot start says so and changes nothing.
+  fs::permissions(installed_executable(settings), fs::perms::owner_read);
+  refused = start_installed_update(settings, std::nullopt, Relaunch::new_version);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(refused.error().message.starts_with("cannot start " +
+                                                  path_text(installed_executable(settings))))
+      << refused.error().message;
 }
 
 TEST_F(InstallerUpdateTest, AStalledPackageDownloadEndsAsANetworkFailure) {

@@ -142,7 +142,8 @@ class InstallerReleaseTool : public ::testing::Test {
  protected:
   void SetUp() override { test::write_text(minisig_, std::string(kMinisig)); }
 
-  test::ProcessResult release(std::string_view version, std::string_view url, bool to_file) {
+  test::ProcessResult release(std::string_view version, std::string_view url, bool to_file,
+                              std::vector<std::string> extra = {}) {
     std::vector<std::string> argv = {(test::bin_dir() / "kovrix-release").string(),
                                      "installer",
                                      "--version",
@@ -156,6 +157,7 @@ class InstallerReleaseTool : public ::testing::Test {
                                      "--pub-date",
                                      "2026-12-01T10:00:00+00:00"};
     if (to_file) argv.insert(argv.end(), {"--out", out_.string()});
+    argv.insert(argv.end(), extra.begin(), extra.end());
     return test::run_process(argv);
   }
 
@@ -181,6 +183,50 @@ TEST_F(InstallerReleaseTool, WritesTheDocumentTheUpdaterReads) {
   const auto printed = release("1.6.0", "https://kovrix.app/p/k-1.6.0.tar.gz", false);
   ASSERT_EQ(printed.exit_code, 0) << printed.err;
   EXPECT_EQ(printed.out, document);
+}
+
+// The Windows package is the signed setup, under the platform the Windows build reads; a
+// document names one platform, so the other build finds no package in it.
+TEST_F(InstallerReleaseTool, WritesTheWindowsSetupUnderItsPlatform) {
+  const auto written = release("1.6.0", "https://kovrix.app/p/k-1.6.0-setup.exe", true,
+                               {"--platform", "windows-x86_64"});
+  ASSERT_EQ(written.exit_code, 0) << written.err;
+  const std::string document = test::read_text(out_);
+  const auto read = parse_installer_release(document, "windows-x86_64");
+  ASSERT_TRUE(read.has_value()) << read.error().message;
+  EXPECT_EQ(read->url, "https://kovrix.app/p/k-1.6.0-setup.exe");
+  EXPECT_EQ(read->signature, kMinisig);
+  const auto linux_read = parse_installer_release(document, "linux-x86_64");
+  ASSERT_FALSE(linux_read.has_value());
+  EXPECT_EQ(linux_read.error().message, "the release offers no package for linux-x86_64");
+  fs::remove(out_);
+  const auto refused = release("1.6.0", "https://kovrix.app/p.exe", true, {"--platform", "win64"});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_NE(refused.err.find("installer_release_refused"), std::string::npos) << refused.err;
+  EXPECT_FALSE(fs::exists(out_));
+}
+
+// Both builds read one document: the second platform is merged into the first one's.
+TEST_F(InstallerReleaseTool, MergesASecondPlatformIntoTheSameVersionsDocument) {
+  ASSERT_EQ(release("1.6.0", "https://kovrix.app/p/k-1.6.0.tar.gz", true).exit_code, 0);
+  const fs::path linux_document = dir_.path() / "linux.json";
+  fs::rename(out_, linux_document);
+  const auto merged = release("1.6.0", "https://kovrix.app/p/k-1.6.0-setup.exe", true,
+                              {"--platform", "windows-x86_64", "--merge", linux_document.string()});
+  ASSERT_EQ(merged.exit_code, 0) << merged.err;
+  const std::string document = test::read_text(out_);
+  const auto on_linux = parse_installer_release(document, "linux-x86_64");
+  const auto on_windows = parse_installer_release(document, "windows-x86_64");
+  ASSERT_TRUE(on_linux && on_windows) << document;
+  EXPECT_EQ(on_linux->url, "https://kovrix.app/p/k-1.6.0.tar.gz");
+  EXPECT_EQ(on_windows->url, "https://kovrix.app/p/k-1.6.0-setup.exe");
+  fs::remove(out_);
+  const auto refused =
+      release("1.7.0", "https://kovrix.app/p/k-1.7.0-setup.exe", true,
+              {"--platform", "windows-x86_64", "--merge", linux_document.string()});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_NE(refused.err.find("for another version"), std::string::npos) << refused.err;
+  EXPECT_FALSE(fs::exists(out_));
 }
 
 TEST_F(InstallerReleaseTool, RefusesWhatTheUpdaterWouldRefuse) {

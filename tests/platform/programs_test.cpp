@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <thread>
 
 #include "platform/files.hpp"
 #include "support/paths.hpp"
@@ -74,6 +75,36 @@ TEST(ExchangeEntries, SwapsTwoFoldersAndNeedsBoth) {
   ASSERT_FALSE(missing.has_value());
   EXPECT_TRUE(missing.error().not_found());
   EXPECT_EQ(test::read_text(a / "which"), "b");
+}
+
+// Started and left running: the call returns at once, the program runs on with its arguments
+// as given, and it does not write into this process's output.
+TEST(StartDetached, StartsAProgramWithoutWaitingForIt) {
+  test::TempDir tmp;
+  const auto program = tmp.path() / "program";
+  const auto marker = tmp.path() / "marker";
+  test::write_text(program,
+                   "#!/bin/sh\nsleep 1\necho \"$1|$2\" > \"$3.part\"\nmv \"$3.part\" \"$3\"\n"
+                   "echo to-standard-output\n");
+  stdfs::permissions(program, stdfs::perms::owner_all);
+  const auto before = std::chrono::steady_clock::now();
+  ASSERT_TRUE(start_detached(program, {"a b", "/P", marker.string()}).has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 900ms);
+  EXPECT_FALSE(stdfs::exists(marker));
+  for (int i = 0; i < 100 && !stdfs::exists(marker); ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(test::read_text(marker), "a b|/P\n");
+  EXPECT_NE(current_process_id(), 0u);
+}
+
+TEST(StartDetached, AProgramThatCannotStartIsAnError) {
+  test::TempDir tmp;
+  const auto plain = tmp.path() / "plain";
+  test::write_text(plain, "#!/bin/sh\n");
+  stdfs::permissions(plain, stdfs::perms::owner_read | stdfs::perms::owner_write);
+  for (const auto& path : {plain, tmp.path() / "missing"}) {
+    SCOPED_TRACE(path);
+    EXPECT_FALSE(start_detached(path, {}).has_value());
+  }
 }
 
 }  // namespace

@@ -26,7 +26,9 @@ constexpr const char* kUsage =
     "       The bundle folder holds plugin-bundle-files.json and plugin-bundle/.\n"
     "       kovrix-release installer --version <semver> --url <package https url>\n"
     "                      --signature <package.minisig> [--notes <text>]\n"
-    "                      [--pub-date <rfc3339>] [--out <latest.json>]\n";
+    "                      [--pub-date <rfc3339>] [--out <latest.json>]\n"
+    "                      [--platform linux-x86_64|windows-x86_64] [--merge <latest.json>]\n"
+    "       The package of windows-x86_64 is the signed setup (scripts/package-windows).\n";
 
 using Options = std::map<std::string, std::string, std::less<>>;
 
@@ -87,12 +89,23 @@ int installer_release(const Options& options) {
     return 1;
   }
   const std::string minisig{std::istreambuf_iterator<char>(signature_file), {}};
+  std::optional<std::string> merge_into;
+  if (const auto merge = options.find("merge"); merge != options.end()) {
+    std::ifstream earlier(merge->second, std::ios::binary);
+    if (!earlier) {
+      std::cerr << "kovrix-release: cannot read " << merge->second << "\n";
+      return 1;
+    }
+    merge_into.emplace(std::istreambuf_iterator<char>(earlier), std::istreambuf_iterator<char>());
+  }
   const auto document = kovrix::tools::installer_release_document({
       .version = options.at("version"),
       .notes = value_or(options, "notes", ""),
       .pub_date = value_or(options, "pub-date", now_rfc3339()),
       .url = options.at("url"),
       .minisig = minisig,
+      .platform = value_or(options, "platform", "linux-x86_64"),
+      .merge_into = std::move(merge_into),
   });
   if (!document) return refused(document.error());
   const auto out = options.find("out");
@@ -120,9 +133,10 @@ int main(int argc, char** argv) {
         {"bundle", "key", "out"});
     if (options) return content_release(*options);
   } else if (command == "installer") {
-    const auto options =
-        parse_options(argc, argv, {"version", "url", "signature", "notes", "pub-date", "out"},
-                      {"version", "url", "signature"});
+    const auto options = parse_options(
+        argc, argv,
+        {"version", "url", "signature", "notes", "pub-date", "out", "platform", "merge"},
+        {"version", "url", "signature"});
     if (options) return installer_release(*options);
   }
   std::cerr << kUsage;
