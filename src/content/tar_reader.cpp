@@ -236,8 +236,9 @@ class GzipSource final : public TarReader::Source {
       rest_.remove_prefix(in - z_.avail_in);
       got += room - z_.avail_out;
       if (rc == Z_STREAM_END) {
-        // RFC 1952 lets members follow one another.
-        finished_ = rest_.empty();
+        // RFC 1952 lets members follow one another. Writers that pad their output to a block
+        // size (libarchive does) leave zero bytes after the last member, as gzip(1) accepts.
+        finished_ = std::ranges::all_of(rest_, [](char c) { return c == '\0'; });
         between_members_ = !finished_;
       } else if (rc == Z_BUF_ERROR) {
         return std::unexpected("truncated gzip input");

@@ -10,8 +10,8 @@
 // header's own), a folder that declares data, an extension record of more than 1 MiB or one
 // repeated before the same entry make the archive unreadable. A zero block or the end of the
 // stream at a record boundary ends the archive; a gzip stream is then read to its end, so that
-// every member's CRC-32 and length are checked (more than 10 MiB after the archive's end is
-// refused). Nothing is ever written.
+// every member's CRC-32 and length are checked (zero bytes after the last member are padding;
+// more than 10 MiB after the archive's end is refused). Nothing is ever written.
 #pragma once
 
 #include <cstdint>

@@ -211,6 +211,7 @@ TEST(TarReader, ChecksTheGzipTrailerAfterTheArchiveEnds) {
       {"trailer cut off", whole.substr(0, whole.size() - 4),
        "0 a [first] error: truncated gzip input"},
       {"second member damaged", whole + flipped(8), "0 a [first] error: incorrect data check"},
+      {"zero bytes padding the last member", whole + std::string(7000, '\0'), "0 a [first] end"},
       {"junk after the last member", whole + "junk",
        "0 a [first] error: damaged data after a gzip member"},
       {"too much after the end", gzip(tar + std::string((10 << 20) + 1, '\0')),
