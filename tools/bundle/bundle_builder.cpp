@@ -5,8 +5,10 @@
 #include <system_error>
 
 #include "base/crypto.hpp"
+#include "base/encoding.hpp"
 #include "bundle/bundle.hpp"
 #include "bundle/digest_record.hpp"
+#include "fs/safe_paths.hpp"
 
 namespace kovrix::tools {
 namespace {
@@ -47,18 +49,18 @@ Result<std::string> read_whole(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream bytes;
   bytes << in.rdbuf();
-  if (!in) return std::unexpected(io_error("cannot read " + path.string()));
+  if (!in) return std::unexpected(io_error("cannot read " + path_text(path)));
   return std::move(bytes).str();
 }
 
 Result<void> write_whole(const fs::path& path, std::string_view bytes) {
   std::error_code error;
   fs::create_directories(path.parent_path(), error);
-  if (error) return std::unexpected(io_error(error.message() + ": " + path.string()));
+  if (error) return std::unexpected(io_error(error.message() + ": " + path_text(path)));
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   out.close();
-  if (!out) return std::unexpected(io_error("cannot write " + path.string()));
+  if (!out) return std::unexpected(io_error("cannot write " + path_text(path)));
   return {};
 }
 
@@ -95,7 +97,7 @@ Result<BundleBuilder> BundleBuilder::from_plugin_folder(const fs::path& folder) 
     const auto status = it->symlink_status(error);
     if (error) break;
     if (fs::is_directory(status)) continue;
-    const std::string rel = it->path().lexically_relative(folder).generic_string();
+    const std::string rel = kovrix::fs::slash_relative_path(it->path().lexically_relative(folder));
     if (!fs::is_regular_file(status))
       return std::unexpected(make_error("invalid_plugin_folder", "not a regular file: " + rel));
     if (rel == kSourceFileName) continue;
@@ -192,9 +194,9 @@ Result<BundlePaths> BuiltBundle::write(const fs::path& parent) const {
   std::error_code error;
   if (fs::exists(fs::symlink_status(paths.folder, error)) ||
       fs::exists(fs::symlink_status(paths.manifest, error)))
-    return std::unexpected(io_error("a bundle already exists in " + parent.string()));
+    return std::unexpected(io_error("a bundle already exists in " + path_text(parent)));
   for (const auto& [path, bytes] : files) {
-    if (auto written = write_whole(paths.folder / path, bytes); !written)
+    if (auto written = write_whole(paths.folder / path_from_text(path), bytes); !written)
       return std::unexpected(written.error());
   }
   if (auto written = write_whole(paths.manifest, to_pretty_json(metadata) + "\n"); !written)
