@@ -1,5 +1,6 @@
 #include "app/context.hpp"
 
+#include "base/encoding.hpp"
 #include "config.hpp"
 #include "content/cache.hpp"
 
@@ -11,7 +12,7 @@ bundle::ResourceResolver resources(const AppEnv& env) {
   return [&env](std::string_view name) -> std::expected<std::filesystem::path, std::string> {
     auto folder = env.resource_folder();
     if (!folder) return std::unexpected(folder.error());
-    return *folder / name;
+    return *folder / path_from_text(name);
   };
 }
 

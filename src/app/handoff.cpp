@@ -108,7 +108,7 @@ bool is_absolute_link_path(std::string_view text) {
   if (text.size() >= 3 && is_ascii_letter(text[0]) && text[1] == ':' &&
       (text[2] == '\\' || text[2] == '/'))
     return true;
-  return std::filesystem::path(std::string(text)).is_absolute();
+  return path_from_text(text).is_absolute();
 }
 
 Result<std::string> build_codex_link(const std::filesystem::path& marketplace_file) {

@@ -1,5 +1,6 @@
 #include "base/encoding.hpp"
 
+#include <algorithm>
 #include <array>
 
 namespace kovrix {
@@ -153,58 +154,129 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
-namespace {
-
-// POSIX names are bytes, meant to be UTF-8.
-[[maybe_unused]] std::string native_text(std::string_view bytes) {
-  return utf8_lossy(bytes);
-}
-
-// Windows names are UTF-16; an unpaired surrogate becomes U+FFFD.
-[[maybe_unused]] std::string native_text(std::wstring_view units) {
-  std::string out;
-  out.reserve(units.size());
-  auto put = [&out](char32_t c) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
+std::u16string utf16_from_utf8(std::string_view utf8) {
+  std::u16string out;
+  out.reserve(utf8.size());
+  while (!utf8.empty()) {
+    const auto sequence = next_utf8_sequence(utf8);
+    if (!sequence.valid) {
+      out += u'\uFFFD';
+      utf8.remove_prefix(sequence.length);
+      continue;
+    }
+    // The lead byte's payload bits, then six bits per continuation byte.
+    constexpr unsigned char kLeadMask[] = {0x7F, 0x1F, 0x0F, 0x07};
+    char32_t c = static_cast<unsigned char>(utf8[0]) & kLeadMask[sequence.length - 1];
+    for (std::size_t i = 1; i < sequence.length; ++i)
+      c = c << 6 | (static_cast<unsigned char>(utf8[i]) & 0x3F);
+    if (c < 0x10000) {
+      out += static_cast<char16_t>(c);
     } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
+      out += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+      out += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
     }
-  };
-  for (std::size_t i = 0; i < units.size(); ++i) {
-    const char32_t unit = static_cast<char16_t>(units[i]);
-    if (unit >= 0xD800 && unit < 0xDC00 && i + 1 < units.size()) {
-      const char32_t low = static_cast<char16_t>(units[i + 1]);
-      if (low >= 0xDC00 && low < 0xE000) {
-        put(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
-        ++i;
-        continue;
-      }
-    }
-    put(unit >= 0xD800 && unit < 0xE000 ? 0xFFFD : unit);
+    utf8.remove_prefix(sequence.length);
   }
   return out;
 }
 
+namespace {
+
+// One UTF-16 code point at `i`, advancing past it; an unpaired surrogate is nullopt.
+std::optional<char32_t> next_utf16(std::u16string_view units, std::size_t& i) {
+  const char32_t unit = units[i++];
+  if (unit >= 0xD800 && unit < 0xDC00 && i < units.size() && units[i] >= 0xDC00 &&
+      units[i] < 0xE000)
+    return 0x10000 + ((unit - 0xD800) << 10) + (units[i++] - 0xDC00);
+  if (unit >= 0xD800 && unit < 0xE000) return std::nullopt;
+  return unit;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+#ifdef _WIN32
+bool is_valid_utf16(std::u16string_view units) {
+  for (std::size_t i = 0; i < units.size();)
+    if (!next_utf16(units, i)) return false;
+  return true;
+}
+
+// Windows paths are UTF-16 (wchar_t is 16 bits there).
+std::u16string_view units_of(const std::filesystem::path& path) {
+  const auto& native = path.native();
+  return {reinterpret_cast<const char16_t*>(native.data()), native.size()};
+}
+#endif
+
 }  // namespace
 
+std::string utf8_from_utf16(std::u16string_view utf16) {
+  std::string out;
+  out.reserve(utf16.size());
+  for (std::size_t i = 0; i < utf16.size();)
+    append_utf8(out, next_utf16(utf16, i).value_or(0xFFFD));
+  return out;
+}
+
+#ifdef _WIN32
+
 std::string path_text(const std::filesystem::path& path) {
-  return native_text(path.native());
+  // A path joined from '/'-separated text still holds its '/'; the user sees one separator.
+  std::string text = utf8_from_utf16(units_of(path));
+  std::ranges::replace(text, '/', '\\');
+  return text;
+}
+
+bool path_text_is_exact(const std::filesystem::path& path) {
+  return is_valid_utf16(units_of(path));
+}
+
+std::string path_bytes(const std::filesystem::path& path) {
+  return utf8_from_utf16(units_of(path));
 }
 
 std::filesystem::path path_from_text(std::string_view utf8) {
-  return std::filesystem::path(
-      std::u8string_view(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
+  // Our own decoding: the library's throws on a byte that is not UTF-8.
+  std::u16string units = utf16_from_utf8(utf8);
+  std::ranges::replace(units, u'/', u'\\');
+  return std::filesystem::path(std::wstring(units.begin(), units.end()));
 }
+
+#else
+
+// POSIX paths are bytes, meant to be UTF-8.
+std::string path_text(const std::filesystem::path& path) {
+  return utf8_lossy(path.native());
+}
+
+bool path_text_is_exact(const std::filesystem::path& path) {
+  return is_valid_utf8(path.native());
+}
+
+std::string path_bytes(const std::filesystem::path& path) {
+  return path.native();
+}
+
+std::filesystem::path path_from_text(std::string_view utf8) {
+  return std::filesystem::path(std::string(utf8));
+}
+
+#endif
 
 }  // namespace kovrix

@@ -24,10 +24,25 @@ bool is_lower_hex(std::string_view text, std::size_t chars);
 bool is_valid_utf8(std::string_view bytes);
 // Invalid sequences replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
-// The path as text for the page and for JSON, invalid UTF-8 replaced by U+FFFD.
+// UTF-16 and UTF-8 into each other; what is not valid becomes U+FFFD.
+std::u16string utf16_from_utf8(std::string_view utf8);
+std::string utf8_from_utf16(std::u16string_view utf16);
+
+// The one conversion between paths and text: nothing else turns one into the other, because
+// the library's own conversions take narrow text in the C library's encoding, which on Windows
+// is a code page (Cyrillic names garbled, or an exception for what the page cannot hold).
+//
+// The path as text for the page, for JSON and for comparing with manifest paths: invalid UTF-8
+// (POSIX names are bytes) or an unpaired surrogate (Windows names are UTF-16) becomes U+FFFD,
+// and on Windows every separator is '\'.
 std::string path_text(const std::filesystem::path& path);
-// The path UTF-8 text names. A path made from a std::string would take its bytes in the
-// C library's narrow encoding instead, which on Windows is not UTF-8.
+// Whether path_text() gives the path exactly, so that its text may stand for it in a comparison.
+bool path_text_is_exact(const std::filesystem::path& path);
+// The path as the narrow names the platform layer takes (its bytes on POSIX, UTF-8 on
+// Windows): path_from_text() gives back the same path. Not for showing; see path_text().
+std::string path_bytes(const std::filesystem::path& path);
+// The path UTF-8 text names ('/' becomes '\\' on Windows; on POSIX any bytes are taken as
+// they are, so a name read from disk goes back unchanged).
 std::filesystem::path path_from_text(std::string_view utf8);
 
 }  // namespace kovrix

@@ -1,6 +1,7 @@
 // Finding the shipped bundle and reading a bundle manifest into a VerifiedBundle.
 #include <utility>
 
+#include "base/encoding.hpp"
 #include "bundle/bundle.hpp"
 
 namespace kovrix::bundle {
@@ -8,7 +9,7 @@ namespace kovrix::bundle {
 ResourceResolver resources_in(std::filesystem::path folder) {
   return [folder = std::move(folder)](
              std::string_view name) -> std::expected<std::filesystem::path, std::string> {
-    return folder / name;
+    return folder / path_from_text(name);
   };
 }
 
@@ -57,7 +58,7 @@ Result<VerifiedBundle> load_verified_bundle(const std::filesystem::path& folder,
                                             const std::filesystem::path& manifest_path) {
   auto manifest_folder = fs::Root::open(manifest_path.parent_path(), manifest_not_file());
   if (!manifest_folder) return std::unexpected(manifest_folder.error());
-  return load_from(*manifest_folder, manifest_path.filename().string(),
+  return load_from(*manifest_folder, path_bytes(manifest_path.filename()),
                    fs::Root::open(folder, unsafe_bundle_root_error()));
 }
 

@@ -173,7 +173,7 @@ Result<bundle::VerifiedBundle> install_release_into_cache(const ContentUpdateSet
   }
   if (auto replaced = replace_active_pointer(settings, record); !replaced)
     return std::unexpected(replaced.error());
-  loaded->folder = cache.path() / name / bundle::kBundleFolderName;
+  loaded->folder = cache.path() / path_from_text(name) / bundle::kBundleFolderName;
   loaded->origin = bundle::BundleOrigin::remote;
   loaded->content_key_id = verified.release.key_id;
   return std::move(*loaded);

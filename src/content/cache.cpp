@@ -277,7 +277,7 @@ Result<std::optional<fsys::path>> invalidate_active_pointer(const ContentUpdateS
   const std::string aside = "active.invalid-" + *uuid + ".json";
   if (auto moved = (*cache)->rename(kActivePointerName, aside); !moved)
     return std::unexpected(moved.error());
-  return (*cache)->path() / aside;
+  return (*cache)->path() / path_from_text(aside);
 }
 
 Result<bundle::VerifiedBundle> load_cached_bundle(const ContentUpdateSettings& settings,

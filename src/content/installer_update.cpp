@@ -231,7 +231,7 @@ Result<fs::Root> open_tree_parent(const UpdaterSettings& settings) {
 }
 
 std::string tree_name(const UpdaterSettings& settings) {
-  return settings.install_root.filename().string();
+  return path_bytes(settings.install_root.filename());
 }
 
 // Only a folder that is the installer's own tree is ever renamed or has siblings removed.
@@ -286,14 +286,14 @@ constexpr std::size_t kProgramOutputLimit = 4096;
 Result<void> require_working_program(const fs::Root& parent, std::string_view tree,
                                      const SemVer& version) {
   const std::string rel = std::string(tree) + "/bin/" + std::string(config::kExecutableName);
-  const auto exe = parent.path() / rel;
+  const auto exe = parent.path() / path_from_text(rel);
   const auto status = parent.status(rel);
   if (!status || !*status || !(*status)->regular) {
     return std::unexpected(
         updater_failed("the update package holds no bin/" + std::string(config::kExecutableName)));
   }
-  auto ran =
-      platform::run_program({exe.string(), "--version"}, kProgramCheckLimit, kProgramOutputLimit);
+  auto ran = platform::run_program({path_bytes(exe), "--version"}, kProgramCheckLimit,
+                                   kProgramOutputLimit);
   if (!ran) {
     InstallerError refused =
         updater_failed("the update's program cannot be started: " + ran.error().text);
@@ -331,7 +331,7 @@ Result<InstalledUpdate> install_package(const UpdaterSettings& settings, const f
     InstallerError error = unpacked.error();
     // The folder's name is left out: the digits of its id are no words for the page to sort.
     error.message = "cannot unpack the update beside " + path_text(root) + ": " + error.message;
-    error.details.push_back(path_text(parent.path() / staging));
+    error.details.push_back(path_text(parent.path() / path_from_text(staging)));
     return std::unexpected(std::move(error));
   }
   if (auto proven = require_working_program(parent, staging, release.version); !proven) {
@@ -345,8 +345,9 @@ Result<InstalledUpdate> install_package(const UpdaterSettings& settings, const f
   }
   // The old tree is now under the staging name. Named as what it is, unless the rename fails:
   // the update is in place either way.
-  if (parent.rename(staging, previous)) return InstalledUpdate{parent.path() / previous, {}};
-  return InstalledUpdate{parent.path() / staging, {}};
+  if (parent.rename(staging, previous))
+    return InstalledUpdate{parent.path() / path_from_text(previous), {}};
+  return InstalledUpdate{parent.path() / path_from_text(staging), {}};
 }
 
 #endif
@@ -599,8 +600,8 @@ Result<void> discard_previous_trees(const UpdaterSettings& settings) {
   if (!*lock) return {};
   for (const auto& leftover : leftovers) {
     if (auto removed = parent->remove_tree(leftover); !removed) {
-      return std::unexpected(
-          step_failed("cannot remove", parent->path() / leftover, removed.error().message));
+      return std::unexpected(step_failed("cannot remove", parent->path() / path_from_text(leftover),
+                                         removed.error().message));
     }
   }
   return {};

@@ -9,7 +9,7 @@ namespace {
 
 std::string joined_text(const std::filesystem::path& root, std::string_view rel) {
   if (rel.empty()) return path_text(root);
-  return path_text(root / std::filesystem::path(std::string(rel)));
+  return path_text(root / path_from_text(rel));
 }
 
 }  // namespace
@@ -45,7 +45,7 @@ Result<Root> Root::open(const std::filesystem::path& path, const InstallerError&
 
 Result<Root> Root::open_folder(std::string_view rel, const InstallerError& unsafe) const {
   auto dir = dir_.open_dir(rel);
-  if (dir) return Root(std::move(*dir), path_ / std::filesystem::path(std::string(rel)));
+  if (dir) return Root(std::move(*dir), path_ / path_from_text(rel));
   if (dir.error().unsafe_component()) return std::unexpected(naming(unsafe, rel));
   return std::unexpected(error(dir.error(), rel));
 }

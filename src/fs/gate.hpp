@@ -84,6 +84,7 @@ class Root {
   InstallerError naming(InstallerError error, std::string_view rel) const;
 
  private:
+  friend class Walk;  // walk.hpp
   Root(platform::Dir dir, std::filesystem::path path)
       : dir_(std::move(dir)), path_(std::move(path)) {}
   InstallerError error(const platform::SysError& error, std::string_view rel) const {

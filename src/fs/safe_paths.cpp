@@ -71,7 +71,7 @@ std::unexpected<InstallerError> fail_io(const platform::SysError& error,
 Result<std::filesystem::path> resolve_relative_path(const std::filesystem::path& root,
                                                     std::string_view rel) {
   if (!is_safe_relative(rel)) return fail(kUnsafePathCode, kUnsafePathPrefix, rel);
-  return root / std::filesystem::path(std::string(rel));
+  return root / path_from_text(rel);
 }
 
 std::string slash_relative_path(const std::filesystem::path& relative) {

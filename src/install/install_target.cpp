@@ -143,7 +143,7 @@ Result<std::optional<InstalledState>> read_installed_state(const std::filesystem
   if (!opened) return std::unexpected(opened.error());
   if (!*opened) return std::optional<InstalledState>();
   const auto& folder = *opened;
-  const std::string name = state_path.filename().string();
+  const std::string name = path_bytes(state_path.filename());
   auto status = folder->status(name);
   if (!status) return std::unexpected(status.error());
   if (!*status) return std::optional<InstalledState>();
@@ -208,7 +208,7 @@ Result<void> read_managed_files(const std::filesystem::path& managed_path,
       make_error("unsafe_managed_state", "managed-files.json заменён ссылкой или каталогом.");
   auto folder = fs::Root::open_if_exists(managed_path.parent_path(), unsafe);
   if (!folder) return std::unexpected(folder.error());
-  const std::string name = managed_path.filename().string();
+  const std::string name = path_bytes(managed_path.filename());
   auto status =
       *folder ? (*folder)->status(name) : Result<std::optional<fs::EntryStatus>>(std::nullopt);
   if (!status || !*status)

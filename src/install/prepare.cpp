@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/crypto.hpp"
+#include "base/encoding.hpp"
 #include "base/hash_lane.hpp"
 #include "base/time.hpp"
 #include "fs/gate.hpp"
@@ -161,7 +162,8 @@ class Staging {
 // Plans the switch of `target_rel` to the staged file as the next entry of the journal.
 Result<void> add_entry(const OperationContext& ctx, TransactionPlan& plan, const StagedFile& staged,
                        std::string_view target_rel, const std::optional<std::string>& expected) {
-  const auto previous = plan.folder / "previous" / std::to_string(plan.journal.entries.size());
+  const auto previous =
+      plan.folder / "previous" / path_from_text(std::to_string(plan.journal.entries.size()));
   auto entry = plan_entry(ctx, plan.folder, staged.path, previous, target_rel, staged.digest.sha256,
                           expected);
   if (!entry) return std::unexpected(entry.error());
@@ -213,7 +215,7 @@ Result<Committed> stage_and_commit(const OperationContext& ctx, const PluginStat
   Committed result;
   Backup backup;
   if (any_backup) {
-    auto made = back_up(ctx, changes, plan.folder.filename().string(), now);
+    auto made = back_up(ctx, changes, path_bytes(plan.folder.filename()), now);
     if (!made) return std::unexpected(made.error());
     backup = std::move(*made);
     result.backup_directory = backup.relative_folder;

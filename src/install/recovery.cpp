@@ -123,7 +123,8 @@ Result<void> recover_one(const OperationContext& ctx, const fs::Root& root,
     if (!complete) return std::unexpected(complete.error());
     if (*complete) return root.remove_tree(folder);
   }
-  if (auto rolled_back = rollback_transaction(ctx, root.path() / folder, *journal); !rolled_back)
+  if (auto rolled_back = rollback_transaction(ctx, root.path() / path_from_text(folder), *journal);
+      !rolled_back)
     return rolled_back;
   return root.remove_tree(folder);
 }

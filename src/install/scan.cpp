@@ -11,6 +11,7 @@
 #include "base/semver.hpp"
 #include "fs/gate.hpp"
 #include "fs/safe_paths.hpp"
+#include "fs/walk.hpp"
 #include "install/removal_folder.hpp"
 
 namespace kovrix::install {
@@ -72,23 +73,6 @@ InstallerError walk_error(const InstallerError& error) {
   return walk;
 }
 
-// Depth first without following links; a link to a folder is an entry like any file.
-Result<void> walk_unknown(const fs::Root& root, const std::string& rel, const BundlePaths& known,
-                          std::vector<std::string>& unknown) {
-  auto listing = root.list(rel);
-  if (!listing) return std::unexpected(walk_error(listing.error()));
-  for (const auto& entry : *listing) {
-    if (rel.empty() && entry.name == kServiceFolderName) continue;
-    const std::string child = fs::slash_relative_path(std::filesystem::path(rel) / entry.name);
-    if (entry.status.is_real_directory()) {
-      if (auto walked = walk_unknown(root, child, known, unknown); !walked) return walked;
-      continue;
-    }
-    if (!known.contains(child)) unknown.push_back(child);
-  }
-  return {};
-}
-
 bool state_matches_bundle(const InstalledState& state, const bundle::BundleMetadata& metadata) {
   return state.plugin_bundle_sha256 == metadata.plugin_bundle_sha256 &&
          state.managed_files == metadata.files;
@@ -144,8 +128,13 @@ Result<TargetScan> scan_target(const OperationContext& ctx) {
 
   BundlePaths known;
   for (const auto& file : metadata.files) known.insert(file.path);
-  if (auto walked = walk_unknown(*root, {}, known, status.unknown_files); !walked)
-    return std::unexpected(walked.error());
+  // A name is known only when its text is exactly the bundle's path; a folder the user cannot
+  // list is an unknown entry itself, since neither prepare nor remove needs what it holds.
+  auto walked = fs::walk_tree(*root, kServiceFolderName, [&](fs::WalkedEntry entry) {
+    if (!entry.exact || !known.contains(entry.path))
+      status.unknown_files.push_back(std::move(entry.path));
+  });
+  if (!walked) return std::unexpected(walk_error(walked.error()));
   // Files a recovered removal could not put back are the user's to look at.
   auto kept = kept_removal_files(ctx);
   if (!kept) return std::unexpected(walk_error(kept.error()));

@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/encoding.hpp"
 #include "cli/cli.hpp"
 #include "config.hpp"
 #include "platform/module.hpp"
@@ -24,8 +25,8 @@ int open_window(const kovrix::shell::WindowOptions& options) {
     return 1;
   }
   const auto path = *folder / kovrix::config::kWindowModuleName;
-  auto entry =
-      kovrix::platform::load_function(path.string().c_str(), kovrix::shell::kWindowEntryPoint);
+  auto entry = kovrix::platform::load_function(kovrix::path_bytes(path).c_str(),
+                                               kovrix::shell::kWindowEntryPoint);
   if (!entry) {
     // The loader's text names the module's path.
     std::fprintf(stderr, "failed to run %s: the window module cannot be loaded: %s\n",

@@ -122,6 +122,13 @@ struct DirEntry {
 };
 SysResult<std::vector<DirEntry>> list_directory(const std::filesystem::path& path);
 
+// An entry of a folder with its name as the disk holds it (bytes on POSIX, UTF-16 on Windows),
+// so that a walk descends by the name itself and turns it into text only to report it.
+struct FolderEntry {
+  std::filesystem::path name;
+  EntryStatus status;
+};
+
 class ExclusiveLock;
 
 // A folder held open by its descriptor: the capability every path below it is reached through.
@@ -146,6 +153,11 @@ class Dir {
   SysResult<EntryStatus> status(std::string_view rel) const;
   SysResult<std::vector<DirEntry>> list(std::string_view rel = {}) const;
   SysResult<ReadFile> open_file(std::string_view rel) const;
+  // This folder's own entries, read through its handle; one removed meanwhile is left out.
+  SysResult<std::vector<FolderEntry>> entries() const;
+  // The folder `name` (one entry of entries()) directly in this one, opened from this handle
+  // alone: a link or a file there fails with unsafe_component().
+  SysResult<Dir> open_child(const std::filesystem::path& name) const;
   SysResult<std::string> read_file(std::string_view rel,
                                    std::uint64_t max_bytes = UINT64_MAX) const;
 

@@ -226,23 +226,48 @@ class Directory {
 
   SysResult<std::vector<DirEntry>> entries() {
     std::vector<DirEntry> result;
+    auto listed = each_name([&](const char* name) -> SysResult<void> {
+      auto status = status_at(fd(), name);
+      if (!status) return std::unexpected(status.error());
+      result.push_back(DirEntry{name, *status});
+      return {};
+    });
+    if (!listed) return std::unexpected(listed.error());
+    return result;
+  }
+
+  // Names as they are; an entry removed while the folder is read is left out.
+  SysResult<std::vector<FolderEntry>> stored_entries() {
+    std::vector<FolderEntry> result;
+    auto listed = each_name([&](const char* name) -> SysResult<void> {
+      auto status = status_at(fd(), name);
+      if (!status)
+        return status.error().not_found() ? SysResult<void>{} : std::unexpected(status.error());
+      result.push_back(FolderEntry{std::filesystem::path(name), *status});
+      return {};
+    });
+    if (!listed) return std::unexpected(listed.error());
+    return result;
+  }
+
+ private:
+  explicit Directory(DIR* dir) : dir_(dir) {}
+
+  // `each(name)` for every name but "." and "..", in the order the folder gives them.
+  template <class Each>
+  SysResult<void> each_name(Each each) {
     for (;;) {
       errno = 0;
       dirent* entry = ::readdir(dir_);
       if (entry == nullptr) {
         if (errno != 0) return last_error();
-        return result;
+        return {};
       }
       std::string_view name = entry->d_name;
       if (name == "." || name == "..") continue;
-      auto status = status_at(fd(), entry->d_name);
-      if (!status) return std::unexpected(status.error());
-      result.push_back(DirEntry{std::string(name), *status});
+      if (auto done = each(entry->d_name); !done) return done;
     }
   }
-
- private:
-  explicit Directory(DIR* dir) : dir_(dir) {}
   DIR* dir_;
 };
 
@@ -516,6 +541,21 @@ SysResult<std::vector<DirEntry>> Dir::list(std::string_view rel) const {
   auto dir = Directory::open(folder->fd_, ".");
   if (!dir) return std::unexpected(dir.error());
   return dir->entries();
+}
+
+SysResult<std::vector<FolderEntry>> Dir::entries() const {
+  auto dir = Directory::open(fd_, ".");
+  if (!dir) return std::unexpected(dir.error());
+  return dir->stored_entries();
+}
+
+SysResult<Dir> Dir::open_child(const std::filesystem::path& name) const {
+  const std::string& text = name.native();
+  if (text.empty() || text == "." || text == ".." || text.find('/') != std::string::npos)
+    return std::unexpected(sys_error(EINVAL));
+  int fd = ::openat(fd_, text.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return last_error();
+  return Dir(fd);
 }
 
 SysResult<ReadFile> Dir::open_file(std::string_view rel) const {

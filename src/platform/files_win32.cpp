@@ -246,9 +246,9 @@ SysResult<void> remove_at(const Parent& parent, bool folder) {
   return {};
 }
 
-// A folder's entries, read through its handle.
-SysResult<std::vector<DirEntry>> entries_of(HANDLE folder) {
-  std::vector<DirEntry> result;
+// A folder's entries with their names as stored, read through its handle.
+SysResult<std::vector<FolderEntry>> stored_entries_of(HANDLE folder) {
+  std::vector<FolderEntry> result;
   alignas(8) char buffer[64 * 1024];
   FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;
   for (;;) {
@@ -262,15 +262,26 @@ SysResult<std::vector<DirEntry>> entries_of(HANDLE folder) {
       std::wstring_view name(info->FileName, info->FileNameLength / sizeof(wchar_t));
       if (name != L"." && name != L"..") {
         // A listing holds a reparse point's tag where its extended-attribute size would be.
-        result.push_back(
-            DirEntry{win32::narrow(name),
-                     status_from_attributes(info->FileAttributes, info->EaSize,
-                                            static_cast<std::uint64_t>(info->EndOfFile.QuadPart))});
+        result.push_back(FolderEntry{
+            std::filesystem::path(std::wstring(name)),
+            status_from_attributes(info->FileAttributes, info->EaSize,
+                                   static_cast<std::uint64_t>(info->EndOfFile.QuadPart))});
       }
       if (info->NextEntryOffset == 0) break;
       at += info->NextEntryOffset;
     }
   }
+}
+
+// The same with names as UTF-8 text.
+SysResult<std::vector<DirEntry>> entries_of(HANDLE folder) {
+  auto stored = stored_entries_of(folder);
+  if (!stored) return std::unexpected(stored.error());
+  std::vector<DirEntry> result;
+  result.reserve(stored->size());
+  for (const FolderEntry& entry : *stored)
+    result.push_back(DirEntry{win32::narrow(entry.name.native()), entry.status});
+  return result;
 }
 
 // Empties a folder and everything below it, relative to handles, so that a reparse point
@@ -562,6 +573,23 @@ SysResult<std::vector<DirEntry>> Dir::list(std::string_view rel) const {
   auto folder = open_folder_beneath(fd_, *parts);
   if (!folder) return std::unexpected(folder.error());
   return entries_of(folder->get());
+}
+
+SysResult<std::vector<FolderEntry>> Dir::entries() const {
+  // A handle of its own: a listing's place is kept in the handle.
+  auto folder = open_folder_beneath(fd_, {});
+  if (!folder) return std::unexpected(folder.error());
+  return stored_entries_of(folder->get());
+}
+
+SysResult<Dir> Dir::open_child(const std::filesystem::path& name) const {
+  const std::wstring& text = name.native();
+  if (text.empty() || text == L"." || text == L".." ||
+      text.find_first_of(L"\\/:") != std::wstring::npos)
+    return fail(EINVAL);
+  auto folder = open_folder_at(fd_, text);
+  if (!folder) return std::unexpected(folder.error());
+  return Dir(folder->release());
 }
 
 SysResult<ReadFile> Dir::open_file(std::string_view rel) const {

@@ -179,7 +179,7 @@ std::expected<BridgeCall, std::string> restart_call(const std::shared_ptr<Update
   return BridgeCall{app::CommandThread::ui, [events, settings]() -> Result<Json> {
                       const auto& current = *settings;
                       if (!current) return std::unexpected(current.error());
-                      const std::string exe = installed_executable(*current).string();
+                      const std::string exe = path_bytes(installed_executable(*current));
                       gchar* argv[] = {const_cast<gchar*>(exe.c_str()), nullptr};
                       GError* error = nullptr;
                       if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr,

@@ -2,6 +2,8 @@
 
 #include "base/encoding.hpp"
 
+#include <algorithm>
+
 namespace kovrix {
 namespace {
 
@@ -86,24 +88,52 @@ TEST(Utf8Test, ValidatesAndReplacesEachMaximalSubpart) {
   }
 #ifdef _WIN32
   // Windows names are UTF-16: what cannot be written as UTF-8 there is an unpaired surrogate.
-  EXPECT_EQ(path_text(std::filesystem::path(std::wstring(L"C:\\h") + wchar_t(0xD800) + L"/a")),
-            "C:\\h" + replacement + "/a");
+  const std::filesystem::path lone(std::wstring(L"C:\\h") + wchar_t(0xD800) + L"/a");
+  EXPECT_EQ(path_text(lone), "C:\\h" + replacement + "\\a");
   EXPECT_EQ(path_text(std::filesystem::path(L"C:\\\u0416\U0001F600")),
             "C:\\\xD0\x96\xF0\x9F\x98\x80");
 #else
-  EXPECT_EQ(path_text(std::filesystem::path("/home/\xff/a.json")),
-            "/home/" + replacement + "/a.json");
+  const std::filesystem::path lone("/home/\xff/a.json");
+  EXPECT_EQ(path_text(lone), "/home/" + replacement + "/a.json");
 #endif
+  EXPECT_FALSE(path_text_is_exact(lone));
+  EXPECT_TRUE(path_text_is_exact(path_from_text("Иван/\xF0\x9F\x98\x80")));
+}
+
+// Both directions of UTF-16, which Windows names are made of; a unit that is not a whole
+// character becomes U+FFFD.
+TEST(Utf8Test, Utf16BothWays) {
+  const std::string replacement = "\xEF\xBF\xBD";
+  EXPECT_EQ(utf16_from_utf8("a\xD0\x96\xE2\x82\xAC\xF0\x9F\x98\x80"), u"a\u0416\u20AC\U0001F600");
+  EXPECT_EQ(utf16_from_utf8("\xCF\xF0x\xED\xA0\x80"), u"\uFFFD\uFFFDx\uFFFD\uFFFD\uFFFD");
+  EXPECT_EQ(utf8_from_utf16(u"a\u0416\U0001F600"), "a\xD0\x96\xF0\x9F\x98\x80");
+  EXPECT_EQ(utf8_from_utf16(std::u16string{u'a', char16_t(0xDC00), char16_t(0xD800)}),
+            "a" + replacement + replacement);
+  for (const std::string text : {"", "plain", "Заметки/черновик.md", "\xF4\x8F\xBF\xBF"})
+    EXPECT_EQ(utf8_from_utf16(utf16_from_utf8(text)), text);
 }
 
 // UTF-8 text names the same path it was made from, on Windows too, where a path made from a
-// std::string would take its bytes one by one as Latin-1.
+// std::string would take its bytes one by one as Latin-1. There the text comes back with the
+// system's separator, and text that is not UTF-8 makes a path instead of an exception.
 TEST(Utf8Test, PathsFromTextKeepEveryCharacter) {
   for (const std::string text : {"Иван/Проекты/тест.json", "a/\xF0\x9F\x98\x80/b", "plain/ascii"}) {
     const auto path = path_from_text(text);
-    EXPECT_EQ(path_text(path), text);
+    std::string shown = text;
+#ifdef _WIN32
+    std::ranges::replace(shown, '/', '\\');
+#endif
+    EXPECT_EQ(path_text(path), shown);
     EXPECT_EQ(path_text(path.filename()), text.substr(text.rfind('/') + 1));
   }
+#ifdef _WIN32
+  EXPECT_EQ(path_text(path_from_text("a\xCF\xF0")), "a\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(path_text(std::filesystem::path(L"C:\\Users") / ".kovrix-installer/logs"),
+            "C:\\Users\\.kovrix-installer\\logs");
+#else
+  // POSIX names are bytes: text from disk goes back to the same name.
+  EXPECT_EQ(path_from_text("a\xCF\xF0").native(), "a\xCF\xF0");
+#endif
 }
 
 }  // namespace

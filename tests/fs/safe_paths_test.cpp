@@ -47,7 +47,7 @@ TEST(ResolveRelativePathTest, AcceptsPlainNamesAndJoinsTheTextUnchanged) {
     auto joined = resolve_relative_path(root, rel);
     ASSERT_TRUE(joined.has_value()) << joined.error().message;
 #ifdef _WIN32
-    EXPECT_EQ(*joined, root / rel);
+    EXPECT_EQ(joined->native(), L"/data/marketplace\\" + path_from_text(rel).native());
 #else
     EXPECT_EQ(joined->native(), "/data/marketplace/" + std::string(rel));
 #endif
@@ -143,7 +143,8 @@ TEST(EnsureSafeDirectoryTest, CreatesTheMissingLevelsOneAtATime) {
 
   made = ensure_safe_directory(root, "a//b/./d/");
   ASSERT_TRUE(made.has_value()) << made.error().message;
-  EXPECT_EQ(made->native(), (root / "a//b/./d/").native());
+  // The text joined as written (on Windows, with the system's separator).
+  EXPECT_EQ(made->native(), (root / path_from_text("a//b/./d/")).native());
   EXPECT_TRUE(stdfs::is_directory(root / "a" / "b" / "d"));
 
   expect_error(ensure_safe_directory(root, "a/../x").error(), "unsafe_path",
@@ -260,7 +261,7 @@ TEST(WriteNewFileTest, RefusesAnExistingEntryAndLeavesItUntouched) {
   for (const char* name : {"existing.json", "link.json", "folder.json"}) {
     SCOPED_TRACE(name);
     expect_error(write_new_file(d / name, "replacement").error(), "io_error",
-                 "Ошибка работы с файлами: File exists", {(d / name).string()});
+                 "Ошибка работы с файлами: File exists", {path_text(d / name)});
   }
   EXPECT_EQ(read_text(d / "existing.json"), "{\"user\":true}");
   EXPECT_EQ(read_text(d / "outside.txt"), "outside");

@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "base/crypto.hpp"
+#include "base/encoding.hpp"
 #include "fs/safe_paths.hpp"
 
 namespace kovrix::install::test {
@@ -53,7 +54,8 @@ void write_file(const std::filesystem::path& path, const std::string& content) {
 
 void lay_out_installed(const OperationContext& ctx, const FileSet& files,
                        const InstalledState& state) {
-  for (const auto& [path, content] : files) write_file(ctx.target.root / path, content);
+  for (const auto& [path, content] : files)
+    write_file(ctx.target.root / path_from_text(path), content);
   write_file(ctx.target.managed_path,
              serialize_state_manifest(ManagedFilesState{1, state.managed_files}));
   write_file(ctx.target.state_path, serialize_state_manifest(state));

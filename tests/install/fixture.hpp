@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <string>
 
 #include "bundle/bundle.hpp"
@@ -23,6 +24,18 @@ bundle::VerifiedBundle make_bundle(const FileSet& files, const std::string& vers
 // A context for the Codex target under <base>/appdata, or the Claude target under <base>/home.
 OperationContext codex_context(const std::filesystem::path& base, bundle::VerifiedBundle bundle);
 OperationContext claude_context(const std::filesystem::path& base, bundle::VerifiedBundle bundle);
+
+// An install target for the tests that run each case against both: its name, how its context
+// is made and the files of its bundle.
+struct Target {
+  const char* name;
+  OperationContext (*make)(const std::filesystem::path&, bundle::VerifiedBundle);
+  const FileSet* files;
+};
+// Parameters listed by name, not by address.
+inline void PrintTo(const Target* target, std::ostream* out) {
+  *out << target->name;
+}
 
 // The state a preparation of `bundle` records: embedded, without source provenance.
 InstalledState state_for(const bundle::VerifiedBundle& bundle);

@@ -23,6 +23,7 @@ namespace {
 
 namespace stdfs = std::filesystem;
 using test::FileSet;
+using test::Target;
 
 const FileSet kCodexFiles = {{".agents/plugins/marketplace.json", "{\"plugins\":[]}"},
                              {"plugins/kovrix/.mcp.json", "mcp"},
@@ -33,13 +34,6 @@ const FileSet kClaudeFiles = {{"CLAUDE.md", "# Kovrix"},
                               {"instructions/tasks.md", "tasks"},
                               {"instructions/deep/more.md", "more"}};
 
-using MakeContext = OperationContext (*)(const stdfs::path&, bundle::VerifiedBundle);
-
-struct Target {
-  const char* name;
-  MakeContext make;
-  const FileSet* files;
-};
 const Target kTargets[] = {{"codex", &test::codex_context, &kCodexFiles},
                            {"claude", &test::claude_context, &kClaudeFiles}};
 
@@ -157,9 +151,6 @@ struct Operation {
 };
 
 // The parameters listed by name, not by address.
-void PrintTo(const Target* target, std::ostream* out) {
-  *out << target->name;
-}
 void PrintTo(const Operation* operation, std::ostream* out) {
   *out << operation->name;
 }

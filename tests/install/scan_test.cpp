@@ -216,6 +216,24 @@ TEST(ScanTest, ReportCarriesDigestsAndVersions) {
   EXPECT_EQ(status.unknown_files, std::vector<std::string>{".agents/plugins/marketplace.json.tmp"});
 }
 
+#ifndef _WIN32
+// A name on disk that is not UTF-8 is shown with U+FFFD, and that text never passes for the
+// bundle path it happens to spell.
+TEST(ScanTest, ANameThatIsNotTextIsNeverABundleFile) {
+  const std::string folder = "plugins/kovrix/skills/demo/references/";
+  FileSet files = kV1;
+  files[folder + "\xEF\xBF\xBD.md"] = "replacement";
+  kovrix::test::TempDir dir;
+  auto ctx = test::codex_context(dir.path(), make_bundle(files));
+  installed(ctx, files, "1.2.0");
+  write_file(ctx.target.root / (folder + "\xFF.md"), "cp1251");
+  auto scan = scan_target(ctx);
+  ASSERT_TRUE(scan.has_value()) << scan.error().message;
+  EXPECT_EQ(scan->status.phase, InstallPhase::installed_bundle);
+  EXPECT_EQ(scan->status.unknown_files, std::vector<std::string>{folder + "\xEF\xBF\xBD.md"});
+}
+#endif
+
 TEST(ScanTest, StateErrorsEndTheScan) {
   kovrix::test::TempDir dir;
   auto ctx = test::codex_context(dir.path(), make_bundle(kV1));

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/encoding.hpp"
 #include "base/time.hpp"
 #include "config.hpp"
 #include "content/settings.hpp"
@@ -78,7 +79,8 @@ int content_release(const Options& options) {
   };
   const auto written = kovrix::tools::write_release(request);
   if (!written) return refused(written.error());
-  std::cout << written->archive.string() << "\n" << written->manifest.string() << "\n";
+  std::cout << kovrix::path_bytes(written->archive) << "\n"
+            << kovrix::path_bytes(written->manifest) << "\n";
   return 0;
 }
 
