@@ -118,8 +118,10 @@ SysResult<EntryStatus> status_of(HANDLE h) {
   FILE_STANDARD_INFO standard{};
   if (!::GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard))
     return last_error();
-  return status_from_attributes(tag.FileAttributes,
-                                static_cast<std::uint64_t>(standard.EndOfFile.QuadPart));
+  EntryStatus status = status_from_attributes(
+      tag.FileAttributes, static_cast<std::uint64_t>(standard.EndOfFile.QuadPart));
+  status.links = standard.NumberOfLinks;
+  return status;
 }
 
 // A handle that must be a real folder: a reparse point fails with ELOOP, a file with ENOTDIR.
@@ -308,14 +310,14 @@ SysResult<void> remove_tree_at(const Parent& parent) {
 // FILE_RENAME_INFORMATION has FILE_RENAME_INFO's layout.
 constexpr int kFileRenameInformation = 10;
 
-SysResult<void> rename_between(const Parent& from, const Parent& to) {
+SysResult<void> rename_between(const Parent& from, const Parent& to, bool replace = true) {
   if (auto allowed = mutation_allowed(); !allowed) return allowed;
   auto h = open_relative(from.folder.get(), from.name, DELETE | FILE_READ_ATTRIBUTES, FILE_OPEN, 0);
   if (!h) return std::unexpected(h.error());
   const std::size_t name_bytes = to.name.size() * sizeof(wchar_t);
   std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + name_bytes);
   auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-  info->ReplaceIfExists = TRUE;
+  info->ReplaceIfExists = replace ? TRUE : FALSE;
   info->RootDirectory = to.folder.get();
   info->FileNameLength = static_cast<DWORD>(name_bytes);
   std::memcpy(info->FileName, to.name.data(), name_bytes);
@@ -335,6 +337,10 @@ SysResult<HANDLE> lock_at(const Parent& parent, bool* busy) {
   auto h =
       open_regular_at(parent.folder.get(), parent.name, GENERIC_READ | GENERIC_WRITE, FILE_OPEN_IF);
   if (!h) return std::unexpected(h.error());
+  // A file with a second name could be reached, and changed, through a folder that is not ours.
+  auto status = status_of(h->get());
+  if (!status) return std::unexpected(status.error());
+  if (status->links > 1) return std::unexpected(SysError{EMLINK, "File has more than one name"});
   OVERLAPPED whole{};
   if (!::LockFileEx(h->get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
                     MAXDWORD, &whole)) {
@@ -622,6 +628,38 @@ SysResult<void> UnflushedFile::flush() {
   return flush_handle(h.get());
 }
 
+// Windows has no permission bits to keep: the copy takes its folder's inherited access.
+SysResult<void> Dir::copy_new_file(std::string_view from, std::string_view to,
+                                   const std::function<void(std::string_view)>& on_chunk) const {
+  auto from_parent = parent_of(fd_, from);
+  if (!from_parent) return std::unexpected(from_parent.error());
+  auto to_parent = parent_of(fd_, to);
+  if (!to_parent) return std::unexpected(to_parent.error());
+  auto source =
+      open_regular_at(from_parent->folder.get(), from_parent->name, GENERIC_READ, FILE_OPEN);
+  if (!source) return std::unexpected(source.error());
+  // Created empty (counted as one create and one write), then filled chunk by chunk.
+  auto copy = write_new_at(*to_parent, {});
+  if (!copy) return std::unexpected(copy.error());
+  std::vector<char> buffer(65536);
+  for (;;) {
+    DWORD n = 0;
+    if (!::ReadFile(source->get(), buffer.data(), static_cast<DWORD>(buffer.size()), &n, nullptr))
+      return last_error();
+    if (n == 0) break;
+    std::string_view chunk(buffer.data(), n);
+    on_chunk(chunk);
+    while (!chunk.empty()) {
+      DWORD written = 0;
+      if (!::WriteFile(copy->get(), chunk.data(), static_cast<DWORD>(chunk.size()), &written,
+                       nullptr))
+        return last_error();
+      chunk.remove_prefix(written);
+    }
+  }
+  return flush_handle(copy->get());
+}
+
 SysResult<void> Dir::append_to_file(std::string_view rel, std::string_view bytes) const {
   auto parent = parent_of(fd_, rel);
   if (!parent) return std::unexpected(parent.error());
@@ -636,6 +674,14 @@ SysResult<void> Dir::rename(std::string_view from, std::string_view to, Flush) c
   auto to_parent = parent_of(fd_, to);
   if (!to_parent) return std::unexpected(to_parent.error());
   return rename_between(*from_parent, *to_parent);
+}
+
+SysResult<void> Dir::rename_no_replace(std::string_view from, std::string_view to, Flush) const {
+  auto from_parent = parent_of(fd_, from);
+  if (!from_parent) return std::unexpected(from_parent.error());
+  auto to_parent = parent_of(fd_, to);
+  if (!to_parent) return std::unexpected(to_parent.error());
+  return rename_between(*from_parent, *to_parent, false);
 }
 
 SysResult<void> Dir::exchange(std::string_view, std::string_view) const {
