@@ -348,11 +348,11 @@ TEST(GateTest, RemovalRecoveryNeverDestroysWhatStandsAtAPath) {
               "written after the crash");
     EXPECT_TRUE(stdfs::is_directory(root / "plugins/kovrix/assets/icon.svg/inside"));
     EXPECT_EQ(kovrix::test::read_text(root / "plugins/kovrix/skills/demo/SKILL.md"), "# demo");
-    EXPECT_EQ(kovrix::test::read_text(root / run.folder / "plugins/kovrix/.mcp.json"), "mcp");
-    EXPECT_EQ(kovrix::test::read_text(root / run.folder / "plugins/kovrix/assets/icon.svg"),
+    EXPECT_EQ(kovrix::test::read_text(root / run.folder / "files/plugins/kovrix/.mcp.json"), "mcp");
+    EXPECT_EQ(kovrix::test::read_text(root / run.folder / "files/plugins/kovrix/assets/icon.svg"),
               "<svg/>");
     for (const char* kept : {"plugins/kovrix/.mcp.json", "plugins/kovrix/assets/icon.svg"}) {
-      const auto where = run.folder + "/" + kept;
+      const auto where = run.folder + "/files/" + kept;
       EXPECT_NE(std::ranges::find(status->unknown_files, where), status->unknown_files.end())
           << where;
     }

@@ -184,10 +184,16 @@ TEST_F(Crash, BadJournalsAreRefusedWithTheirExactErrors) {
        "State manifests должны завершать транзакцию в установленном порядке."},
       {"wrong previous number", [](auto& j) { j.entries[2].previous = "previous/7"; },
        "unsafe_transaction", paths},
-      {"a file the bundle does not list",
+      {"a path the target's rule refuses",
        [](auto& j) {
-         j.entries[0].target = "old/other.md";
-         j.entries[0].prepared = "prepared/old/other.md";
+         j.entries[0].target = ".kovrix-installer/operation.lock";
+         j.entries[0].prepared = "prepared/.kovrix-installer/operation.lock";
+       },
+       "unsafe_transaction", paths},
+      {"an unsafe target path",
+       [](auto& j) {
+         j.entries[0].target = "notes/../../escape.md";
+         j.entries[0].prepared = "prepared/notes/../../escape.md";
        },
        "unsafe_transaction", paths},
       {"a target twice",
@@ -201,13 +207,6 @@ TEST_F(Crash, BadJournalsAreRefusedWithTheirExactErrors) {
        paths},
       {"upper-case new digest", [](auto& j) { j.entries[0].new_sha256 = std::string(64, 'F'); },
        "unsafe_transaction", paths},
-      {"plugin files out of bundle order",
-       [](auto& j) {
-         std::swap(j.entries[0], j.entries[1]);
-         j.entries[0].previous = "previous/0";
-         j.entries[1].previous = "previous/1";
-       },
-       "unsafe_transaction", "Managed-файлы в transaction journal записаны в неверном порядке."},
   };
   const auto original = plan_.journal;
   for (const auto& c : cases) {
@@ -220,6 +219,17 @@ TEST_F(Crash, BadJournalsAreRefusedWithTheirExactErrors) {
   std::filesystem::remove(plan_.folder / "journal.json");
   write_file(plan_.folder / "journal.json", "{\"schema_version\":1}");
   EXPECT_EQ(recover_transactions(ctx_).error().code, "invalid_json");
+}
+
+// A crash followed by a self-update or a new content release: the active bundle no longer
+// lists what the journal switched, and the journal is rolled back all the same.
+TEST_F(Crash, AJournalOfAnotherBundleIsStillRolledBack) {
+  test::switch_by_hand(ctx_, plan_, 0);
+  test::switch_by_hand(ctx_, plan_, 1);
+  auto later = test::claude_context(dir_.path(), test::make_bundle({{"OTHER.md", "x"}}, "2.0.0"));
+  ASSERT_TRUE(recover_transactions(later).has_value());
+  expect_old_target();
+  EXPECT_FALSE(std::filesystem::exists(plan_.folder));
 }
 
 TEST_F(Crash, JournalReplacedByAFolderIsRefused) {
