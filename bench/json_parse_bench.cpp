@@ -6,10 +6,11 @@
 
 #include <bit>
 #include <cstdint>
-#include <cstring>
+#include <cstdio>
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -66,48 +67,67 @@ std::uint64_t unmix(std::uint64_t value) {
   return shift_mix(value * inv) * inv;
 }
 
-bool printable(std::uint64_t block) {
-  for (int i = 0; i < 8; ++i) {
-    const auto c = static_cast<unsigned char>(block >> (8 * i));
-    if (c < 0x20 || c > 0x7e || c == '"' || c == '\\') return false;
-  }
+// Twin blocks differ by a fixed amount (the flipped top bit, carried back through the
+// inverse mixing), so printable text rarely has a printable twin; any ASCII byte is written,
+// escaped where JSON needs it.
+bool ascii(std::uint64_t block) {
+  for (int i = 0; i < 8; ++i)
+    if ((block >> (8 * i)) & 0x80) return false;
   return true;
 }
 
 std::string block_text(std::uint64_t block) {
-  std::string text(8, ' ');
-  std::memcpy(text.data(), &block, 8);  // little-endian, as the hash loads it
+  std::string text;
+  for (int i = 0; i < 8; ++i) {
+    const auto c = static_cast<char>(block >> (8 * i));  // little-endian, as the hash loads it
+    if (static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\') {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+      text += escaped;
+    } else {
+      text += c;
+    }
+  }
   return text;
 }
 
 std::string colliding_object(std::int64_t keys) {
   std::uint64_t a = 0;
   std::uint64_t b = 0;
-  for (std::uint64_t n = 0;; ++n) {
-    std::uint64_t candidate = 0;
-    for (int i = 0, rest = static_cast<int>(n); i < 8; ++i, rest /= 90)
-      candidate |= std::uint64_t{static_cast<unsigned char>('0' + rest % 90)} << (8 * i);
-    if (!printable(candidate)) continue;
+  for (std::uint64_t n = 1;; ++n) {
+    std::uint64_t z = n * 0x9e3779b97f4a7c15;  // splitmix64: spread-out candidates
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111eb;
+    const std::uint64_t candidate = (z ^ (z >> 31)) & 0x7f7f7f7f7f7f7f7f;
     const std::uint64_t twin = unmix(mix(candidate) ^ (std::uint64_t{1} << 63));
-    if (printable(twin)) {
+    if (ascii(twin)) {
       a = candidate;
       b = twin;
       break;
     }
   }
   const int bits = std::bit_width(static_cast<std::uint64_t>(keys - 1));
-  const auto name_of = [&](std::int64_t i) {
-    std::string name;
-    for (int bit = 0; bit < bits; ++bit) name += block_text((i >> bit) & 1 ? b : a);
-    return name + block_text(std::popcount(static_cast<std::uint64_t>(i)) % 2 ? b : a);
+  // Key i: block a or b by each bit of i, then one more that makes the count of b even.
+  const auto blocks_of = [&](std::int64_t i) {
+    std::vector<std::uint64_t> blocks;
+    for (int bit = 0; bit < bits; ++bit) blocks.push_back((i >> bit) & 1 ? b : a);
+    blocks.push_back(std::popcount(static_cast<std::uint64_t>(i)) % 2 ? b : a);
+    return blocks;
+  };
+  const auto bytes_of = [&](std::int64_t i) {
+    std::string bytes;
+    for (auto block : blocks_of(i)) bytes.append(reinterpret_cast<const char*>(&block), 8);
+    return bytes;
   };
   const std::hash<std::string> hash;
-  if (hash(name_of(0)) != hash(name_of(keys - 1)) || hash(name_of(0)) != hash(name_of(1 | 2)))
+  if (hash(bytes_of(0)) != hash(bytes_of(keys - 1)) || hash(bytes_of(0)) != hash(bytes_of(3)))
     throw std::runtime_error("the keys do not collide in this library's string hash");
   std::string text = "{";
   for (std::int64_t i = 0; i < keys; ++i) {
     if (i) text += ',';
-    text += "\"" + name_of(i) + "\":" + std::to_string(i);
+    text += '"';
+    for (auto block : blocks_of(i)) text += block_text(block);
+    text += "\":" + std::to_string(i);
   }
   return text + "}";
 }

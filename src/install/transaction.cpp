@@ -220,12 +220,15 @@ Result<void> rollback_entry(const fs::Root& root, std::string_view folder,
     return {};
   }
 
-  // Never moved aside: the old content must still be in place.
+  // Never moved aside: the switch did not touch the target, whose old content is in place or
+  // was edited since (after a crash) by the user, whose edit stays. Only the staged content
+  // standing there without its old content aside means the old content was lost.
   if (!*current) return std::unexpected(missing_previous());
   if (!(*current)->regular) return std::unexpected(unsafe_target());
   auto digest = digest_of(root, entry.target);
   if (!digest) return std::unexpected(digest.error());
-  if (entry.previous_sha256 != *digest) return std::unexpected(missing_previous());
+  if (entry.previous_sha256 != *digest && *digest == entry.new_sha256)
+    return std::unexpected(missing_previous());
   return {};
 }
 

@@ -95,6 +95,34 @@ TEST_F(Crash, TwoSwitchedFilesAreRolledBackByTheNextStatusRead) {
   EXPECT_TRUE(status->update_required);
 }
 
+// The user edits a file after the crash, before anything ran again. A switched file's edit
+// goes into a backup folder before the old content returns, and the log names the copy; an
+// edit of a file the switch never reached stays in place. Nothing the user wrote is deleted.
+TEST_F(Crash, EditsMadeAfterTheCrashSurviveTheRollback) {
+  test::switch_by_hand(ctx_, plan_, 0);  // CLAUDE.md switched; notes/b.md not yet
+  write_file(ctx_.target.root / "CLAUDE.md", "edited after the crash");
+  write_file(ctx_.target.root / "notes/a.md", "a edited too");
+  auto status = read_status_locked(ctx_);
+  ASSERT_TRUE(status.has_value()) << status.error().message;
+  EXPECT_EQ(text("CLAUDE.md"), "old claude");
+  EXPECT_EQ(text("notes/a.md"), "a edited too");
+  EXPECT_FALSE(std::filesystem::exists(plan_.folder));
+
+  const auto backups = ctx_.target.service_folder / "backups";
+  ASSERT_TRUE(std::filesystem::is_directory(backups));
+  std::vector<std::string> copies;
+  for (const auto& folder : std::filesystem::directory_iterator(backups)) {
+    EXPECT_TRUE(folder.path().filename().string().ends_with(plan_.folder.filename().string()));
+    copies.push_back(kovrix::test::read_text(folder.path() / "CLAUDE.md"));
+    const auto log = kovrix::test::read_text(ctx_.target.service_folder / "logs/installer.jsonl");
+    EXPECT_NE(log.find("\"operation\":\"rollback\""), std::string::npos) << log;
+    const auto copy_rel =
+        std::string(kBackupsRel) + "/" + folder.path().filename().string() + "/CLAUDE.md";
+    EXPECT_NE(log.find(copy_rel), std::string::npos) << log;
+  }
+  EXPECT_EQ(copies, std::vector<std::string>{"edited after the crash"});
+}
+
 TEST_F(Crash, SwitchedInstalledStateMeansComplete) {
   for (std::size_t n = 0; n < plan_.journal.entries.size(); ++n)
     test::switch_by_hand(ctx_, plan_, n);
