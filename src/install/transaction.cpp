@@ -147,12 +147,19 @@ Result<std::string> digest_of(const fs::Root& root, std::string_view rel) {
 
 // Where a rollback puts files it must move out of the way, made at its first use.
 struct RollbackBackup {
-  std::string folder;               // relative to the target root
+  std::string folder;               // relative to the target root; named at its first use
   std::vector<std::string> copies;  // relative to the target root
 };
 
 // Moves the file at `target` into the rollback's backup folder, at its own relative path.
 Result<void> move_to_backup(const fs::Root& root, std::string_view target, RollbackBackup& backup) {
+  if (backup.folder.empty()) {
+    // An id of its own: the prepare that was rolled back may have made a backup folder of the
+    // same second and transaction, holding the same paths.
+    auto id = new_transaction_id();
+    if (!id) return std::unexpected(id.error());
+    backup.folder = backup_folder_rel(std::chrono::system_clock::now(), *id);
+  }
   const std::string copy = below(backup.folder, target);
   if (auto made = root.ensure_directory(folder_of(copy)); !made) return made;
   auto moved = root.rename_if_free(target, copy);
@@ -352,8 +359,7 @@ Result<void> rollback_transaction(const OperationContext& ctx, const std::filesy
   if (!root) return std::unexpected(root.error());
   auto relative = fs::relative_below(ctx.target.root, folder);
   if (!relative) return fail("unsafe_transaction", "Transaction folder вышел за marketplace root.");
-  RollbackBackup backup{
-      backup_folder_rel(std::chrono::system_clock::now(), folder.filename().string()), {}};
+  RollbackBackup backup;
   Result<void> undone;
   for (auto entry = journal.entries.rbegin(); undone && entry != journal.entries.rend(); ++entry)
     undone = rollback_entry(*root, *relative, *entry, backup);

@@ -137,6 +137,8 @@ TEST_F(PrepareTest, ModifiedFileNeedsConsentThenIsBackedUpAndReplaced) {
   ASSERT_TRUE(prepare(ctx));
   stdfs::remove(ctx.target.root / kMcp);
   write_file(ctx.target.root / kMcp, "my own settings");
+  // Only its owner may read it: so may only the owner read its backup.
+  stdfs::permissions(ctx.target.root / kMcp, stdfs::perms::owner_read | stdfs::perms::owner_write);
   stdfs::remove(ctx.target.service_folder / "transactions");
   const auto before = test::files_below(ctx.target.root);
 
@@ -158,6 +160,8 @@ TEST_F(PrepareTest, ModifiedFileNeedsConsentThenIsBackedUpAndReplaced) {
   EXPECT_TRUE(std::regex_match(*outcome->backup_directory, name)) << *outcome->backup_directory;
   const auto backup = ctx.target.root / *outcome->backup_directory;
   EXPECT_EQ(test::files_below(backup), (FileSet{{kMcp, "my own settings"}}));
+  EXPECT_EQ(stdfs::status(backup / kMcp).permissions(),
+            stdfs::perms::owner_read | stdfs::perms::owner_write);
   EXPECT_EQ(kovrix::test::read_text(ctx.target.root / kMcp), "mcp v1");
   EXPECT_TRUE(outcome->status.can_open_codex);
 }

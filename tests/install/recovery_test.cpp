@@ -112,7 +112,6 @@ TEST_F(Crash, EditsMadeAfterTheCrashSurviveTheRollback) {
   ASSERT_TRUE(std::filesystem::is_directory(backups));
   std::vector<std::string> copies;
   for (const auto& folder : std::filesystem::directory_iterator(backups)) {
-    EXPECT_TRUE(folder.path().filename().string().ends_with(plan_.folder.filename().string()));
     copies.push_back(kovrix::test::read_text(folder.path() / "CLAUDE.md"));
     const auto log = kovrix::test::read_text(ctx_.target.service_folder / "logs/installer.jsonl");
     EXPECT_NE(log.find("\"operation\":\"rollback\""), std::string::npos) << log;
