@@ -331,24 +331,48 @@ SysResult<void> rename_between(const Parent& from, const Parent& to, bool replac
   return {};
 }
 
+// The volume and file index of an open file: the same on every handle of one file.
+SysResult<std::pair<DWORD, std::uint64_t>> file_identity(HANDLE h) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(h, &info)) return last_error();
+  return std::pair{info.dwVolumeSerialNumber,
+                   (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+}
+
 SysResult<HANDLE> lock_at(const Parent& parent, bool* busy) {
   if (busy != nullptr) *busy = false;
   if (auto allowed = mutation_allowed(); !allowed) return std::unexpected(allowed.error());
-  auto h =
-      open_regular_at(parent.folder.get(), parent.name, GENERIC_READ | GENERIC_WRITE, FILE_OPEN_IF);
-  if (!h) return std::unexpected(h.error());
-  // A file with a second name could be reached, and changed, through a folder that is not ours.
-  auto status = status_of(h->get());
-  if (!status) return std::unexpected(status.error());
-  if (status->links > 1) return std::unexpected(SysError{EMLINK, "File has more than one name"});
-  OVERLAPPED whole{};
-  if (!::LockFileEx(h->get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
-                    MAXDWORD, &whole)) {
-    const DWORD code = ::GetLastError();
-    if (code == ERROR_LOCK_VIOLATION && busy != nullptr) *busy = true;
-    return std::unexpected(win32::error(code));
+  // Twice at most: a holder that got its lock on a file whose name was replaced since (another
+  // program deleted or renamed the lock file, which sharing for delete allows) holds nothing
+  // another contender would see.
+  for (int attempt = 0;; ++attempt) {
+    auto h = open_regular_at(parent.folder.get(), parent.name, GENERIC_READ | GENERIC_WRITE,
+                             FILE_OPEN_IF);
+    if (!h) return std::unexpected(h.error());
+    // A file with a second name could be reached, and changed, through a folder not ours.
+    auto status = status_of(h->get());
+    if (!status) return std::unexpected(status.error());
+    if (status->links > 1) return std::unexpected(SysError{EMLINK, "File has more than one name"});
+    OVERLAPPED whole{};
+    if (!::LockFileEx(h->get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
+                      MAXDWORD, &whole)) {
+      const DWORD code = ::GetLastError();
+      if (code == ERROR_LOCK_VIOLATION && busy != nullptr) *busy = true;
+      return std::unexpected(win32::error(code));
+    }
+    auto locked = file_identity(h->get());
+    if (!locked) return std::unexpected(locked.error());
+    auto named =
+        open_relative(parent.folder.get(), parent.name, FILE_READ_ATTRIBUTES, FILE_OPEN, 0);
+    if (named) {
+      auto identity = file_identity(named->get());
+      if (identity && *identity == *locked) return h->release();
+    }
+    if (attempt == 1) {
+      if (busy != nullptr) *busy = true;
+      return std::unexpected(SysError{EWOULDBLOCK, "The lock file was replaced"});
+    }
   }
-  return h->release();
 }
 
 // -- Resolution below a folder ----------------------------------------------------------------

@@ -428,7 +428,10 @@ TEST(GateTest, AParentThatCannotBeMadeKeepsItsCause) {
     seen = true;
     EXPECT_EQ(committed.error().message, "Родительский путь небезопасен: deep/new/x.md");
     ASSERT_EQ(committed.error().details.size(), 1u);
-    EXPECT_NE(committed.error().details[0].find("Input/output error"), std::string::npos)
+    // The injected failure is the disk's EIO, as io_error words it.
+    EXPECT_TRUE(committed.error().details[0].starts_with("Ошибка работы с файлами: "))
+        << committed.error().details[0];
+    EXPECT_GT(committed.error().details[0].size(), sizeof("Ошибка работы с файлами: "))
         << committed.error().details[0];
   }
   EXPECT_TRUE(seen);

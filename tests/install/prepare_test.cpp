@@ -160,8 +160,10 @@ TEST_F(PrepareTest, ModifiedFileNeedsConsentThenIsBackedUpAndReplaced) {
   EXPECT_TRUE(std::regex_match(*outcome->backup_directory, name)) << *outcome->backup_directory;
   const auto backup = ctx.target.root / *outcome->backup_directory;
   EXPECT_EQ(test::files_below(backup), (FileSet{{kMcp, "my own settings"}}));
+#ifndef _WIN32  // Windows has no mode bits; its copies take their folder's access
   EXPECT_EQ(stdfs::status(backup / kMcp).permissions(),
             stdfs::perms::owner_read | stdfs::perms::owner_write);
+#endif
   EXPECT_EQ(kovrix::test::read_text(ctx.target.root / kMcp), "mcp v1");
   EXPECT_TRUE(outcome->status.can_open_codex);
 }
