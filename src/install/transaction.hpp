@@ -29,6 +29,10 @@
 //   - commit_transaction, all switched but the folder could not be deleted: "io_error", the
 //     new files are in place; recovery deletes the folder.
 //   Parent folders created for new targets are never removed.
+//
+// Every rename of the switch goes only into a free name (Dir::rename_no_replace): a file
+// another program wrote at a target since it was planned fails the entry with
+// "concurrent_modification" instead of being replaced.
 #pragma once
 
 #include <cstdint>

@@ -168,6 +168,22 @@ TEST_F(PrepareTest, ModifiedFileNeedsConsentThenIsBackedUpAndReplaced) {
   EXPECT_TRUE(outcome->status.can_open_codex);
 }
 
+// A backup is copied in chunks while hashed: a file of many chunks and a ragged end comes
+// out byte for byte, and the switch accepts it as what the backup holds.
+TEST_F(PrepareTest, ABackupOfManyChunksIsExact) {
+  auto ctx = context(kV1);
+  ASSERT_TRUE(prepare(ctx));
+  std::string large;
+  for (std::size_t i = 0; large.size() < 5 * 65536 + 17; ++i) large += std::to_string(i) + ",";
+  stdfs::remove(ctx.target.root / kSkill);
+  write_file(ctx.target.root / kSkill, large);
+  auto outcome = prepare(ctx, true);
+  ASSERT_TRUE(outcome) << outcome.error().message;
+  ASSERT_TRUE(outcome->backup_directory);
+  EXPECT_EQ(kovrix::test::read_text(ctx.target.root / *outcome->backup_directory / kSkill), large);
+  EXPECT_EQ(kovrix::test::read_text(ctx.target.root / kSkill), "# demo");
+}
+
 TEST_F(PrepareTest, OutdatedFileIsBackedUpWithoutConsent) {
   auto old_ctx = context(kV1, "1.2.0");
   ASSERT_TRUE(prepare(old_ctx));
