@@ -7,7 +7,8 @@ seconds="${1:-60}"
 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang-16 \
   -DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_CXX_FLAGS=-stdlib=libc++ \
   -DCMAKE_EXE_LINKER_FLAGS=-stdlib=libc++ -DKOVRIX_SANITIZE=ON -DKOVRIX_FUZZ=ON >/dev/null
-targets=(release_manifest url base64 signature_file tar_reader semver rfc3339 installer_release)
+targets=(release_manifest url base64 signature_file tar_reader semver rfc3339 installer_release
+  state_readers)
 cmake --build build-fuzz -j"$(nproc)" --target "${targets[@]/#/fuzz_}"
 for t in "${targets[@]}"; do
   mkdir -p "build-fuzz/fuzz/corpus/$t" build-fuzz/fuzz/findings

@@ -1,6 +1,7 @@
 #include "app/registry.hpp"
 
 #include <algorithm>
+#include <exception>
 
 #include "app/commands.hpp"
 
@@ -54,6 +55,16 @@ std::expected<AcceptedCall, Refusal> CommandRegistry::accept(std::string_view na
   auto handler = command->bind(args);
   if (!handler) return std::unexpected(std::move(handler.error()));
   return AcceptedCall{command, std::move(*handler)};
+}
+
+Result<Json> AcceptedCall::run(const AppEnv& env) const {
+  try {
+    return handler(env);
+  } catch (const std::exception& error) {
+    return std::unexpected(io_error(error.what()));
+  } catch (...) {
+    return std::unexpected(io_error("unknown exception"));
+  }
 }
 
 std::expected<Result<Json>, Refusal> CommandRegistry::dispatch(const AppEnv& env,

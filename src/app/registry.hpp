@@ -91,7 +91,9 @@ struct AcceptedCall {
   const Command* command = nullptr;
   BoundHandler handler;
 
-  Result<Json> run(const AppEnv& env) const { return handler(env); }
+  // An exception the handler lets out (an allocation that failed on a hostile file, say)
+  // becomes its answer, "io_error" with the exception's text, instead of ending the process.
+  Result<Json> run(const AppEnv& env) const;
 };
 
 class CommandRegistry {

@@ -1,7 +1,7 @@
 #include "base/json.hpp"
 
 #include <algorithm>
-#include <unordered_set>
+#include <set>
 #include <vector>
 
 #include "base/encoding.hpp"
@@ -20,8 +20,10 @@ std::string key_name(std::string_view key) {
 // Receives the reader's events and builds the document bottom-up: a finished container is moved
 // into its parent, so nothing points into a parent that is still growing. A key goes straight to
 // the end of its object: the ordered map's own insert compares it with every earlier key, which
-// makes an object of n keys cost n^2. Each open object keeps a hash set of its keys instead,
-// because the reader keeps the last of repeated keys silently and we refuse them.
+// makes an object of n keys cost n^2. Each open object keeps an ordered set of its keys instead,
+// because the reader keeps the last of repeated keys silently and we refuse them. Not a hash
+// set: the standard string hash has no seed, and keys built to collide in it would make every
+// insert walk one bucket of all earlier keys.
 class DocumentBuilder {
  public:
   bool null() { return add(Json(nullptr)); }
@@ -57,7 +59,7 @@ class DocumentBuilder {
   struct Open {
     Json value;
     std::string key;
-    std::unordered_set<std::string> keys;
+    std::set<std::string, std::less<>> keys;
   };
 
   bool add(Json value) {

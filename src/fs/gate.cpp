@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "base/crypto.hpp"
 #include "base/encoding.hpp"
 
 namespace kovrix::fs {
@@ -151,12 +152,41 @@ Result<void> Root::append(std::string_view rel, std::string_view bytes) const {
 Result<void> Root::rename(std::string_view from, std::string_view to,
                           platform::Dir::Flush flush) const {
   if (auto renamed = dir_.rename(from, to, flush); !renamed) {
-    // The destination's folder is the one a link may have replaced as often as the source's.
-    auto source = dir_.status(from);
-    return std::unexpected(
-        error(renamed.error(), source || source.error().not_found() ? to : from));
+    return std::unexpected(rename_error(renamed.error(), from, to));
   }
   return {};
+}
+
+InstallerError Root::rename_error(const platform::SysError& failure, std::string_view from,
+                                  std::string_view to) const {
+  // A source still there leaves the destination as what failed; a missing or unreachable
+  // source is the failure itself.
+  auto source = dir_.status(from);
+  return error(failure, source ? to : from);
+}
+
+Result<bool> Root::rename_if_free(std::string_view from, std::string_view to,
+                                  platform::Dir::Flush flush) const {
+  auto renamed = dir_.rename_no_replace(from, to, flush);
+  if (renamed) return true;
+  if (renamed.error().code == EEXIST) return false;
+  return std::unexpected(rename_error(renamed.error(), from, to));
+}
+
+Result<FileDigest> Root::copy_new(std::string_view from, std::string_view to) const {
+  Sha256 sha;
+  FileDigest digest;
+  auto copied = dir_.copy_new_file(from, to, [&](std::string_view chunk) {
+    sha.update(chunk);
+    digest.size += chunk.size();
+  });
+  if (!copied) {
+    auto source = dir_.status(from);
+    const bool source_failed = !source || !source->regular;
+    return std::unexpected(error(copied.error(), source_failed ? from : to));
+  }
+  digest.sha256 = sha.hex_digest();
+  return digest;
 }
 
 Result<void> Root::exchange(std::string_view a, std::string_view b) const {
@@ -193,7 +223,8 @@ Result<std::optional<Lock>> Root::lock(std::string_view rel, const InstallerErro
   // The open refuses a link (O_NOFOLLOW) and a folder (opened for writing); a link on the way
   // fails the same way and is the gate's own error.
   auto status = dir_.status(rel);
-  if (status && status->is_link_or_directory()) return std::unexpected(naming(unsafe, rel));
+  if (status && (status->is_link_or_directory() || status->links > 1))
+    return std::unexpected(naming(unsafe, rel));
   return std::unexpected(error(lock.error(), rel));
 }
 

@@ -67,6 +67,13 @@ class Root {
   // Flush::later as platform::Dir::rename has it.
   Result<void> rename(std::string_view from, std::string_view to,
                       platform::Dir::Flush flush = platform::Dir::Flush::now) const;
+  // rename() only where nothing stands at `to`, checked by the rename itself: false when
+  // something does (nothing moved).
+  Result<bool> rename_if_free(std::string_view from, std::string_view to,
+                              platform::Dir::Flush flush = platform::Dir::Flush::now) const;
+  // Copies the regular file `from` to the new file `to` in chunks, hashing as it goes: the
+  // digest is of the bytes written. The copy keeps the source's permission bits.
+  Result<FileDigest> copy_new(std::string_view from, std::string_view to) const;
   // Each name stands for the other's entry afterwards; at no moment is either missing.
   Result<void> exchange(std::string_view a, std::string_view b) const;
   Result<void> remove_file(std::string_view rel) const;
@@ -90,6 +97,8 @@ class Root {
   InstallerError error(const platform::SysError& error, std::string_view rel) const {
     return error_of(error, rel, path_);
   }
+  InstallerError rename_error(const platform::SysError& failure, std::string_view from,
+                              std::string_view to) const;
 
   platform::Dir dir_;
   std::filesystem::path path_;

@@ -1,6 +1,6 @@
 #include "install/install_target.hpp"
 
-#include <unordered_set>
+#include <set>
 
 #include "base/encoding.hpp"
 #include "base/json.hpp"
@@ -148,7 +148,8 @@ Result<std::optional<InstalledState>> read_installed_state(const std::filesystem
   if (!status) return std::unexpected(status.error());
   if (!*status) return std::optional<InstalledState>();
   if ((*status)->is_link_or_directory()) return std::unexpected(unsafe);
-  auto bytes = folder->read(name);
+  if ((*status)->size > kMaxServiceFileBytes) return std::unexpected(state_corrupt());
+  auto bytes = folder->read(name, kMaxServiceFileBytes);
   if (!bytes) return std::unexpected(bytes.error());
   auto value = parse_json(*bytes);
   if (!value) return std::unexpected(value.error());
@@ -191,7 +192,8 @@ Result<void> validate_installed_state(const InstalledState& state, PathRule rule
 
   // Only the syntax of each path matters here; the root is never touched.
   const std::filesystem::path nowhere("/");
-  std::unordered_set<std::string_view> seen;
+  // Ordered: the file list is outside input, and the standard string hash has no seed.
+  std::set<std::string_view> seen;
   for (const auto& file : state.managed_files) {
     if (auto joined = fs::resolve_relative_path(nowhere, file.path); !joined)
       return std::unexpected(joined.error());
@@ -216,7 +218,10 @@ Result<void> read_managed_files(const std::filesystem::path& managed_path,
                 "Не удалось проверить managed-files.json: " +
                     (status ? std::string("No such file or directory") : status.error().message));
   if ((*status)->is_link_or_directory()) return std::unexpected(unsafe);
-  auto bytes = (*folder)->read(name);
+  if ((*status)->size > kMaxServiceFileBytes)
+    return std::unexpected(invalid_json("managed-files.json is larger than " +
+                                        std::to_string(kMaxServiceFileBytes) + " bytes"));
+  auto bytes = (*folder)->read(name, kMaxServiceFileBytes);
   if (!bytes)
     return fail("missing_managed_state",
                 "Не удалось прочитать managed-files.json: " + bytes.error().message);

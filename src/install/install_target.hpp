@@ -40,6 +40,11 @@ InstallTarget codex_target(const std::filesystem::path& app_data_folder);
 // The Claude project folder: <home>/Kovrix, entry CLAUDE.md.
 InstallTarget claude_target(const std::filesystem::path& home_folder);
 
+// The most a state manifest or a transaction journal is read into memory: hundreds of times
+// what a bundle of thousands of files needs, and far from what exhausts memory. A larger file
+// is refused as damaged rather than read.
+inline constexpr std::uint64_t kMaxServiceFileBytes = 8 * 1024 * 1024;
+
 // The target's root as the gate every path below it goes through; a root that is a link or a
 // file is "unsafe_marketplace_root".
 Result<fs::Root> open_target_root(const InstallTarget& target);

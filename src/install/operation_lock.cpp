@@ -27,6 +27,9 @@ Result<OperationLock> acquire_operation_lock(const OperationContext& ctx) {
   auto status = gate->status(kOperationLockRel);
   if (!status) return std::unexpected(status.error());
   if (*status && (*status)->is_link_or_directory()) return std::unexpected(lock_replaced());
+  // A second name would let another folder's program reach (and delete) the file we lock.
+  if (*status && (*status)->links > 1)
+    return fail("unsafe_operation_lock", "Файл блокировки установщика имеет небезопасный тип.");
 
   // A link or folder there now replaced the lock file between the status query and the open.
   auto lock = gate->lock(
@@ -61,7 +64,8 @@ Result<void> append_log_record(const OperationContext& ctx, std::string_view ope
   const std::string path = std::string(kLogFolderRel) + "/" + std::string(kLogFileName);
   auto status = gate->status(path);
   if (!status) return std::unexpected(status.error());
-  if (*status && (*status)->is_link_or_directory())
+  // A second name would make our records land in a file outside the service folder.
+  if (*status && ((*status)->is_link_or_directory() || (*status)->links > 1))
     return fail("unsafe_log_file", "Файл журнала заменён ссылкой или каталогом.");
 
   const SystemTime now = std::chrono::system_clock::now();

@@ -1,7 +1,6 @@
 #include "install/prepare.hpp"
 
 #include <chrono>
-#include <cstdio>
 #include <deque>
 #include <iterator>
 #include <map>
@@ -32,20 +31,6 @@ bool needs_consent(FileCondition condition) {
   return condition == FileCondition::modified || condition == FileCondition::unsafe;
 }
 
-// "20250601T123456Z": the backup folder's time, to the second, without separators.
-std::string compact_utc(SystemTime time) {
-  const auto seconds = std::chrono::floor<std::chrono::seconds>(time);
-  const auto day = std::chrono::floor<std::chrono::days>(seconds);
-  const std::chrono::year_month_day date(day);
-  const std::chrono::hh_mm_ss clock(seconds - day);
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d%02u%02uT%02d%02d%02dZ", static_cast<int>(date.year()),
-                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
-                static_cast<int>(clock.seconds().count()));
-  return text;
-}
-
 // Copies every existing file of the change set into a new backup folder; answers the folder's
 // relative path and the digest of each copy, which the switch later requires the target to
 // still have.
@@ -57,8 +42,7 @@ struct Backup {
 Result<Backup> back_up(const OperationContext& ctx, const std::vector<const FileReport*>& changes,
                        std::string_view transaction_id, SystemTime now) {
   Backup backup;
-  backup.relative_folder =
-      std::string(kBackupsRel) + "/" + compact_utc(now) + "-" + std::string(transaction_id);
+  backup.relative_folder = backup_folder_rel(now, transaction_id);
   auto folder = fs::ensure_safe_directory(ctx.target.root, backup.relative_folder);
   if (!folder) return std::unexpected(folder.error());
   auto root = open_target_root(ctx.target);
@@ -73,18 +57,16 @@ Result<Backup> back_up(const OperationContext& ctx, const std::vector<const File
     auto status = root->status(report->path);
     if (!status && status.error().code == fs::kUnsafeParentCode) return std::unexpected(unsafe());
     if (!status) return std::unexpected(status.error());
-    if (!*status) return std::unexpected(io_error("No such file or directory"));
+    if (!*status)
+      return std::unexpected(root->naming(io_error("No such file or directory"), report->path));
     if (!(*status)->regular) return std::unexpected(unsafe());
     const std::string copy = backup.relative_folder + "/" + report->path;
     if (auto checked = fs::resolve_relative_path(*folder, report->path); !checked)
       return std::unexpected(checked.error());
-    auto bytes = root->read(report->path);
-    if (!bytes) return std::unexpected(bytes.error());
     if (auto made = root->ensure_directory(copy.substr(0, copy.rfind('/'))); !made)
       return std::unexpected(made.error());
-    if (auto written = root->write_new(copy, *bytes); !written)
-      return std::unexpected(written.error());
-    auto digest = root->hash(copy);
+    // In chunks, hashed as written: a file of any size is backed up in constant memory.
+    auto digest = root->copy_new(report->path, copy);
     if (!digest) return std::unexpected(digest.error());
     backup.sha256_by_path.emplace(report->path, std::move(digest->sha256));
   }
@@ -161,7 +143,7 @@ class Staging {
 
 // Plans the switch of `target_rel` to the staged file as the next entry of the journal.
 Result<void> add_entry(const OperationContext& ctx, TransactionPlan& plan, const StagedFile& staged,
-                       std::string_view target_rel, const std::optional<std::string>& expected) {
+                       std::string_view target_rel, const TargetExpectation& expected) {
   const auto previous =
       plan.folder / "previous" / path_from_text(std::to_string(plan.journal.entries.size()));
   auto entry = plan_entry(ctx, plan.folder, staged.path, previous, target_rel, staged.digest.sha256,
@@ -202,12 +184,12 @@ Result<Committed> stage_and_commit(const OperationContext& ctx, const PluginStat
   plan.journal.target_bundle_sha256 = ctx.bundle.metadata.plugin_bundle_sha256;
 
   std::vector<const FileReport*> changes;
-  std::set<std::string_view> change_set;
+  std::map<std::string_view, FileCondition> change_set;
   bool any_backup = false;
   for (const auto& report : before.files) {
     if (report.condition == FileCondition::unchanged) continue;
     changes.push_back(&report);
-    change_set.insert(report.path);
+    change_set.emplace(report.path, report.condition);
     any_backup = any_backup || report.condition == FileCondition::outdated ||
                  report.condition == FileCondition::modified;
   }
@@ -258,16 +240,19 @@ Result<Committed> stage_and_commit(const OperationContext& ctx, const PluginStat
     if (written.digest.sha256 != file.sha256 || written.digest.size != file.size)
       return std::unexpected(
           make_error("staging_validation_failed", "Проверка staging не прошла: ", file.path));
-    std::optional<std::string> expected;
+    TargetExpectation expected;
     if (auto found = backup.sha256_by_path.find(file.path); found != backup.sha256_by_path.end())
-      expected = found->second;
+      expected = TargetExpectation::content(found->second);
+    else if (const auto condition = change_set.at(file.path);
+             condition == FileCondition::missing || condition == FileCondition::unsafe)
+      expected = TargetExpectation::absent();
     result.changed_files.push_back(file.path);
     if (auto added = add_entry(ctx, plan, written, file.path, expected); !added)
       return std::unexpected(added.error());
   }
   for (std::size_t n = 0; n < std::size(manifests); ++n) {
     if (auto added = add_entry(ctx, plan, (*staged)[staged_files.size() + n], manifests[n].first,
-                               std::nullopt);
+                               TargetExpectation{});
         !added)
       return std::unexpected(added.error());
   }

@@ -1,7 +1,6 @@
 #include "install/recovery.hpp"
 
-#include <unordered_map>
-#include <unordered_set>
+#include <set>
 
 #include "base/encoding.hpp"
 #include "fs/gate.hpp"
@@ -52,27 +51,19 @@ Result<void> validate_journal(const OperationContext& ctx, const TransactionJour
     return std::unexpected(
         unsafe_transaction("State manifests должны завершать транзакцию в установленном порядке."));
 
-  std::unordered_map<std::string_view, std::size_t> bundle_position;
-  const auto& files = ctx.bundle.metadata.files;
-  for (std::size_t i = 0; i < files.size(); ++i) bundle_position.emplace(files[i].path, i);
-
-  std::unordered_set<std::string_view> seen;
-  std::optional<std::size_t> last_position;
+  // The target's path rule, not the active bundle: a journal left by a crash must stay
+  // recoverable after a self-update or a new content release, and a rollback needs nothing
+  // but safe paths and the journal's own hashes. Ordered: the targets are outside input.
+  std::set<std::string_view> seen;
   for (std::size_t n = 0; n < count; ++n) {
     const auto& entry = entries[n];
     const bool state_manifest =
         entry.target == kManagedFilesRel || entry.target == kInstalledStateRel;
-    const auto position = bundle_position.find(entry.target);
-    if ((!state_manifest && position == bundle_position.end()) ||
-        !seen.insert(entry.target).second || !entry_is_sound(entry, n))
+    const bool allowed = state_manifest || (fs::resolve_relative_path("/", entry.target) &&
+                                            ctx.target.path_rule(entry.target));
+    if (!allowed || !seen.insert(entry.target).second || !entry_is_sound(entry, n))
       return std::unexpected(
           unsafe_transaction("Transaction journal содержит небезопасные пути или hashes."));
-    if (!state_manifest) {
-      if (last_position && position->second <= *last_position)
-        return std::unexpected(
-            unsafe_transaction("Managed-файлы в transaction journal записаны в неверном порядке."));
-      last_position = position->second;
-    }
     for (const auto& rel : {entry.prepared, entry.previous})
       if (auto checked = fs::resolve_relative_path("/", rel); !checked)
         return std::unexpected(checked.error());
@@ -110,7 +101,10 @@ Result<void> recover_one(const OperationContext& ctx, const fs::Root& root,
   if ((*status)->is_link_or_directory())
     return std::unexpected(
         unsafe_transaction("Transaction journal заменён ссылкой или каталогом."));
-  auto text = root.read(journal_path);
+  if ((*status)->size > kMaxServiceFileBytes)
+    return std::unexpected(invalid_json("journal.json is larger than " +
+                                        std::to_string(kMaxServiceFileBytes) + " bytes"));
+  auto text = root.read(journal_path, kMaxServiceFileBytes);
   if (!text) return std::unexpected(text.error());
   auto journal = parse_journal(*text);
   if (!journal) return std::unexpected(journal.error());

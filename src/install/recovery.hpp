@@ -7,7 +7,8 @@
 // What an error leaves behind: the transaction folder that failed (bad journal, failed
 // rollback) stays with its journal, folders after it in the listing are not looked at, and
 // every later operation on the target fails the same way until the cause is removed by hand.
-// Recovery never writes a log record.
+// Recovery writes a log record only when its rollback moved a file the user edited after the
+// crash into a backup folder (transaction.hpp).
 #pragma once
 
 #include "base/error.hpp"
@@ -18,8 +19,9 @@ namespace kovrix::install {
 
 // With the target's OperationLock held, before anything else looks at the target: handles
 // every folder in `.kovrix-installer/transactions` (deletes one without a journal, validates
-// the journal strictly against the active bundle, then deletes a complete transaction or rolls
-// it back and deletes it). Creates nothing.
+// the journal strictly against the target's path rule and its own hashes, not the active
+// bundle, which a self-update or a new release may have changed since; then deletes a complete
+// transaction or rolls it back and deletes it). Creates nothing but a rollback's backups.
 Result<void> recover_transactions(const OperationContext& ctx);
 
 }  // namespace kovrix::install

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <set>
 #include <tuple>
 
+#include "base/encoding.hpp"
 #include "fs/gate.hpp"
 #include "fs/safe_paths.hpp"
 #include "install/operation_lock.hpp"
@@ -21,6 +23,10 @@ constexpr std::string_view kNewManaged = "new-managed.json";
 constexpr std::string_view kNewInstalled = "new-installed.json";
 constexpr std::array<std::string_view, 6> kReservedNames = {
     kRetiredManaged, kRetiredInstalled, kOldManaged, kOldInstalled, kNewManaged, kNewInstalled};
+// The moved-out files, below a folder of their own: a project file named like a marker
+// ("state-1", "kept") must not read as one. Removal folders of earlier versions hold them at
+// the top, beside the markers; recovery still reads those.
+constexpr std::string_view kMovedFolder = "files";
 
 constexpr std::array<std::string_view, 6> kPrunedFolders = {
     "plugins/kovrix/assets", "plugins/kovrix/.codex-plugin",
@@ -64,34 +70,77 @@ bool removal_took_effect(const fs::Root& root, std::string_view folder) {
           !exists_no_follow(root, below(folder, kNewInstalled)));
 }
 
-// The moved-out files below `rel` of a removal folder, without following links.
-Result<void> collect_moved_files(const fs::Root& root, std::string_view folder,
-                                 const std::string& rel, std::vector<MovedEntry>& moved) {
-  auto listing = root.list(rel.empty() ? std::string(folder) : below(folder, rel));
+// The folder of a removal folder whose contents stand at their relative paths.
+std::string moved_files_top(const fs::Root& root, std::string_view folder) {
+  auto status = root.status(below(folder, kMovedFolder));
+  if (status && *status && (*status)->is_real_directory()) return below(folder, kMovedFolder);
+  return std::string(folder);  // the layout of earlier versions
+}
+
+// The moved-out files below `rel` of `top`, without following links; at the top of a removal
+// folder of the earlier layout the markers are passed over.
+Result<void> collect_moved_files(const fs::Root& root, std::string_view top, const std::string& rel,
+                                 bool beside_markers, std::vector<MovedEntry>& moved) {
+  auto listing = root.list(rel.empty() ? std::string(top) : below(top, rel));
   if (!listing) return std::unexpected(listing.error());
   std::ranges::sort(*listing, {}, &fs::DirEntry::name);
   for (const auto& entry : *listing) {
-    if (rel.empty() && (std::ranges::find(kReservedNames, entry.name) != kReservedNames.end() ||
-                        entry.name == kKeptMarker))
+    if (rel.empty() && beside_markers &&
+        (std::ranges::find(kReservedNames, entry.name) != kReservedNames.end() ||
+         entry.name == kKeptMarker))
       continue;
     const std::string child = rel.empty() ? entry.name : below(rel, entry.name);
     if (entry.status.is_real_directory()) {
-      if (auto walked = collect_moved_files(root, folder, child, moved); !walked) return walked;
+      if (auto walked = collect_moved_files(root, top, child, beside_markers, moved); !walked)
+        return walked;
       continue;
     }
     if (!entry.status.regular) continue;
-    // Only what a removal could have moved here goes back; anything else goes with the folder.
-    if (fs::resolve_relative_path(root.path(), child))
-      moved.push_back({child, below(folder, child)});
+    if (fs::resolve_relative_path(root.path(), child)) moved.push_back({child, below(top, child)});
   }
   return {};
 }
 
-// What a crashed removal moved, in the order it moved it.
-Result<std::vector<MovedEntry>> moved_by(const fs::Root& root, std::string_view folder) {
+Result<std::vector<MovedEntry>> moved_files_of(const fs::Root& root, std::string_view folder) {
+  const std::string top = moved_files_top(root, folder);
   std::vector<MovedEntry> moved;
-  if (auto files = collect_moved_files(root, folder, {}, moved); !files)
+  if (auto files = collect_moved_files(root, top, {}, top == folder, moved); !files)
     return std::unexpected(files.error());
+  return moved;
+}
+
+// The paths the removal's installed state lists: the one it moved aside if it did, otherwise
+// the one still in place. Only these are the installer's to put back.
+Result<std::set<std::string>> listed_paths(const OperationContext& ctx, std::string_view folder) {
+  const auto moved_aside = ctx.target.root / path_from_text(below(folder, kOldInstalled));
+  auto root = open_target_root(ctx.target);
+  if (!root) return std::unexpected(root.error());
+  const bool aside = exists_no_follow(*root, below(folder, kOldInstalled));
+  auto state =
+      read_installed_state(aside ? moved_aside : ctx.target.state_path, ctx.target.path_rule);
+  if (!state) return std::unexpected(state.error());
+  std::set<std::string> paths;
+  if (*state)
+    for (const auto& file : (*state)->managed_files) paths.insert(file.path);
+  return paths;
+}
+
+// What a crashed removal moved, in the order it moved it; a file no state lists is answered
+// in `unlisted` and stays where it is.
+Result<std::vector<MovedEntry>> moved_by(const OperationContext& ctx, const fs::Root& root,
+                                         std::string_view folder,
+                                         std::vector<std::string>& unlisted) {
+  auto listed = listed_paths(ctx, folder);
+  if (!listed) return std::unexpected(listed.error());
+  auto files = moved_files_of(root, folder);
+  if (!files) return std::unexpected(files.error());
+  std::vector<MovedEntry> moved;
+  for (auto& file : *files) {
+    if (listed->contains(file.from))
+      moved.push_back(std::move(file));
+    else
+      unlisted.push_back(std::move(file.to));
+  }
   const std::pair<std::string_view, std::string_view> manifests[] = {
       {kRetiredManaged, kManagedFilesRel},
       {kOldManaged, kManagedFilesRel},
@@ -110,19 +159,16 @@ Result<void> recover_removal(const OperationContext& ctx, const fs::Root& root,
     if (auto deleted = delete_removal_folder(root, folder); !deleted) return deleted;
     return prune_empty_folders(ctx);
   }
-  auto moved = moved_by(root, folder);
-  if (!moved) return std::unexpected(moved.error());
   std::vector<std::string> kept;
+  auto moved = moved_by(ctx, root, folder, kept);
+  if (!moved) return std::unexpected(moved.error());
   if (auto restored = restore_moved_entries(ctx, *moved, &kept); !restored) return restored;
   if (kept.empty()) return delete_removal_folder(root, folder);
-  // What is left is only what could not go back: leave it where it is, once, and say so.
-  for (auto name : kReservedNames)
-    if (exists_no_follow(root, below(folder, name)))
-      if (auto removed = root.remove_file(below(folder, name)); !removed) return removed;
+  // What is left is only what could not go back: it stays where it is, a state manifest
+  // included, and the log says where. Nothing of it is deleted: the marker is all recovery
+  // writes here.
   if (auto marked = root.write_new(below(folder, kKeptMarker), {}); !marked) return marked;
-  std::vector<std::string> where;
-  for (const auto& path : kept) where.push_back(below(folder, path));
-  return append_log_record(ctx, "remove_recovery", where);
+  return append_log_record(ctx, "remove_recovery", kept);
 }
 
 std::vector<bundle::BundleFile> remaining_files(const InstalledState& state,
@@ -169,9 +215,11 @@ Result<void> move_out_unchanged_files(const OperationContext& ctx, const Install
       run.preserved.push_back(file.path);
       continue;
     }
-    std::string to = below(run.folder, file.path);
+    std::string to = below(below(run.folder, kMovedFolder), file.path);
     if (auto made = root->ensure_directory(parent_of(to)); !made) return made;
-    if (auto moved = root->rename(file.path, to); !moved) return moved;
+    auto moved = root->rename_if_free(file.path, to);
+    if (!moved) return std::unexpected(moved.error());
+    if (!*moved) return std::unexpected(root->naming(io_error("File exists"), to));
     run.moved.push_back({file.path, std::move(to)});
     run.removed.push_back(file.path);
   }
@@ -226,25 +274,49 @@ Result<void> restore_moved_entries(const OperationContext& ctx,
     auto current = root->status(entry->from);
     if (!current && current.error().code != fs::kUnsafeParentCode)
       return std::unexpected(current.error());
-    const bool replaceable = current && (!*current || (manifest && (*current)->regular));
-    if (!replaceable) {
-      // Something the user put there, or a folder on the way that is now a link: never
-      // destroyed, never crossed. The moved-out file stays where it is.
+    // Something the user put there, or a folder on the way that is now a link: never
+    // destroyed, never crossed. The moved-out file stays where it is.
+    const auto keep = [&]() -> Result<void> {
       if (kept == nullptr)
-        return std::unexpected(current ? io_error("File exists") : current.error());
-      kept->push_back(entry->from);
+        return std::unexpected(current ? root->naming(io_error("File exists"), entry->from)
+                                       : current.error());
+      kept->push_back(entry->to);
+      return {};
+    };
+    const bool over_manifest = manifest && current && *current && (*current)->regular;
+    if (!current || (*current && !over_manifest)) {
+      if (auto noted = keep(); !noted) return noted;
       continue;
     }
     if (auto made = root->ensure_directory(parent_of(entry->from)); !made) return made;
-    if (auto renamed = root->rename(entry->to, entry->from); !renamed) return renamed;
+    if (over_manifest) {
+      // The installer's own reduced manifest stands there: the original goes back over it.
+      if (auto renamed = root->rename(entry->to, entry->from); !renamed) return renamed;
+      continue;
+    }
+    // Free when looked at; the rename itself makes sure it still is.
+    auto renamed = root->rename_if_free(entry->to, entry->from);
+    if (!renamed) return std::unexpected(renamed.error());
+    if (!*renamed)
+      if (auto noted = keep(); !noted) return noted;
   }
   return {};
+}
+
+// A folder of the fixed list is the target's to prune only where its bundle puts files: the
+// Claude project has no plugins/ or .agents/ of the installer's, and one there is the user's.
+bool bundle_has_folder(const OperationContext& ctx, std::string_view folder) {
+  return std::ranges::any_of(ctx.bundle.metadata.files, [&](const bundle::BundleFile& file) {
+    return file.path.size() > folder.size() && file.path.starts_with(folder) &&
+           file.path[folder.size()] == '/';
+  });
 }
 
 Result<void> prune_empty_folders(const OperationContext& ctx) {
   auto root = open_target_root(ctx.target);
   if (!root) return std::unexpected(root.error());
   for (auto rel : kPrunedFolders) {
+    if (!bundle_has_folder(ctx, rel)) continue;
     if (auto folder = fs::resolve_relative_path(ctx.target.root, rel); !folder)
       return std::unexpected(folder.error());
     // A folder that is a link, or lies below one, is not the installer's to remove.
@@ -287,10 +359,9 @@ Result<std::vector<std::string>> kept_removal_files(const OperationContext& ctx)
     const std::string folder = below(kRemovalsRel, entry.name);
     if (!entry.status.is_real_directory() || !exists_no_follow(*root, below(folder, kKeptMarker)))
       continue;
-    std::vector<MovedEntry> moved;
-    if (auto collected = collect_moved_files(*root, folder, {}, moved); !collected)
-      return std::unexpected(collected.error());
-    for (auto& file : moved) files.push_back(std::move(file.to));
+    auto moved = moved_files_of(*root, folder);
+    if (!moved) return std::unexpected(moved.error());
+    for (auto& file : *moved) files.push_back(std::move(file.to));
   }
   return files;
 }

@@ -2,8 +2,9 @@
 // recovery of a removal a crash interrupted.
 //
 // Nothing is deleted one by one. Files are first moved into
-// `.kovrix-installer/removals/<transaction id>/` (at their relative paths), then the state
-// manifests are retired there (`state-0`, `state-1`) or replaced by reduced ones
+// `.kovrix-installer/removals/<transaction id>/files/` (at their relative paths, apart from the
+// markers below; folders of earlier versions hold them at the top and are still read), then the
+// state manifests are retired there (`state-0`, `state-1`) or replaced by reduced ones
 // (`new-managed.json`, `new-installed.json` switched in, the old ones kept as `old-state-0`,
 // `old-state-1`), and only then is the removal folder deleted. A failure before the deletion
 // moves everything back.
@@ -12,10 +13,12 @@
 // recover_removals(), run under the lock before any scan, finishes a removal whose
 // installed-state.json was already retired or replaced and moves everything else back. The
 // folder is deleted marker last, so that a crash during the deletion is still read right.
-// Recovery never destroys anything: a moved-out file goes back only where its path is free.
-// Where something now stands there (the user wrote a file, made a folder), the moved-out file
-// stays in the removal folder, which is then marked `kept`; a log record names what was kept,
-// later recoveries leave that folder alone, and the scan lists its files as unknown files.
+// Recovery never destroys anything: a moved-out file goes back only to a path the removal's
+// installed state lists, and only where that path is free at the rename itself. Where
+// something now stands there (the user wrote a file, made a folder), the moved-out file stays
+// in the removal folder, which is then marked `kept`; a log record names every file that
+// stays (a state manifest that could not go back included), later recoveries leave that folder
+// alone, and the scan lists its moved-out files as unknown files.
 #pragma once
 
 #include <filesystem>
@@ -63,13 +66,15 @@ Result<void> retire_state_manifests(const OperationContext& ctx, RemovalRun& run
 Result<void> replace_state_manifests(const OperationContext& ctx, const InstalledState& state,
                                      RemovalRun& run);
 // Moves back from the last to the first; the first failure stops it. A state manifest goes
-// back over what stands at its path (the installer's own reduced manifest); any other entry
-// only where its path is free, and otherwise stays where it is and is answered in `kept`.
+// back over a file standing at its path (the installer's own reduced manifest); any other
+// entry only where its path is free (a rename that never replaces), and otherwise stays where
+// it is and its place in the removal folder is answered in `kept`.
 Result<void> restore_moved_entries(const OperationContext& ctx,
                                    const std::vector<MovedEntry>& moved,
                                    std::vector<std::string>* kept = nullptr);
-// Removes the fixed plugin folders when empty; never anything with content, never the root
-// (which always holds the service folder), never through a link.
+// Removes the fixed plugin folders when empty, those of them the target's bundle has files
+// in; never anything with content, never the root (which always holds the service folder),
+// never through a link.
 Result<void> prune_empty_folders(const OperationContext& ctx);
 // Deletes a removal folder with everything in it, the marker that tells recovery whether the
 // removal took effect last, so that a crash midway leaves a folder that is still judged the

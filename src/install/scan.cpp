@@ -1,9 +1,9 @@
 #include "install/scan.hpp"
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <unordered_set>
 
 #include "base/encoding.hpp"
@@ -98,7 +98,9 @@ Result<TargetScan> scan_target(const OperationContext& ctx) {
   if (!state) return std::unexpected(state.error());
   scan.installed_state = std::move(*state);
 
-  std::unordered_map<std::string_view, const bundle::BundleFile*> recorded;
+  // An ordered map: the state's paths come from a file on disk, and no choice of them may make
+  // the look-ups slow.
+  std::map<std::string_view, const bundle::BundleFile*> recorded;
   if (scan.installed_state) {
     scan.managed_consistent =
         read_managed_files(target.managed_path, *scan.installed_state).has_value();

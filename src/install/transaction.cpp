@@ -1,11 +1,14 @@
 #include "install/transaction.hpp"
 
+#include <chrono>
+#include <cstdio>
 #include <set>
 
 #include "base/crypto.hpp"
 #include "base/json.hpp"
 #include "fs/gate.hpp"
 #include "fs/safe_paths.hpp"
+#include "install/operation_lock.hpp"
 
 namespace kovrix::install {
 namespace {
@@ -50,11 +53,24 @@ std::string_view folder_of(std::string_view target) {
 
 // The folders of `target`, made where missing; a failure there names the target itself, not
 // a folder the caller never asked about.
+// The real cause (a full disk, a refused permission) stays in `details`.
 Result<void> ensure_parent(const fs::Root& root, std::string_view target) {
   const auto folder = folder_of(target);
-  if (!folder.empty() && !root.ensure_directory(folder))
-    return fail(fs::kUnsafeParentCode, fs::kUnsafeParentPrefix, target);
+  if (folder.empty()) return {};
+  if (auto made = root.ensure_directory(folder); !made) {
+    InstallerError error = make_error(fs::kUnsafeParentCode, fs::kUnsafeParentPrefix, target);
+    error.details.push_back(made.error().message);
+    return std::unexpected(std::move(error));
+  }
   return {};
+}
+
+InstallerError appeared(std::string_view target) {
+  return make_error("concurrent_modification", "Файл появился во время операции: ", target);
+}
+
+InstallerError missing(const fs::Root& root, std::string_view rel) {
+  return root.naming(io_error("No such file or directory"), rel);
 }
 
 // A new file's name is flushed with its folder once all entries are switched: a new name lost to
@@ -79,7 +95,7 @@ Result<void> switch_entry(const fs::Root& root, std::string_view folder,
   if (!staged_digest) {
     auto staged = root.status(prepared);
     if (!staged) return std::unexpected(staged.error());
-    if (!*staged) return std::unexpected(io_error("No such file or directory"));
+    if (!*staged) return std::unexpected(missing(root, prepared));
     if (!(*staged)->regular)
       return std::unexpected(
           make_error("unsafe_transaction", "Staged-файл небезопасен: ", entry.target));
@@ -92,7 +108,7 @@ Result<void> switch_entry(const fs::Root& root, std::string_view folder,
   auto current = root.status(entry.target);
   if (!current) return std::unexpected(current.error());
   if (entry.existed) {
-    if (!*current) return std::unexpected(io_error("No such file or directory"));
+    if (!*current) return std::unexpected(missing(root, entry.target));
     if (!(*current)->regular)
       return std::unexpected(
           make_error("concurrent_modification", "Файл небезопасно изменился: ", entry.target));
@@ -101,22 +117,26 @@ Result<void> switch_entry(const fs::Root& root, std::string_view folder,
     if (entry.previous_sha256 != digest->sha256)
       return std::unexpected(make_error("concurrent_modification",
                                         "Файл изменился во время операции: ", entry.target));
-    if (auto moved = root.rename(entry.target, previous); !moved) return moved;
+    auto moved = root.rename_if_free(entry.target, previous);
+    if (!moved) return std::unexpected(moved.error());
+    if (!*moved) return std::unexpected(root.naming(io_error("File exists"), previous));
   } else if (*current) {
-    return std::unexpected(
-        make_error("concurrent_modification", "Файл появился во время операции: ", entry.target));
+    return std::unexpected(appeared(entry.target));
   }
 
+  // The name must still be free at the rename itself: a file another program created since
+  // the check is theirs, and a replacing rename would delete it.
   const auto flush = entry.existed ? platform::Dir::Flush::now : platform::Dir::Flush::later;
-  if (auto moved = root.rename(prepared, entry.target, flush); !moved) {
-    // Put the old content back at once so that the rollback finds the entry untouched.
-    if (entry.existed) {
-      auto aside = root.status(previous);
-      if (aside && *aside && (*aside)->regular) (void)root.rename(previous, entry.target);
-    }
-    return moved;
+  auto moved = root.rename_if_free(prepared, entry.target, flush);
+  if (moved && *moved) return {};
+  // Put the old content back at once so that the rollback finds the entry untouched; where
+  // something took the name meanwhile the old content stays aside for the rollback.
+  if (entry.existed) {
+    auto aside = root.status(previous);
+    if (aside && *aside && (*aside)->regular) (void)root.rename_if_free(previous, entry.target);
   }
-  return {};
+  if (!moved) return std::unexpected(moved.error());
+  return std::unexpected(appeared(entry.target));
 }
 
 Result<std::string> digest_of(const fs::Root& root, std::string_view rel) {
@@ -125,8 +145,32 @@ Result<std::string> digest_of(const fs::Root& root, std::string_view rel) {
   return std::move(digest->sha256);
 }
 
+// Where a rollback puts files it must move out of the way, made at its first use.
+struct RollbackBackup {
+  std::string folder;               // relative to the target root; named at its first use
+  std::vector<std::string> copies;  // relative to the target root
+};
+
+// Moves the file at `target` into the rollback's backup folder, at its own relative path.
+Result<void> move_to_backup(const fs::Root& root, std::string_view target, RollbackBackup& backup) {
+  if (backup.folder.empty()) {
+    // An id of its own: the prepare that was rolled back may have made a backup folder of the
+    // same second and transaction, holding the same paths.
+    auto id = new_transaction_id();
+    if (!id) return std::unexpected(id.error());
+    backup.folder = backup_folder_rel(std::chrono::system_clock::now(), *id);
+  }
+  const std::string copy = below(backup.folder, target);
+  if (auto made = root.ensure_directory(folder_of(copy)); !made) return made;
+  auto moved = root.rename_if_free(target, copy);
+  if (!moved) return std::unexpected(moved.error());
+  if (!*moved) return std::unexpected(root.naming(io_error("File exists"), copy));
+  backup.copies.push_back(copy);
+  return {};
+}
+
 Result<void> rollback_entry(const fs::Root& root, std::string_view folder,
-                            const TransactionEntry& entry) {
+                            const TransactionEntry& entry, RollbackBackup& backup) {
   for (const auto& rel : {entry.target, entry.previous})
     if (auto checked = fs::resolve_relative_path(root.path(), rel); !checked)
       return std::unexpected(checked.error());
@@ -158,10 +202,20 @@ Result<void> rollback_entry(const fs::Root& root, std::string_view folder,
       return std::unexpected(make_error("rollback_unsafe_previous",
                                         "Rollback обнаружил изменённый backup: ", entry.target));
     if (*current && !(*current)->regular) return std::unexpected(unsafe_target());
-    if (*current)
-      if (auto removed = root.remove_file(entry.target); !removed) return removed;
+    if (*current) {
+      // Only the staged content is ours to delete; anything else is an edit made after the
+      // switch (or after a crash), which goes into a backup before the old content returns.
+      auto now_there = digest_of(root, entry.target);
+      if (!now_there) return std::unexpected(now_there.error());
+      auto cleared = *now_there == entry.new_sha256 ? root.remove_file(entry.target)
+                                                    : move_to_backup(root, entry.target, backup);
+      if (!cleared) return cleared;
+    }
     if (auto parent = ensure_parent(root, entry.target); !parent) return parent;
-    return root.rename(previous, entry.target);
+    auto restored = root.rename_if_free(previous, entry.target);
+    if (!restored) return std::unexpected(restored.error());
+    if (!*restored) return std::unexpected(unsafe_target());
+    return {};
   }
 
   if (!entry.existed) {
@@ -173,12 +227,15 @@ Result<void> rollback_entry(const fs::Root& root, std::string_view folder,
     return {};
   }
 
-  // Never moved aside: the old content must still be in place.
+  // Never moved aside: the switch did not touch the target, whose old content is in place or
+  // was edited since (after a crash) by the user, whose edit stays. Only the staged content
+  // standing there without its old content aside means the old content was lost.
   if (!*current) return std::unexpected(missing_previous());
   if (!(*current)->regular) return std::unexpected(unsafe_target());
   auto digest = digest_of(root, entry.target);
   if (!digest) return std::unexpected(digest.error());
-  if (entry.previous_sha256 != *digest) return std::unexpected(missing_previous());
+  if (entry.previous_sha256 != *digest && *digest == entry.new_sha256)
+    return std::unexpected(missing_previous());
   return {};
 }
 
@@ -186,6 +243,19 @@ Result<void> rollback_entry(const fs::Root& root, std::string_view folder,
 
 Result<std::string> new_transaction_id() {
   return new_uuid_v4();
+}
+
+std::string backup_folder_rel(SystemTime now, std::string_view transaction_id) {
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(now);
+  const auto day = std::chrono::floor<std::chrono::days>(seconds);
+  const std::chrono::year_month_day date(day);
+  const std::chrono::hh_mm_ss clock(seconds - day);
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d%02u%02uT%02d%02d%02dZ", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
+                static_cast<int>(clock.seconds().count()));
+  return std::string(kBackupsRel) + "/" + text + "-" + std::string(transaction_id);
 }
 
 Result<std::filesystem::path> create_transaction_folder(const OperationContext& ctx) {
@@ -247,7 +317,7 @@ Result<TransactionEntry> plan_entry(const OperationContext& ctx,
                                     const std::filesystem::path& staged_file,
                                     const std::filesystem::path& previous_file,
                                     std::string_view target_rel, std::string_view staged_sha256,
-                                    const std::optional<std::string>& expected_sha256) {
+                                    const TargetExpectation& expected) {
   if (auto target = fs::resolve_relative_path(ctx.target.root, target_rel); !target)
     return std::unexpected(target.error());
   auto root = open_target_root(ctx.target);
@@ -260,13 +330,16 @@ Result<TransactionEntry> plan_entry(const OperationContext& ctx,
   if (!status || (*status && !(**status).regular))
     return std::unexpected(
         make_error("unsafe_target", "Нельзя заменить небезопасный путь: ", target_rel));
+  using Kind = TargetExpectation::Kind;
+  // A file where the scan found none was written since: replacing it would lose it unseen.
+  if (*status && expected.kind == Kind::absent) return std::unexpected(appeared(target_rel));
   if (*status) {
     auto digest = root->hash(target_rel);
     if (!digest) return std::unexpected(digest.error());
     entry.existed = true;
     entry.previous_sha256 = std::move(digest->sha256);
   }
-  if (expected_sha256 && entry.previous_sha256 != expected_sha256)
+  if (expected.kind == Kind::content && entry.previous_sha256 != expected.sha256)
     return std::unexpected(make_error("concurrent_modification",
                                       "Файл изменился во время подготовки backup: ", target_rel));
 
@@ -286,9 +359,15 @@ Result<void> rollback_transaction(const OperationContext& ctx, const std::filesy
   if (!root) return std::unexpected(root.error());
   auto relative = fs::relative_below(ctx.target.root, folder);
   if (!relative) return fail("unsafe_transaction", "Transaction folder вышел за marketplace root.");
-  for (auto entry = journal.entries.rbegin(); entry != journal.entries.rend(); ++entry)
-    if (auto undone = rollback_entry(*root, *relative, *entry); !undone) return undone;
-  return {};
+  RollbackBackup backup;
+  Result<void> undone;
+  for (auto entry = journal.entries.rbegin(); undone && entry != journal.entries.rend(); ++entry)
+    undone = rollback_entry(*root, *relative, *entry, backup);
+  // Whatever stopped the rollback, the copies already made are named where the user can look.
+  if (!backup.copies.empty())
+    if (auto logged = append_log_record(ctx, "rollback", backup.copies); !logged && undone)
+      return logged;
+  return undone;
 }
 
 Result<void> commit_transaction(const OperationContext& ctx, const TransactionPlan& plan) {

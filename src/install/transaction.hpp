@@ -29,6 +29,10 @@
 //   - commit_transaction, all switched but the folder could not be deleted: "io_error", the
 //     new files are in place; recovery deletes the folder.
 //   Parent folders created for new targets are never removed.
+//
+// Every rename of the switch goes only into a free name (Dir::rename_no_replace): a file
+// another program wrote at a target since it was planned fails the entry with
+// "concurrent_modification" instead of being replaced.
 #pragma once
 
 #include <cstdint>
@@ -39,6 +43,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/time.hpp"
 #include "bundle/service_paths.hpp"
 #include "install/operation_context.hpp"
 
@@ -83,16 +88,35 @@ std::string serialize_journal(const TransactionJournal& journal);
 // Only the shape is checked; recovery validates the content.
 Result<TransactionJournal> parse_journal(std::string_view text);
 
+// What planning requires the target to hold, as the scan and the backups left it.
+struct TargetExpectation {
+  enum class Kind {
+    anything,  // the state manifests, which only the installer writes
+    absent,    // the scan found the path missing or unsafe: a file there now is someone's
+    content,   // the target was backed up: it must still hold `sha256`, the backup's content
+  };
+  Kind kind = Kind::anything;
+  std::string sha256;
+
+  static TargetExpectation absent() { return {Kind::absent, {}}; }
+  static TargetExpectation content(std::string sha256) {
+    return {Kind::content, std::move(sha256)};
+  }
+};
+
 // Plans the replacement of `target_rel` by the staged file. Hashes the current target (if
-// any) and, when `expected_sha256` is given (the target was backed up), requires it to still
-// hold that content. Touches nothing. Errors: "unsafe_path", "io_error", "unsafe_target",
-// "concurrent_modification", "unsafe_transaction".
+// any) and requires it to be what `expected` says. Touches nothing. Errors: "unsafe_path",
+// "io_error", "unsafe_target", "concurrent_modification", "unsafe_transaction".
 Result<TransactionEntry> plan_entry(const OperationContext& ctx,
                                     const std::filesystem::path& transaction_folder,
                                     const std::filesystem::path& staged_file,
                                     const std::filesystem::path& previous_file,
                                     std::string_view target_rel, std::string_view staged_sha256,
-                                    const std::optional<std::string>& expected_sha256);
+                                    const TargetExpectation& expected);
+
+// `.kovrix-installer/backups/<UTC time as 20250601T123456Z>-<transaction id>`: the folder that
+// keeps the user's copies of what a prepare replaced or a rollback had to move away.
+std::string backup_folder_rel(SystemTime now, std::string_view transaction_id);
 
 // Writes the journal, then switches each entry in order (re-checking the staged file and the
 // target's content right before each rename), then deletes the folder. See above for what a
@@ -101,8 +125,10 @@ Result<void> commit_transaction(const OperationContext& ctx, const TransactionPl
 
 // Undoes the journal's entries from the last to the first: moved-aside old content goes back
 // (after checking it still has previous_sha256), a new file still holding exactly its staged
-// content is deleted, anything else the user put there is left alone. The first failure
-// stops it; entries before it stay as they are. Folders the switch created stay.
+// content is deleted, anything else the user put there is left alone. A file standing where
+// old content goes back that is not the staged content (the user edited it after a crash) is
+// moved into a backup folder first, and a log record "rollback" names each such copy. The
+// first failure stops it; entries before it stay as they are. Folders the switch created stay.
 Result<void> rollback_transaction(const OperationContext& ctx, const std::filesystem::path& folder,
                                   const TransactionJournal& journal);
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +41,7 @@ struct EntryStatus {
   bool link = false;       // a symbolic link, wherever it points
   bool regular = false;    // a regular file
   std::uint64_t size = 0;
+  std::uint32_t links = 1;  // names the entry has (hard links)
 
   bool is_real_directory() const { return directory && !link; }
   bool is_link_or_directory() const { return directory || link; }
@@ -172,6 +174,12 @@ class Dir {
                                                  std::string_view bytes) const;
   // fsync of the folder at `rel` (empty: this one): the names made in it become durable.
   SysResult<void> flush_folder(std::string_view rel = {}) const;
+  // Copies the regular file `from` to the new file `to` (create-new) in chunks, handing each
+  // chunk to `on_chunk` as it is written, so that a file of any size is copied and hashed in
+  // constant memory. The copy keeps the source's permission bits; it and its folder are
+  // flushed.
+  SysResult<void> copy_new_file(std::string_view from, std::string_view to,
+                                const std::function<void(std::string_view)>& on_chunk) const;
   // A failed write cuts the file back to its length before the append.
   SysResult<void> append_to_file(std::string_view rel, std::string_view bytes) const;
   // renameat(2) between two entries below this folder, replacing the destination; then fsync
@@ -180,6 +188,11 @@ class Dir {
   enum class Flush { now, later };
   SysResult<void> rename(std::string_view from, std::string_view to,
                          Flush flush = Flush::now) const;
+  // rename() that never replaces: EEXIST when anything stands at `to` (renameat2
+  // RENAME_NOREPLACE; a move without the replace flag on Windows), so that "only where the name
+  // is free" holds at the moment of the rename and not just at an earlier check.
+  SysResult<void> rename_no_replace(std::string_view from, std::string_view to,
+                                    Flush flush = Flush::now) const;
   // renameat2(RENAME_EXCHANGE) of two existing entries below this folder; then fsync of both
   // parents.
   SysResult<void> exchange(std::string_view a, std::string_view b) const;

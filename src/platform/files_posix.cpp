@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -42,6 +43,7 @@ EntryStatus status_of(const struct stat& st) {
   status.link = S_ISLNK(st.st_mode);
   status.regular = S_ISREG(st.st_mode);
   status.size = static_cast<std::uint64_t>(st.st_size);
+  status.links = static_cast<std::uint32_t>(st.st_nlink);
   return status;
 }
 
@@ -87,8 +89,16 @@ int mutation(Call call, fault::Step step = fault::Step::name) {
 
 // Opens a regular file without following a link. O_NONBLOCK keeps a FIFO planted at the path
 // from blocking the open; fstat then refuses it. `size`, when given, receives the file's size.
+// The entry is looked at first: opening a device node runs its driver's open, whatever follows.
 SysResult<int> open_regular_at(int at_fd, const char* name, int flags, mode_t mode = 0,
                                std::uint64_t* size = nullptr) {
+  struct stat before;
+  if (::fstatat(at_fd, name, &before, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISLNK(before.st_mode)) return std::unexpected(sys_error(ELOOP));
+    if (!S_ISREG(before.st_mode)) return not_regular(before);
+  } else if (errno != ENOENT || (flags & O_CREAT) == 0) {
+    return last_error();
+  }
   int fd = ::openat(at_fd, name, flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, mode);
   if (fd < 0) return last_error();
   Fd owned(fd);
@@ -97,6 +107,14 @@ SysResult<int> open_regular_at(int at_fd, const char* name, int flags, mode_t mo
   if (!S_ISREG(st.st_mode)) return not_regular(st);
   if (size != nullptr) *size = static_cast<std::uint64_t>(st.st_size);
   return owned.release();
+}
+
+// A file with a second name could be reached, and changed, through a folder that is not ours.
+SysResult<void> require_single_name(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return last_error();
+  if (st.st_nlink > 1) return std::unexpected(SysError{EMLINK, "File has more than one name"});
+  return {};
 }
 
 SysResult<void> write_all(int fd, std::string_view bytes) {
@@ -183,6 +201,7 @@ SysResult<void> append_to_file_at(int parent_fd, const char* name, std::string_v
   }();
   if (!opened) return std::unexpected(opened.error());
   Fd fd(*opened);
+  if (auto single = require_single_name(fd.get()); !single) return single;
   if (auto written = write_all(fd.get(), bytes); !written) {
     // A torn line would glue itself to the next record: cut back to where this one began.
     // The cut is a repair of this call's own failure, not a mutation of its own.
@@ -620,6 +639,41 @@ SysResult<void> UnflushedFile::flush() {
   return fd.close();
 }
 
+SysResult<void> Dir::copy_new_file(std::string_view from, std::string_view to,
+                                   const std::function<void(std::string_view)>& on_chunk) const {
+  auto from_parent = parent_of(fd_, from);
+  if (!from_parent) return std::unexpected(from_parent.error());
+  auto to_parent = parent_of(fd_, to);
+  if (!to_parent) return std::unexpected(to_parent.error());
+  auto source = open_regular_at(from_parent->folder.get(), from_parent->name.c_str(), O_RDONLY);
+  if (!source) return std::unexpected(source.error());
+  Fd in(*source);
+  struct stat st;
+  if (::fstat(in.get(), &st) != 0) return last_error();
+  const mode_t mode = st.st_mode & 07777;
+  // Created empty (counted as one create and one write), then filled chunk by chunk.
+  auto copy = write_new_at(to_parent->folder.get(), to_parent->name.c_str(), {}, mode & 0700);
+  if (!copy) return std::unexpected(copy.error());
+  std::array<char, 65536> buffer;
+  for (;;) {
+    ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return last_error();
+    if (n == 0) break;
+    std::string_view chunk(buffer.data(), static_cast<std::size_t>(n));
+    on_chunk(chunk);
+    while (!chunk.empty()) {
+      ssize_t written = ::write(copy->get(), chunk.data(), chunk.size());
+      if (written < 0 && errno == EINTR) continue;
+      if (written < 0) return last_error();
+      chunk.remove_prefix(static_cast<std::size_t>(written));
+    }
+  }
+  // Not through the umask: the copy has the source's bits exactly.
+  if (::fchmod(copy->get(), mode) != 0) return last_error();
+  return sync_file_and_parent(*copy, to_parent->folder.get());
+}
+
 SysResult<void> Dir::append_to_file(std::string_view rel, std::string_view bytes) const {
   auto parent = parent_of(fd_, rel);
   if (!parent) return std::unexpected(parent.error());
@@ -632,6 +686,15 @@ SysResult<void> Dir::rename(std::string_view from, std::string_view to, Flush fl
   auto to_parent = parent_of(fd_, to);
   if (!to_parent) return std::unexpected(to_parent.error());
   return rename_between(*from_parent, *to_parent, 0, flush);
+}
+
+SysResult<void> Dir::rename_no_replace(std::string_view from, std::string_view to,
+                                       Flush flush) const {
+  auto from_parent = parent_of(fd_, from);
+  if (!from_parent) return std::unexpected(from_parent.error());
+  auto to_parent = parent_of(fd_, to);
+  if (!to_parent) return std::unexpected(to_parent.error());
+  return rename_between(*from_parent, *to_parent, RENAME_NOREPLACE, flush);
 }
 
 SysResult<void> Dir::exchange(std::string_view a, std::string_view b) const {
@@ -682,15 +745,29 @@ SysResult<int> lock_at(int parent_fd, const char* name, bool* busy) {
   if (busy != nullptr) *busy = false;
   if (int injected = fault::before_mutation(); injected != 0)
     return std::unexpected(sys_error(injected));
-  auto fd = open_regular_at(parent_fd, name, O_RDWR | O_CREAT, 0666);
-  if (!fd) return std::unexpected(fd.error());
-  Fd owned(*fd);
-  while (::flock(owned.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EINTR) continue;
-    if (errno == EWOULDBLOCK && busy != nullptr) *busy = true;
-    return last_error();
+  // Twice at most: a holder that got its lock on a file whose name was replaced since (another
+  // program deleted or renamed the lock file) holds nothing another contender would see.
+  for (int attempt = 0;; ++attempt) {
+    auto fd = open_regular_at(parent_fd, name, O_RDWR | O_CREAT, 0666);
+    if (!fd) return std::unexpected(fd.error());
+    Fd owned(*fd);
+    if (auto single = require_single_name(owned.get()); !single)
+      return std::unexpected(single.error());
+    while (::flock(owned.get(), LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EINTR) continue;
+      if (errno == EWOULDBLOCK && busy != nullptr) *busy = true;
+      return last_error();
+    }
+    struct stat locked, named;
+    if (::fstat(owned.get(), &locked) != 0) return last_error();
+    const bool same = ::fstatat(parent_fd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                      named.st_dev == locked.st_dev && named.st_ino == locked.st_ino;
+    if (same) return owned.release();
+    if (attempt == 1) {
+      if (busy != nullptr) *busy = true;
+      return std::unexpected(sys_error(EWOULDBLOCK));
+    }
   }
-  return owned.release();
 }
 }  // namespace
 

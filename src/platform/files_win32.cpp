@@ -118,8 +118,11 @@ SysResult<EntryStatus> status_of(HANDLE h) {
   FILE_STANDARD_INFO standard{};
   if (!::GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard))
     return last_error();
-  return status_from_attributes(tag.FileAttributes, tag.ReparseTag,
-                                static_cast<std::uint64_t>(standard.EndOfFile.QuadPart));
+  EntryStatus status =
+      status_from_attributes(tag.FileAttributes, tag.ReparseTag,
+                             static_cast<std::uint64_t>(standard.EndOfFile.QuadPart));
+  status.links = standard.NumberOfLinks;
+  return status;
 }
 
 // A handle that must be a real folder: a reparse point fails with ELOOP, a file with ENOTDIR.
@@ -320,14 +323,14 @@ SysResult<void> remove_tree_at(const Parent& parent) {
 // FILE_RENAME_INFORMATION has FILE_RENAME_INFO's layout.
 constexpr int kFileRenameInformation = 10;
 
-SysResult<void> rename_between(const Parent& from, const Parent& to) {
+SysResult<void> rename_between(const Parent& from, const Parent& to, bool replace = true) {
   if (auto allowed = mutation_allowed(); !allowed) return allowed;
   auto h = open_relative(from.folder.get(), from.name, DELETE | FILE_READ_ATTRIBUTES, FILE_OPEN, 0);
   if (!h) return std::unexpected(h.error());
   const std::size_t name_bytes = to.name.size() * sizeof(wchar_t);
   std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + name_bytes);
   auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-  info->ReplaceIfExists = TRUE;
+  info->ReplaceIfExists = replace ? TRUE : FALSE;
   info->RootDirectory = to.folder.get();
   info->FileNameLength = static_cast<DWORD>(name_bytes);
   std::memcpy(info->FileName, to.name.data(), name_bytes);
@@ -341,20 +344,48 @@ SysResult<void> rename_between(const Parent& from, const Parent& to) {
   return {};
 }
 
+// The volume and file index of an open file: the same on every handle of one file.
+SysResult<std::pair<DWORD, std::uint64_t>> file_identity(HANDLE h) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(h, &info)) return last_error();
+  return std::pair{info.dwVolumeSerialNumber,
+                   (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+}
+
 SysResult<HANDLE> lock_at(const Parent& parent, bool* busy) {
   if (busy != nullptr) *busy = false;
   if (auto allowed = mutation_allowed(); !allowed) return std::unexpected(allowed.error());
-  auto h =
-      open_regular_at(parent.folder.get(), parent.name, GENERIC_READ | GENERIC_WRITE, FILE_OPEN_IF);
-  if (!h) return std::unexpected(h.error());
-  OVERLAPPED whole{};
-  if (!::LockFileEx(h->get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
-                    MAXDWORD, &whole)) {
-    const DWORD code = ::GetLastError();
-    if (code == ERROR_LOCK_VIOLATION && busy != nullptr) *busy = true;
-    return std::unexpected(win32::error(code));
+  // Twice at most: a holder that got its lock on a file whose name was replaced since (another
+  // program deleted or renamed the lock file, which sharing for delete allows) holds nothing
+  // another contender would see.
+  for (int attempt = 0;; ++attempt) {
+    auto h = open_regular_at(parent.folder.get(), parent.name, GENERIC_READ | GENERIC_WRITE,
+                             FILE_OPEN_IF);
+    if (!h) return std::unexpected(h.error());
+    // A file with a second name could be reached, and changed, through a folder not ours.
+    auto status = status_of(h->get());
+    if (!status) return std::unexpected(status.error());
+    if (status->links > 1) return std::unexpected(SysError{EMLINK, "File has more than one name"});
+    OVERLAPPED whole{};
+    if (!::LockFileEx(h->get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
+                      MAXDWORD, &whole)) {
+      const DWORD code = ::GetLastError();
+      if (code == ERROR_LOCK_VIOLATION && busy != nullptr) *busy = true;
+      return std::unexpected(win32::error(code));
+    }
+    auto locked = file_identity(h->get());
+    if (!locked) return std::unexpected(locked.error());
+    auto named =
+        open_relative(parent.folder.get(), parent.name, FILE_READ_ATTRIBUTES, FILE_OPEN, 0);
+    if (named) {
+      auto identity = file_identity(named->get());
+      if (identity && *identity == *locked) return h->release();
+    }
+    if (attempt == 1) {
+      if (busy != nullptr) *busy = true;
+      return std::unexpected(SysError{EWOULDBLOCK, "The lock file was replaced"});
+    }
   }
-  return h->release();
 }
 
 // -- Resolution below a folder ----------------------------------------------------------------
@@ -654,6 +685,38 @@ SysResult<void> UnflushedFile::flush() {
   return flush_handle(h.get());
 }
 
+// Windows has no permission bits to keep: the copy takes its folder's inherited access.
+SysResult<void> Dir::copy_new_file(std::string_view from, std::string_view to,
+                                   const std::function<void(std::string_view)>& on_chunk) const {
+  auto from_parent = parent_of(fd_, from);
+  if (!from_parent) return std::unexpected(from_parent.error());
+  auto to_parent = parent_of(fd_, to);
+  if (!to_parent) return std::unexpected(to_parent.error());
+  auto source =
+      open_regular_at(from_parent->folder.get(), from_parent->name, GENERIC_READ, FILE_OPEN);
+  if (!source) return std::unexpected(source.error());
+  // Created empty (counted as one create and one write), then filled chunk by chunk.
+  auto copy = write_new_at(*to_parent, {});
+  if (!copy) return std::unexpected(copy.error());
+  std::vector<char> buffer(65536);
+  for (;;) {
+    DWORD n = 0;
+    if (!::ReadFile(source->get(), buffer.data(), static_cast<DWORD>(buffer.size()), &n, nullptr))
+      return last_error();
+    if (n == 0) break;
+    std::string_view chunk(buffer.data(), n);
+    on_chunk(chunk);
+    while (!chunk.empty()) {
+      DWORD written = 0;
+      if (!::WriteFile(copy->get(), chunk.data(), static_cast<DWORD>(chunk.size()), &written,
+                       nullptr))
+        return last_error();
+      chunk.remove_prefix(written);
+    }
+  }
+  return flush_handle(copy->get());
+}
+
 SysResult<void> Dir::append_to_file(std::string_view rel, std::string_view bytes) const {
   auto parent = parent_of(fd_, rel);
   if (!parent) return std::unexpected(parent.error());
@@ -668,6 +731,14 @@ SysResult<void> Dir::rename(std::string_view from, std::string_view to, Flush) c
   auto to_parent = parent_of(fd_, to);
   if (!to_parent) return std::unexpected(to_parent.error());
   return rename_between(*from_parent, *to_parent);
+}
+
+SysResult<void> Dir::rename_no_replace(std::string_view from, std::string_view to, Flush) const {
+  auto from_parent = parent_of(fd_, from);
+  if (!from_parent) return std::unexpected(from_parent.error());
+  auto to_parent = parent_of(fd_, to);
+  if (!to_parent) return std::unexpected(to_parent.error());
+  return rename_between(*from_parent, *to_parent, false);
 }
 
 SysResult<void> Dir::exchange(std::string_view, std::string_view) const {

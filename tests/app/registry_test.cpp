@@ -44,6 +44,11 @@ struct Recorder {
            ++runs;
            return fail("unsafe_target", "Цель небезопасна");
          }},
+        {"throwing", CommandThread::ui,
+         [this](const AppEnv&) -> Result<Json> {
+           ++runs;
+           throw std::bad_alloc();
+         }},
     });
   }
 };
@@ -82,6 +87,19 @@ TEST(Registry, CommandErrorIsAnAnswerNotARefusal) {
   ASSERT_TRUE(answer.has_value());
   ASSERT_FALSE(answer->has_value());
   EXPECT_EQ(answer->error(), make_error("unsafe_target", "Цель небезопасна"));
+  EXPECT_EQ(recorder.runs, 1);
+}
+
+// An exception out of a handler (a read that could not allocate) is the call's answer; the
+// process goes on.
+TEST(Registry, AnExceptionIsAnAnswerNotACrash) {
+  Recorder recorder;
+  auto registry = recorder.registry();
+  auto answer = registry.dispatch(AppEnv{}, "throwing", Json::object());
+  ASSERT_TRUE(answer.has_value());
+  ASSERT_FALSE(answer->has_value());
+  EXPECT_EQ(answer->error().code, "io_error");
+  EXPECT_EQ(answer->error().message, "Ошибка работы с файлами: std::bad_alloc");
   EXPECT_EQ(recorder.runs, 1);
 }
 

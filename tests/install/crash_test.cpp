@@ -34,6 +34,7 @@ constexpr const char* kNoConsent = R"({"allowModified":false,"allowDowngrade":fa
 constexpr const char* kModifiedConsent = R"({"allowModified":true,"allowDowngrade":false})";
 const std::string kEdited = "plugins/kovrix/skills/kovrix-tasks/references/statuses.md";
 const std::string kUserText = "# my own statuses\n";
+const std::string kAfterCrashText = "# edited after the crash\n";
 
 // An installed tree of the executable with its own resource folder holding one bundle.
 class Installation {
@@ -131,6 +132,8 @@ struct Scenario {
   std::string command;
   std::string args;
   bool edited_file = false;  // the user's text at kEdited must survive
+  // The user edits kEdited after the crash, before the next command: the edit must survive.
+  bool edited_after_crash = false;
 };
 
 class CrashTest : public ::testing::Test {
@@ -172,17 +175,26 @@ class CrashTest : public ::testing::Test {
       auto crashed = machine.run(*scenario.installation, scenario.command, scenario.args,
                                  {{"KOVRIX_FAULT_EXIT_AT", std::to_string(n)}});
       EXPECT_EQ(crashed.exit_code, platform::fault::kExitCode) << crashed.out << crashed.err;
+      if (scenario.edited_after_crash) edit(machine, kEdited, kAfterCrashText);
       auto next = machine.run(*current_, "get_status");
       EXPECT_EQ(next.exit_code, 0) << next.err;
       const Files now = machine.target();
-      saw_before = saw_before || now == before;
-      saw_after = saw_after || now == after;
-      expect_settled(machine, scenario, now, before, after);
+      if (scenario.edited_after_crash) {
+        // The edit makes the target neither before nor after; it must only never be lost.
+        expect_kept(machine, now, kAfterCrashText);
+        EXPECT_TRUE(machine.empty_or_absent("transactions"));
+        saw_before = saw_after = true;
+      } else {
+        saw_before = saw_before || now == before;
+        saw_after = saw_after || now == after;
+        expect_settled(machine, scenario, now, before, after);
+      }
       stdfs::remove_all(machine.base);
       if (HasFailure()) break;
     }
     EXPECT_TRUE(saw_before);
     EXPECT_TRUE(saw_after);
+    if (scenario.edited_after_crash) return points;
 
     for (std::uint64_t n = 1; n <= points && !HasFailure(); ++n) {
       SCOPED_TRACE("failing mutation " + std::to_string(n));
@@ -215,12 +227,15 @@ class CrashTest : public ::testing::Test {
     EXPECT_TRUE(now == before || now == after);
     EXPECT_TRUE(machine.empty_or_absent("transactions"));
     EXPECT_TRUE(machine.empty_or_absent("removals"));
-    if (scenario.edited_file) {
-      auto copies = machine.backups_of(kEdited);
-      auto in_place = now.find(kEdited);
-      EXPECT_TRUE((in_place != now.end() && in_place->second == kUserText) ||
-                  std::ranges::find(copies, kUserText) != copies.end());
-    }
+    if (scenario.edited_file) expect_kept(machine, now, kUserText);
+  }
+
+  // `text` is at kEdited, or in a backup folder's copy of it.
+  static void expect_kept(const Machine& machine, const Files& now, const std::string& text) {
+    auto copies = machine.backups_of(kEdited);
+    auto in_place = now.find(kEdited);
+    EXPECT_TRUE((in_place != now.end() && in_place->second == text) ||
+                std::ranges::find(copies, text) != copies.end());
   }
 
   static Scenario prepared_then_edited(std::string command, std::string args) {
@@ -250,6 +265,15 @@ TEST_F(CrashTest, UpdateFromOneBundleToAnother) {
                           ASSERT_EQ(m.run(*older_, "prepare_plugin", kNoConsent).exit_code, 0);
                         },
                         current_, "prepare_plugin", kNoConsent});
+}
+
+// A crash at any point of an update, then the user edits a file the update switches, then
+// the next command recovers: the edit stays in place or goes into a backup, never away.
+TEST_F(CrashTest, AnEditAfterTheCrashSurvivesRecovery) {
+  crash_at_every_point({[](const Machine& m) {
+                          ASSERT_EQ(m.run(*older_, "prepare_plugin", kNoConsent).exit_code, 0);
+                        },
+                        current_, "prepare_plugin", kNoConsent, false, true});
 }
 
 TEST_F(CrashTest, RemoveKeepingAnEditedFile) {

@@ -82,7 +82,7 @@ TransactionPlan stage_transaction(const OperationContext& ctx, const FileSet& ch
     auto digest = fs::hash_file(file).value();
     plan.journal.entries.push_back(plan_entry(ctx, plan.folder, file,
                                               plan.folder / ("previous/" + std::to_string(n)),
-                                              staged[n].first, digest.sha256, std::nullopt)
+                                              staged[n].first, digest.sha256, TargetExpectation{})
                                        .value());
   }
   return plan;

@@ -3,6 +3,12 @@
 // a crashed removal moved out is never put back over something that now stands in its place.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <functional>
 #include <iostream>
@@ -10,6 +16,7 @@
 #include <tuple>
 
 #include "install/disk_bundle.hpp"
+#include "install/fixture.hpp"
 #include "install/operation.hpp"
 #include "install/prepare.hpp"
 #include "install/removal_folder.hpp"
@@ -339,11 +346,11 @@ TEST(GateTest, RemovalRecoveryNeverDestroysWhatStandsAtAPath) {
               "written after the crash");
     EXPECT_TRUE(stdfs::is_directory(root / "plugins/kovrix/assets/icon.svg/inside"));
     EXPECT_EQ(kovrix::test::read_text(root / "plugins/kovrix/skills/demo/SKILL.md"), "# demo");
-    EXPECT_EQ(kovrix::test::read_text(root / run.folder / "plugins/kovrix/.mcp.json"), "mcp");
-    EXPECT_EQ(kovrix::test::read_text(root / run.folder / "plugins/kovrix/assets/icon.svg"),
+    EXPECT_EQ(kovrix::test::read_text(root / run.folder / "files/plugins/kovrix/.mcp.json"), "mcp");
+    EXPECT_EQ(kovrix::test::read_text(root / run.folder / "files/plugins/kovrix/assets/icon.svg"),
               "<svg/>");
     for (const char* kept : {"plugins/kovrix/.mcp.json", "plugins/kovrix/assets/icon.svg"}) {
-      const auto where = run.folder + "/" + kept;
+      const auto where = run.folder + "/files/" + kept;
       EXPECT_NE(std::ranges::find(status->unknown_files, where), status->unknown_files.end())
           << where;
     }
@@ -376,6 +383,77 @@ TEST(GateTest, AProjectMayHoldFilesNamedLikeTheStateManifests) {
   ASSERT_TRUE(removed) << removed.error().message;
   EXPECT_FALSE(stdfs::exists(ctx.target.root / "managed-files.json"));
 }
+
+// A failed rename names the path that failed: the source when it is missing, the destination
+// when the source is there.
+TEST(GateTest, AFailedRenameNamesThePathThatFailed) {
+  kovrix::test::TempDir tmp;
+  auto root = fs::Root::open(tmp.path(), fs::unsafe_root_error()).value();
+  auto missing = root.rename("missing", "dest");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().details, std::vector<std::string>{(tmp.path() / "missing").string()});
+  kovrix::test::write_text(tmp.path() / "source", "x");
+  auto no_folder = root.rename("source", "no-folder/dest");
+  ASSERT_FALSE(no_folder);
+  EXPECT_EQ(no_folder.error().details,
+            std::vector<std::string>{(tmp.path() / "no-folder/dest").string()});
+}
+
+#ifdef KOVRIX_TEST_HOOKS
+// A folder that cannot be made for a new file (a full disk, a refused permission) stops the
+// switch as an unsafe parent, with the real cause kept in the details.
+TEST(GateTest, AParentThatCannotBeMadeKeepsItsCause) {
+  const FileSet old_files = {{"CLAUDE.md", "old"}};
+  bool seen = false;
+  for (std::uint64_t n = 1; n < 64 && !seen; ++n) {
+    kovrix::test::TempDir tmp;
+    auto old_ctx = test::claude_context(tmp.path(), test::make_bundle(old_files, "1.0.0"));
+    test::lay_out_installed(old_ctx, old_files, test::state_for(old_ctx.bundle));
+    auto ctx = test::claude_context(
+        tmp.path(), test::make_bundle({{"CLAUDE.md", "old"}, {"deep/new/x.md", "x"}}, "1.1.0"));
+    auto plan = test::stage_transaction(ctx, {{"deep/new/x.md", "x"}}, test::state_for(ctx.bundle));
+    platform::fault::fail_at(n);
+    auto committed = commit_transaction(ctx, plan);
+    platform::fault::fail_at(0);
+    if (committed || committed.error().code != "unsafe_parent") continue;
+    seen = true;
+    EXPECT_EQ(committed.error().message, "Родительский путь небезопасен: deep/new/x.md");
+    ASSERT_EQ(committed.error().details.size(), 1u);
+    // The injected failure is the disk's EIO, as io_error words it.
+    EXPECT_TRUE(committed.error().details[0].starts_with("Ошибка работы с файлами: "))
+        << committed.error().details[0];
+    EXPECT_GT(committed.error().details[0].size(), sizeof("Ошибка работы с файлами: "))
+        << committed.error().details[0];
+  }
+  EXPECT_TRUE(seen);
+}
+#endif
+
+#ifndef _WIN32
+// A device node or FIFO at a managed path is looked at, never opened: opening one runs its
+// driver, or blocks. Any open of it shows as an inotify event.
+TEST(GateTest, ANodeAtAManagedPathIsNeverOpened) {
+  kovrix::test::TempDir tmp;
+  auto ctx = test::claude_context(tmp.path(), test::disk_bundle(tmp.path(), kClaudeFiles));
+  ASSERT_TRUE(prepare_target(ctx, {}));
+  const auto node = ctx.target.root / "instructions/tasks.md";
+  stdfs::remove(node);
+  ASSERT_EQ(::mkfifo(node.c_str(), 0600), 0);
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, node.c_str(), IN_OPEN), 0);
+
+  auto status = read_status_locked(ctx);
+  ASSERT_TRUE(status) << status.error().message;
+  auto prepared = prepare_target(ctx, {true, false});
+  EXPECT_FALSE(prepared);
+  auto removed = remove_target(ctx);
+  EXPECT_TRUE(removed) << removed.error().message;
+  char events[4096];
+  EXPECT_LT(::read(watch, events, sizeof events), 0) << "the node was opened";
+  ::close(watch);
+}
+#endif
 
 }  // namespace
 }  // namespace kovrix::install

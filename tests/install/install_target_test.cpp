@@ -177,6 +177,28 @@ TEST_F(StateReaderTest, ClaudeRuleAcceptsWhatTheCodexRuleRefuses) {
   EXPECT_EQ((*state)->managed_files.at(0).path, "notes.txt");
 }
 
+// A state manifest past the reading limit is damaged, not a reason to run out of memory; a
+// managed-files.json or a journal that large is unreadable JSON. The reading itself would
+// have been cheap here: what counts is that the limit is checked before reading.
+TEST_F(StateReaderTest, AManifestPastTheLimitIsRefusedUnread) {
+  const std::string huge(kMaxServiceFileBytes + 1, ' ');
+  auto state = read(huge);
+  ASSERT_FALSE(state.has_value());
+  EXPECT_EQ(state.error(),
+            make_error("invalid_state", "Manifest установленного состояния повреждён."));
+  // Whitespace to just below the limit is still read as what it is.
+  auto padded = read(std::string(kMaxServiceFileBytes - 2, ' ') + "[]");
+  ASSERT_FALSE(padded.has_value());
+  EXPECT_EQ(padded.error().code, "invalid_state");
+
+  InstalledState installed;
+  const auto managed = dir_.path() / "managed-files.json";
+  write_file(managed, huge);
+  auto read_managed = read_managed_files(managed, installed);
+  ASSERT_FALSE(read_managed.has_value());
+  EXPECT_EQ(read_managed.error().code, "invalid_json");
+}
+
 TEST_F(StateReaderTest, LinkOrFolderInPlaceOfTheState) {
   std::filesystem::create_directory(path_);
   auto state = read_installed_state(path_, &bundle::is_bundle_path_allowed);

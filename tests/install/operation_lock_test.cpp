@@ -122,6 +122,24 @@ TEST(OperationLockTest, UnsafeLockPathsAreRefused) {
   EXPECT_EQ(service_file.error().message,
             "Родительский путь небезопасен: .kovrix-installer/operation.lock");
 
+  // A second name for the lock file, or for the log, reaches it from a folder not ours.
+  auto linked_ctx = codex(dir.path() / "d");
+  std::filesystem::create_directories(linked_ctx.target.service_folder / "logs");
+  test::write_file(dir.path() / "other-name", "");
+  std::filesystem::create_hard_link(dir.path() / "other-name",
+                                    linked_ctx.target.root / kOperationLockRel);
+  auto linked = acquire_operation_lock(linked_ctx);
+  ASSERT_FALSE(linked.has_value());
+  EXPECT_EQ(linked.error(), make_error("unsafe_operation_lock",
+                                       "Файл блокировки установщика имеет небезопасный тип."));
+  std::filesystem::remove(linked_ctx.target.root / kOperationLockRel);
+  std::filesystem::create_hard_link(dir.path() / "other-name",
+                                    linked_ctx.target.root / kLogFolderRel / kLogFileName);
+  auto logged = append_log_record(linked_ctx, "prepare", {});
+  ASSERT_FALSE(logged.has_value());
+  EXPECT_EQ(logged.error().code, "unsafe_log_file");
+  EXPECT_EQ(std::filesystem::file_size(dir.path() / "other-name"), 0u);
+
   KOVRIX_SKIP_WITHOUT_LINKS();
   auto link_ctx = codex(dir.path() / "b");
   std::filesystem::create_directories(link_ctx.target.service_folder);

@@ -137,6 +137,8 @@ TEST_F(PrepareTest, ModifiedFileNeedsConsentThenIsBackedUpAndReplaced) {
   ASSERT_TRUE(prepare(ctx));
   stdfs::remove(ctx.target.root / kMcp);
   write_file(ctx.target.root / kMcp, "my own settings");
+  // Only its owner may read it: so may only the owner read its backup.
+  stdfs::permissions(ctx.target.root / kMcp, stdfs::perms::owner_read | stdfs::perms::owner_write);
   stdfs::remove(ctx.target.service_folder / "transactions");
   const auto before = test::files_below(ctx.target.root);
 
@@ -158,8 +160,28 @@ TEST_F(PrepareTest, ModifiedFileNeedsConsentThenIsBackedUpAndReplaced) {
   EXPECT_TRUE(std::regex_match(*outcome->backup_directory, name)) << *outcome->backup_directory;
   const auto backup = ctx.target.root / *outcome->backup_directory;
   EXPECT_EQ(test::files_below(backup), (FileSet{{kMcp, "my own settings"}}));
+#ifndef _WIN32  // Windows has no mode bits; its copies take their folder's access
+  EXPECT_EQ(stdfs::status(backup / kMcp).permissions(),
+            stdfs::perms::owner_read | stdfs::perms::owner_write);
+#endif
   EXPECT_EQ(kovrix::test::read_text(ctx.target.root / kMcp), "mcp v1");
   EXPECT_TRUE(outcome->status.can_open_codex);
+}
+
+// A backup is copied in chunks while hashed: a file of many chunks and a ragged end comes
+// out byte for byte, and the switch accepts it as what the backup holds.
+TEST_F(PrepareTest, ABackupOfManyChunksIsExact) {
+  auto ctx = context(kV1);
+  ASSERT_TRUE(prepare(ctx));
+  std::string large;
+  for (std::size_t i = 0; large.size() < 5 * 65536 + 17; ++i) large += std::to_string(i) + ",";
+  stdfs::remove(ctx.target.root / kSkill);
+  write_file(ctx.target.root / kSkill, large);
+  auto outcome = prepare(ctx, true);
+  ASSERT_TRUE(outcome) << outcome.error().message;
+  ASSERT_TRUE(outcome->backup_directory);
+  EXPECT_EQ(kovrix::test::read_text(ctx.target.root / *outcome->backup_directory / kSkill), large);
+  EXPECT_EQ(kovrix::test::read_text(ctx.target.root / kSkill), "# demo");
 }
 
 TEST_F(PrepareTest, OutdatedFileIsBackedUpWithoutConsent) {

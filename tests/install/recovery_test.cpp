@@ -95,6 +95,33 @@ TEST_F(Crash, TwoSwitchedFilesAreRolledBackByTheNextStatusRead) {
   EXPECT_TRUE(status->update_required);
 }
 
+// The user edits a file after the crash, before anything ran again. A switched file's edit
+// goes into a backup folder before the old content returns, and the log names the copy; an
+// edit of a file the switch never reached stays in place. Nothing the user wrote is deleted.
+TEST_F(Crash, EditsMadeAfterTheCrashSurviveTheRollback) {
+  test::switch_by_hand(ctx_, plan_, 0);  // CLAUDE.md switched; notes/b.md not yet
+  write_file(ctx_.target.root / "CLAUDE.md", "edited after the crash");
+  write_file(ctx_.target.root / "notes/a.md", "a edited too");
+  auto status = read_status_locked(ctx_);
+  ASSERT_TRUE(status.has_value()) << status.error().message;
+  EXPECT_EQ(text("CLAUDE.md"), "old claude");
+  EXPECT_EQ(text("notes/a.md"), "a edited too");
+  EXPECT_FALSE(std::filesystem::exists(plan_.folder));
+
+  const auto backups = ctx_.target.service_folder / "backups";
+  ASSERT_TRUE(std::filesystem::is_directory(backups));
+  std::vector<std::string> copies;
+  for (const auto& folder : std::filesystem::directory_iterator(backups)) {
+    copies.push_back(kovrix::test::read_text(folder.path() / "CLAUDE.md"));
+    const auto log = kovrix::test::read_text(ctx_.target.service_folder / "logs/installer.jsonl");
+    EXPECT_NE(log.find("\"operation\":\"rollback\""), std::string::npos) << log;
+    const auto copy_rel =
+        std::string(kBackupsRel) + "/" + folder.path().filename().string() + "/CLAUDE.md";
+    EXPECT_NE(log.find(copy_rel), std::string::npos) << log;
+  }
+  EXPECT_EQ(copies, std::vector<std::string>{"edited after the crash"});
+}
+
 TEST_F(Crash, SwitchedInstalledStateMeansComplete) {
   for (std::size_t n = 0; n < plan_.journal.entries.size(); ++n)
     test::switch_by_hand(ctx_, plan_, n);
@@ -184,10 +211,16 @@ TEST_F(Crash, BadJournalsAreRefusedWithTheirExactErrors) {
        "State manifests должны завершать транзакцию в установленном порядке."},
       {"wrong previous number", [](auto& j) { j.entries[2].previous = "previous/7"; },
        "unsafe_transaction", paths},
-      {"a file the bundle does not list",
+      {"a path the target's rule refuses",
        [](auto& j) {
-         j.entries[0].target = "old/other.md";
-         j.entries[0].prepared = "prepared/old/other.md";
+         j.entries[0].target = ".kovrix-installer/operation.lock";
+         j.entries[0].prepared = "prepared/.kovrix-installer/operation.lock";
+       },
+       "unsafe_transaction", paths},
+      {"an unsafe target path",
+       [](auto& j) {
+         j.entries[0].target = "notes/../../escape.md";
+         j.entries[0].prepared = "prepared/notes/../../escape.md";
        },
        "unsafe_transaction", paths},
       {"a target twice",
@@ -201,13 +234,6 @@ TEST_F(Crash, BadJournalsAreRefusedWithTheirExactErrors) {
        paths},
       {"upper-case new digest", [](auto& j) { j.entries[0].new_sha256 = std::string(64, 'F'); },
        "unsafe_transaction", paths},
-      {"plugin files out of bundle order",
-       [](auto& j) {
-         std::swap(j.entries[0], j.entries[1]);
-         j.entries[0].previous = "previous/0";
-         j.entries[1].previous = "previous/1";
-       },
-       "unsafe_transaction", "Managed-файлы в transaction journal записаны в неверном порядке."},
   };
   const auto original = plan_.journal;
   for (const auto& c : cases) {
@@ -220,6 +246,17 @@ TEST_F(Crash, BadJournalsAreRefusedWithTheirExactErrors) {
   std::filesystem::remove(plan_.folder / "journal.json");
   write_file(plan_.folder / "journal.json", "{\"schema_version\":1}");
   EXPECT_EQ(recover_transactions(ctx_).error().code, "invalid_json");
+}
+
+// A crash followed by a self-update or a new content release: the active bundle no longer
+// lists what the journal switched, and the journal is rolled back all the same.
+TEST_F(Crash, AJournalOfAnotherBundleIsStillRolledBack) {
+  test::switch_by_hand(ctx_, plan_, 0);
+  test::switch_by_hand(ctx_, plan_, 1);
+  auto later = test::claude_context(dir_.path(), test::make_bundle({{"OTHER.md", "x"}}, "2.0.0"));
+  ASSERT_TRUE(recover_transactions(later).has_value());
+  expect_old_target();
+  EXPECT_FALSE(std::filesystem::exists(plan_.folder));
 }
 
 TEST_F(Crash, JournalReplacedByAFolderIsRefused) {

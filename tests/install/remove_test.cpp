@@ -206,5 +206,72 @@ TEST_F(RemoveTest, AnInterruptedRemovalIsUndoneOrFinished) {
   }
 }
 
+// A crash between the two renames of the reduced installed-state.json, and neither that
+// manifest nor one moved-out file can go back (a folder stands at the one, the user's file at
+// the other): both stay in the removal folder, and the log names each, so the installed files
+// never lose their only record.
+TEST_F(RemoveTest, RecoveryKeepsTheStateItCannotPutBack) {
+  prepare();
+  const auto state_text = kovrix::test::read_text(ctx_.target.state_path);
+  edit(kIcon, "my icon");
+  RemovalRun run;
+  run.folder = ".kovrix-installer/removals/crashed";
+  stdfs::create_directories(root() / run.folder);
+  const auto installed = *state();
+  ASSERT_TRUE(move_out_unchanged_files(ctx_, installed, run));
+  ASSERT_TRUE(replace_state_manifests(ctx_, installed, run));
+  stdfs::rename(ctx_.target.state_path, root() / run.folder / "new-installed.json");
+  stdfs::create_directories(ctx_.target.state_path / "made-meanwhile");
+  write_file(root() / kMcp, "written after the crash");
+
+  ASSERT_TRUE(recover_removals(ctx_));
+  EXPECT_EQ(kovrix::test::read_text(root() / run.folder / "old-state-1"), state_text);
+  EXPECT_EQ(kovrix::test::read_text(root() / run.folder / "files" / kMcp), "mcp");
+  EXPECT_EQ(kovrix::test::read_text(root() / kMcp), "written after the crash");
+  EXPECT_EQ(kovrix::test::read_text(root() / kSkill), "# demo");
+  EXPECT_TRUE(stdfs::exists(root() / run.folder / "kept"));
+  const auto log = kovrix::test::read_text(ctx_.target.service_folder / "logs/installer.jsonl");
+  for (const std::string& kept : {run.folder + "/old-state-1", run.folder + "/files/" + kMcp})
+    EXPECT_NE(log.find(kept), std::string::npos) << kept << "\n" << log;
+}
+
+// A removal folder of an earlier version holds its moved-out files at the top: it is still
+// put back, and only the paths its installed state lists go back.
+TEST_F(RemoveTest, RecoveryReadsTheEarlierLayoutAndRestoresOnlyListedPaths) {
+  prepare();
+  const auto before = test::files_below(root());
+  const auto folder = root() / ".kovrix-installer/removals/earlier";
+  for (const auto& path : {kMcp, kSkill}) {
+    stdfs::create_directories((folder / path).parent_path());
+    stdfs::rename(root() / path, folder / path);
+  }
+  write_file(folder / "plugins/kovrix/planted.md", "never managed");
+
+  ASSERT_TRUE(recover_removals(ctx_));
+  auto now = test::files_below(root());
+  for (const auto& [path, content] : before) {
+    if (path.starts_with(".kovrix-installer/logs/")) continue;
+    EXPECT_EQ(now[path], content) << path;
+  }
+  EXPECT_FALSE(stdfs::exists(root() / "plugins/kovrix/planted.md"));
+  EXPECT_EQ(kovrix::test::read_text(folder / "plugins/kovrix/planted.md"), "never managed");
+}
+
+// The Claude project has no plugin folders of the installer's: empty ones there are the
+// user's and stay.
+TEST(RemoveClaudeTest, OnlyTheFoldersOfTheTargetsBundleArePruned) {
+  kovrix::test::TempDir tmp;
+  const FileSet files = {{"CLAUDE.md", "# project"}, {"notes/a.md", "a"}};
+  auto ctx = test::claude_context(tmp.path(), test::disk_bundle(tmp.path(), files));
+  ASSERT_TRUE(prepare_target(ctx, {}));
+  for (const char* mine : {"plugins/kovrix/assets", ".agents/plugins"})
+    stdfs::create_directories(ctx.target.root / mine);
+  auto outcome = remove_target(ctx);
+  ASSERT_TRUE(outcome) << outcome.error().message;
+  for (const char* mine : {"plugins/kovrix/assets", ".agents/plugins"})
+    EXPECT_TRUE(stdfs::is_directory(ctx.target.root / mine)) << mine;
+  EXPECT_FALSE(stdfs::exists(ctx.target.root / "CLAUDE.md"));
+}
+
 }  // namespace
 }  // namespace kovrix::install

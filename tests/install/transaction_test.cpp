@@ -161,25 +161,27 @@ TEST(TransactionTest, PlanningRefusesUnsafeTargetsAndChangedBackups) {
   const auto folder = create_transaction_folder(ctx).value();
   const auto staged = folder / "prepared/x";
   std::filesystem::create_directories(ctx.target.root / "plugins/kovrix/assets/icon.svg");
-  auto unsafe = plan_entry(ctx, folder, staged, folder / "previous/0",
-                           "plugins/kovrix/assets/icon.svg", std::string(64, 'a'), std::nullopt);
+  auto unsafe =
+      plan_entry(ctx, folder, staged, folder / "previous/0", "plugins/kovrix/assets/icon.svg",
+                 std::string(64, 'a'), TargetExpectation{});
   ASSERT_FALSE(unsafe.has_value());
   EXPECT_EQ(unsafe.error().code, "unsafe_target");
   EXPECT_EQ(unsafe.error().message,
             "Нельзя заменить небезопасный путь: plugins/kovrix/assets/icon.svg");
 
   auto changed = plan_entry(ctx, folder, staged, folder / "previous/0", "plugins/kovrix/.mcp.json",
-                            std::string(64, 'a'), test::sha256_of("what the backup holds"));
+                            std::string(64, 'a'),
+                            TargetExpectation::content(test::sha256_of("what the backup holds")));
   ASSERT_FALSE(changed.has_value());
   EXPECT_EQ(changed.error().message,
             "Файл изменился во время подготовки backup: plugins/kovrix/.mcp.json");
 
   auto outside = plan_entry(ctx, folder, dir.path() / "x", folder / "previous/0",
-                            "plugins/kovrix/.mcp.json", std::string(64, 'a'), std::nullopt);
+                            "plugins/kovrix/.mcp.json", std::string(64, 'a'), TargetExpectation{});
   EXPECT_EQ(outside.error().message, "Prepared path вышел за transaction root.");
   auto previous_outside =
       plan_entry(ctx, folder, staged, folder.parent_path() / "previous/0",
-                 "plugins/kovrix/.mcp.json", std::string(64, 'a'), std::nullopt);
+                 "plugins/kovrix/.mcp.json", std::string(64, 'a'), TargetExpectation{});
   EXPECT_EQ(previous_outside.error().message, "Previous path вышел за transaction root.");
 }
 
