@@ -1,15 +1,41 @@
 # The Windows suites, cross-built and run by ctest under wine (the build's emulator), each suite
 # as one test: a wine process costs about a second to start, a process per case would cost
-# minutes. Left out: what needs a real TLS server (cpp-httplib over POSIX sockets and nginx),
-# libarchive fixtures, fork(), the minisign and openssl programs of the build machine, and the
-# window.
+# minutes. Cases that need what Windows or wine has not (links, FIFOs, mode bits, fork()) are
+# left out inside their files; whole files that cannot run there are listed below with why.
 set(support_srcs
   ${CMAKE_CURRENT_SOURCE_DIR}/support/paths.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/support/paths_win32.cpp)
+  ${CMAKE_CURRENT_SOURCE_DIR}/support/paths_win32.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/support/scoped_env.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/support/native_helper_win32.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/support/scripted_server_win32.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/support/minisign_tool.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/support/minisign_tool_win32.cpp)
 add_library(kovrix_test_support STATIC ${support_srcs})
 target_include_directories(kovrix_test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(kovrix_test_support PUBLIC kovrix_platform GTest::gtest Threads::Threads)
+# libcurl speaks to the native helper's control port.
+target_link_libraries(kovrix_test_support PUBLIC kovrix_platform CURL::libcurl GTest::gtest Threads::Threads)
+
+# The native helper (support/native): the TLS servers and the minisign program of the build
+# machine, for the suites under wine. Built by the build machine's own compiler; ctest starts it
+# before the suites that use it and stops it after them.
+include(ExternalProject)
+set(native_helper_dir ${CMAKE_CURRENT_BINARY_DIR}/native-helper)
+set(native_helper ${native_helper_dir}/build/kovrix-test-native)
+set(native_helper_port ${native_helper_dir}/port)
+ExternalProject_Add(kovrix_test_native
+  SOURCE_DIR ${CMAKE_CURRENT_SOURCE_DIR}/support/native
+  BINARY_DIR ${native_helper_dir}/build
+  CMAKE_ARGS -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER_LAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER}
+  BUILD_ALWAYS ON
+  INSTALL_COMMAND ""
+  BUILD_BYPRODUCTS ${native_helper})
+add_test(NAME native_helper_start COMMAND ${native_helper} serve ${native_helper_port})
+add_test(NAME native_helper_stop COMMAND ${native_helper} stop ${native_helper_port})
+set_tests_properties(native_helper_start PROPERTIES FIXTURES_SETUP native_helper)
+set_tests_properties(native_helper_stop PROPERTIES FIXTURES_CLEANUP native_helper)
+
 target_compile_definitions(kovrix_test_support PRIVATE
+  KOVRIX_TEST_NATIVE_PORT_FILE="${native_helper_port}"
   KOVRIX_TEST_EXE_SUFFIX="${CMAKE_EXECUTABLE_SUFFIX}"
   KOVRIX_TEST_BIN_DIR="${PROJECT_BINARY_DIR}/bin"
   KOVRIX_TEST_SHARE_DIR="${KOVRIX_SHARE_DIR}"
@@ -20,14 +46,18 @@ target_compile_definitions(kovrix_test_support PRIVATE
   KOVRIX_TEST_ENDPOINT_DIR="${CMAKE_CURRENT_SOURCE_DIR}/endpoint")
 
 # Test files of a layer that need what the Windows build has not.
-set(posix_only_base minisign_test.cpp)
-# Links, FIFOs, mode bits and the exchange of two names, none of which Windows has here.
-set(posix_only_fs root_test.cpp)
+# The opener's handlers are registered in a private XDG desktop database.
+set(posix_only_platform opener_test.cpp)
 set(posix_only_install
     # Under wine each crash point's child costs about a second: far too slow for every run.
     crash_test.cpp)
-set(posix_only_content archive_test.cpp cache_test.cpp download_test.cpp feed_test.cpp
-    installer_update_test.cpp release_tool_test.cpp signature_test.cpp)
+set(posix_only_content
+    # Fixture archives written by libarchive (not built for Windows), crashes in forked children.
+    archive_test.cpp cache_test.cpp
+    # The Linux package of the updater: libarchive fixtures, shell-script programs, node, fork().
+    installer_update_test.cpp
+    # The maker's release tool, built for Linux only.
+    release_tool_test.cpp)
 set(posix_only_cli self_update_test.cpp)
 
 function(kovrix_windows_tests layer)
@@ -41,13 +71,15 @@ function(kovrix_windows_tests layer)
   set_tests_properties(test_${layer} PROPERTIES TIMEOUT 1500)
 endfunction()
 
-foreach(layer base fs)
+foreach(layer base platform fs)
   kovrix_windows_tests(${layer})
 endforeach()
-foreach(layer bundle install content cli)
+foreach(layer bundle install content app cli)
   kovrix_windows_tests(${layer} kovrix_bundle_builder)
 endforeach()
 add_dependencies(test_bundle kovrix_shipped_bundle)
-foreach(layer install cli)
+# The minisign key pairs and the content client's servers come from the native helper.
+set_tests_properties(test_base test_content PROPERTIES FIXTURES_REQUIRED native_helper)
+foreach(layer install app cli)
   add_dependencies(test_${layer} ${KOVRIX_EXE})
 endforeach()

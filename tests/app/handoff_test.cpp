@@ -1,10 +1,13 @@
 #include "app/handoff.hpp"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <string>
 
+#include "base/encoding.hpp"
 #include "base/json.hpp"
 #include "config.hpp"
 #include "support/private_desktop.hpp"
@@ -35,18 +38,29 @@ TEST(QueryEncodingTest, EveryByteFollowsTheTable) {
 TEST(DeepLinkTest, CodexLinkCarriesTheEncodedMarketplacePath) {
   EXPECT_EQ(build_codex_link(R"(C:\Users\Ann Lee\a+b.json)").value(),
             "codex://plugins/kovrix?marketplacePath=C%3A%5CUsers%5CAnn%20Lee%5Ca%2Bb.json");
-  EXPECT_EQ(build_codex_link("/home/Анна/m.json").value(),
+  EXPECT_EQ(
+      build_codex_link(path_from_text(R"(C:\Users\Анна\m.json)")).value(),
+      "codex://plugins/kovrix?marketplacePath=C%3A%5CUsers%5C%D0%90%D0%BD%D0%BD%D0%B0%5Cm.json");
+#ifndef _WIN32  // Windows names are UTF-16: there every name is text.
+  EXPECT_EQ(build_codex_link(path_from_text("/home/Анна/m.json")).value(),
             "codex://plugins/kovrix?marketplacePath=%2Fhome%2F%D0%90%D0%BD%D0%BD%D0%B0%2Fm.json");
   // A path that is not UTF-8 travels with U+FFFD in place of the bad byte.
   EXPECT_EQ(build_codex_link(stdfs::path("/data/\xff/m.json")).value(),
             "codex://plugins/kovrix?marketplacePath=%2Fdata%2F%EF%BF%BD%2Fm.json");
+#endif
 }
 
 TEST(DeepLinkTest, ClaudeLinkCarriesFolderThenPrompt) {
-  EXPECT_EQ(build_claude_link("/home/Анна Ли/Kovrix", kClaudePrompt).value(),
+  EXPECT_EQ(build_claude_link(path_from_text(R"(C:\Users\Анна Ли\Kovrix)"), kClaudePrompt).value(),
+            "claude://cowork/new?folder=C%3A%5CUsers%5C%D0%90%D0%BD%D0%BD%D0%B0%20%D0%9B%D0%B8%5C"
+            "Kovrix&q=" +
+                kEncodedPrompt);
+#ifndef _WIN32  // a rooted path without a drive is relative on Windows
+  EXPECT_EQ(build_claude_link(path_from_text("/home/Анна Ли/Kovrix"), kClaudePrompt).value(),
             "claude://cowork/new?folder=%2Fhome%2F%D0%90%D0%BD%D0%BD%D0%B0%20%D0%9B%D0%B8%2FKovrix"
             "&q=" +
                 kEncodedPrompt);
+#endif
 }
 
 TEST(DeepLinkTest, OnlyAbsolutePathsMakeALink) {
@@ -55,7 +69,9 @@ TEST(DeepLinkTest, OnlyAbsolutePathsMakeALink) {
     bool absolute;
   } cases[] = {{R"(C:\Users\a.json)", true},
                {"c:/users/a.json", true},
+#ifndef _WIN32
                {"/home/a.json", true},
+#endif
                {"C:a.json", false},
                {"C:", false},
                {"1:\\a.json", false},
@@ -79,6 +95,7 @@ TEST(DeepLinkTest, OnlyAbsolutePathsMakeALink) {
   }
 }
 
+#ifndef _WIN32  // the handlers are registered in a private XDG desktop database
 // The commands through the real executable, with the scheme handlers of a private desktop: a
 // .desktop file and mimeapps.list under temporary XDG folders, so nothing on the machine runs.
 class HandoffCommandTest : public ::testing::Test {
@@ -180,6 +197,8 @@ TEST_F(HandoffCommandTest, OpenLogsOnAFreshMachineCreatesTheFolders) {
   EXPECT_TRUE(stdfs::is_empty(logs));
   EXPECT_EQ(received(), logs.string());
 }
+
+#endif
 
 }  // namespace
 }  // namespace kovrix::app

@@ -13,6 +13,7 @@ namespace {
 namespace stdfs = std::filesystem;
 using namespace std::chrono_literals;
 
+#ifndef _WIN32  // shell scripts, signals and execute bits
 TEST(RunProgram, ReportsOutputAndExitStatusAndKillsWhatOverstaysItsTime) {
   std::string kept_of_yes;
   while (kept_of_yes.size() < 64) kept_of_yes += "y\n";
@@ -75,6 +76,7 @@ TEST(ExchangeEntries, SwapsTwoFoldersAndNeedsBoth) {
   EXPECT_TRUE(missing.error().not_found());
   EXPECT_EQ(test::read_text(a / "which"), "b");
 }
+#endif
 
 }  // namespace
 }  // namespace kovrix::platform
