@@ -6,6 +6,7 @@ set(support_srcs
   ${CMAKE_CURRENT_SOURCE_DIR}/support/paths.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/support/paths_win32.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/support/scoped_env.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/support/private_desktop_win32.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/support/native_helper_win32.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/support/scripted_server_win32.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/support/minisign_tool.cpp
