@@ -158,19 +158,20 @@ int serve(const std::filesystem::path& port_file) {
       });
   const int port = control.bind_to_any_port("127.0.0.1");
   if (port <= 0) return 1;
-  std::thread idle([&] {
-    while (control.is_running() || std::chrono::steady_clock::now() - last.load() < 5s) {
-      if (std::chrono::steady_clock::now() - last.load() > kIdleLimit) control.stop();
+  // Ends with the process, which ends when the server stops.
+  std::thread([&] {
+    while (std::chrono::steady_clock::now() - last.load() < kIdleLimit)
       std::this_thread::sleep_for(1s);
-    }
-  });
-  idle.detach();
+    control.stop();
+  }).detach();
   // Written whole under another name first: a reader never sees half a number.
   const auto part = port_file.string() + ".part";
   std::ofstream(part) << port << "\n";
   std::filesystem::rename(part, port_file);
   control.listen_after_bind();
-  std::filesystem::remove(port_file);
+  // Unless a later helper has written its own port there meanwhile.
+  int written = 0;
+  if (std::ifstream(port_file) >> written && written == port) std::filesystem::remove(port_file);
   return 0;
 }
 
