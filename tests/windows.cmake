@@ -53,8 +53,6 @@ set(posix_only_install
     # Under wine each crash point's child costs about a second: far too slow for every run.
     crash_test.cpp)
 set(posix_only_content
-    # Fixture archives written by libarchive (not built for Windows), crashes in forked children.
-    archive_test.cpp cache_test.cpp
     # The Linux package of the updater: libarchive fixtures, shell-script programs, node, fork().
     installer_update_test.cpp
     # The maker's release tool, built for Linux only.
@@ -81,6 +79,10 @@ endforeach()
 add_dependencies(test_bundle kovrix_shipped_bundle)
 # The minisign key pairs and the content client's servers come from the native helper.
 set_tests_properties(test_base test_content PROPERTIES FIXTURES_REQUIRED native_helper)
+# The longest suites first, so that none of them starts last (ctest learns the times after a
+# run, but a fresh build folder has none).
+set_tests_properties(test_content test_platform test_install test_bundle test_app
+                     PROPERTIES COST 10)
 foreach(layer install app cli)
   add_dependencies(test_${layer} ${KOVRIX_EXE})
 endforeach()

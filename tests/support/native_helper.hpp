@@ -14,5 +14,7 @@ std::string call(const std::string& method, const std::string& target, std::stri
 std::string escaped(std::string_view text);
 // The answer's lines: the first `count` lines, then the rest as one last element.
 std::vector<std::string> lines(const std::string& answer, std::size_t count);
+// Every line of an answer whose lines each end with "\n".
+std::vector<std::string> each_line(const std::string& answer);
 
 }  // namespace kovrix::test::native

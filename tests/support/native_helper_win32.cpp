@@ -82,4 +82,12 @@ std::vector<std::string> lines(const std::string& answer, std::size_t count) {
   return out;
 }
 
+std::vector<std::string> each_line(const std::string& answer) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (std::size_t end; (end = answer.find('\n', start)) != std::string::npos; start = end + 1)
+    out.push_back(answer.substr(start, end - start));
+  return out;
+}
+
 }  // namespace kovrix::test::native

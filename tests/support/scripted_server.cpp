@@ -19,6 +19,7 @@ struct ScriptedServer::Impl {
   std::map<std::string, Reply> replies;
   std::map<std::string, int> hits;
   std::map<std::string, std::map<std::string, std::string>> headers;
+  std::vector<std::string> targets;
   // Last: stops before the state its handlers use goes away.
   std::unique_ptr<HttpsTestServer> server;
 
@@ -27,6 +28,7 @@ struct ScriptedServer::Impl {
     {
       const std::lock_guard lock(mutex);
       ++hits[req.path];
+      targets.push_back(req.target);
       auto& seen = headers[req.path];
       seen.clear();
       for (const auto& [name, value] : req.headers) {
@@ -74,6 +76,11 @@ std::map<std::string, std::string> ScriptedServer::headers(const std::string& pa
   const std::lock_guard lock(impl_->mutex);
   const auto found = impl_->headers.find(path);
   return found == impl_->headers.end() ? std::map<std::string, std::string>{} : found->second;
+}
+
+std::vector<std::string> ScriptedServer::targets() const {
+  const std::lock_guard lock(impl_->mutex);
+  return impl_->targets;
 }
 
 int ScriptedServer::port() const {

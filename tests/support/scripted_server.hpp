@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kovrix::test {
 
@@ -67,6 +68,8 @@ class ScriptedServer {
   int hits(const std::string& path) const;
   // The headers of the last request for `path`, but for the addresses the server adds.
   std::map<std::string, std::string> headers(const std::string& path) const;
+  // Every request's target (path and query, as sent) in the order they came.
+  std::vector<std::string> targets() const;
 
   int port() const;
   // "https://127.0.0.1:<port>" followed by `path`.

@@ -45,15 +45,16 @@ int ScriptedServer::hits(const std::string& path) const {
 }
 
 std::map<std::string, std::string> ScriptedServer::headers(const std::string& path) const {
-  const std::string answer = native::call("GET", impl_->target("headers", path));
   std::map<std::string, std::string> headers;
-  std::size_t start = 0;
-  for (std::size_t end; (end = answer.find('\n', start)) != std::string::npos; start = end + 1) {
-    const std::string line = answer.substr(start, end - start);
+  for (const auto& line : native::each_line(native::call("GET", impl_->target("headers", path)))) {
     const std::size_t colon = line.find(": ");
     if (colon != std::string::npos) headers[line.substr(0, colon)] = line.substr(colon + 2);
   }
   return headers;
+}
+
+std::vector<std::string> ScriptedServer::targets() const {
+  return native::each_line(native::call("GET", "/servers/" + impl_->id + "/targets"));
 }
 
 int ScriptedServer::port() const {

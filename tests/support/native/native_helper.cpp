@@ -72,6 +72,13 @@ class Helper {
         res.set_content(lines, "text/plain");
       }
     });
+    s.Get(R"(/servers/(\d+)/targets)", [this](const httplib::Request& req, httplib::Response& res) {
+      if (auto* server = find(servers_, req.matches[1], res)) {
+        std::string lines;
+        for (const auto& target : server->targets()) lines += target + "\n";
+        res.set_content(lines, "text/plain");
+      }
+    });
     s.Post("/listeners", [this](const httplib::Request&, httplib::Response& res) {
       auto port = std::make_unique<SilentPort>();
       const int number = port->port();
