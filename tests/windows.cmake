@@ -66,9 +66,24 @@ function(kovrix_windows_tests layer)
   endforeach()
   add_executable(test_${layer} ${srcs})
   target_link_libraries(test_${layer} PRIVATE kovrix_${layer} kovrix_test_support GTest::gtest_main ${ARGN})
-  add_test(NAME test_${layer} COMMAND test_${layer})
-  set_tests_properties(test_${layer} PROPERTIES TIMEOUT 1500)
+  if(NOT shards_${layer})
+    add_test(NAME test_${layer} COMMAND test_${layer})
+    set(names test_${layer})
+  else()
+    # A suite that would end the run last runs in shards, each a process of its own.
+    set(names)
+    math(EXPR last "${shards_${layer}} - 1")
+    foreach(shard RANGE ${last})
+      add_test(NAME test_${layer}_${shard} COMMAND test_${layer})
+      set_tests_properties(test_${layer}_${shard} PROPERTIES ENVIRONMENT
+        "GTEST_TOTAL_SHARDS=${shards_${layer}};GTEST_SHARD_INDEX=${shard}")
+      list(APPEND names test_${layer}_${shard})
+    endforeach()
+  endif()
+  set_tests_properties(${names} PROPERTIES TIMEOUT 1500)
+  set(tests_${layer} ${names} PARENT_SCOPE)
 endfunction()
+set(shards_content 2)
 
 foreach(layer base platform fs)
   kovrix_windows_tests(${layer})
@@ -78,10 +93,10 @@ foreach(layer bundle install content app cli)
 endforeach()
 add_dependencies(test_bundle kovrix_shipped_bundle)
 # The minisign key pairs and the content client's servers come from the native helper.
-set_tests_properties(test_base test_content PROPERTIES FIXTURES_REQUIRED native_helper)
+set_tests_properties(${tests_base} ${tests_content} PROPERTIES FIXTURES_REQUIRED native_helper)
 # The longest suites first, so that none of them starts last (ctest learns the times after a
 # run, but a fresh build folder has none).
-set_tests_properties(test_content test_platform test_install test_bundle test_app
+set_tests_properties(${tests_content} ${tests_install} ${tests_bundle} ${tests_app}
                      PROPERTIES COST 10)
 foreach(layer install app cli)
   add_dependencies(test_${layer} ${KOVRIX_EXE})
