@@ -47,8 +47,6 @@ target_compile_definitions(kovrix_test_support PRIVATE
   KOVRIX_TEST_ENDPOINT_DIR="${CMAKE_CURRENT_SOURCE_DIR}/endpoint")
 
 # Test files of a layer that need what the Windows build has not.
-# The opener's handlers are registered in a private XDG desktop database.
-set(posix_only_platform opener_test.cpp)
 set(posix_only_install
     # Under wine each crash point's child costs about a second: far too slow for every run.
     crash_test.cpp)

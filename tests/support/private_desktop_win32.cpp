@@ -17,16 +17,17 @@ namespace {
 
 constexpr const char* kRecordTo = "KOVRIX_TEST_RECORD_TO";
 
-// Started as a registered handler (with KOVRIX_TEST_RECORD_TO set), this test program writes its
-// argument where the variable says, under a temporary name first so a partial file is never
-// seen, and ends before any test runs.
+// Started as a registered handler (with KOVRIX_TEST_RECORD_TO set and the link or folder as its
+// one argument), this test program writes its argument where the variable says, under a
+// temporary name first so a partial file is never seen, and ends before any test runs.
 [[maybe_unused]] const bool kRecorderRole = [] {
   const auto into = environment_variable(kRecordTo);
   if (!into) return false;
   int count = 0;
   wchar_t** argv = ::CommandLineToArgvW(::GetCommandLineW(), &count);
-  const std::string received =
-      count > 1 ? path_text(std::filesystem::path(argv[1])) : "<no argument>";
+  // Without one, it is a child of a test on this desktop in another role.
+  if (count != 2) return false;
+  const std::string received = path_text(std::filesystem::path(argv[1]));
   const auto file = path_from_text(*into);
   auto part = file;
   part += L".part";
