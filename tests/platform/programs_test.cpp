@@ -17,6 +17,14 @@ namespace {
 namespace stdfs = std::filesystem;
 using namespace std::chrono_literals;
 
+void expect_outcome(const SysResult<ProgramOutcome>& ran, std::optional<int> exit_code,
+                    bool timed_out, const std::string& out) {
+  ASSERT_TRUE(ran.has_value()) << ran.error().text;
+  EXPECT_EQ(ran->exit_code, exit_code);
+  EXPECT_EQ(ran->timed_out, timed_out);
+  EXPECT_EQ(ran->out, out);
+}
+
 #ifdef _WIN32
 // Started with KOVRIX_TEST_PROGRAM_ROLE, this binary plays a program run_program meets, in place
 // of running the tests: Windows has no shell to write such programs in.
@@ -67,11 +75,8 @@ TEST(RunProgram, ReportsOutputAndExitStatusAndKillsWhatOverstaysItsTime) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.role);
     const test::ScopedEnv role("KOVRIX_TEST_PROGRAM_ROLE", c.role);
-    auto ran = run_program({self}, c.timed_out ? 3s : 60s, 64);
-    ASSERT_TRUE(ran.has_value()) << ran.error().text;
-    EXPECT_EQ(ran->exit_code, c.exit_code);
-    EXPECT_EQ(ran->timed_out, c.timed_out);
-    EXPECT_EQ(ran->out, c.out);
+    expect_outcome(run_program({self}, c.timed_out ? 3s : 60s, 64), c.exit_code, c.timed_out,
+                   c.out);
   }
 }
 
@@ -111,11 +116,8 @@ TEST(RunProgram, ReportsOutputAndExitStatusAndKillsWhatOverstaysItsTime) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto ran = run_program({"/bin/sh", "-c", c.script}, 500ms, 64);
-    ASSERT_TRUE(ran.has_value()) << ran.error().text;
-    EXPECT_EQ(ran->exit_code, c.exit_code);
-    EXPECT_EQ(ran->timed_out, c.timed_out);
-    EXPECT_EQ(ran->out, c.out);
+    expect_outcome(run_program({"/bin/sh", "-c", c.script}, 500ms, 64), c.exit_code, c.timed_out,
+                   c.out);
   }
 }
 
