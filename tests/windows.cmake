@@ -1,6 +1,6 @@
 # The Windows suites, cross-built and run by ctest under wine (the build's emulator), each suite
-# as one test: a wine process costs about a second to start, a process per case would cost
-# minutes. Cases that need what Windows or wine has not (links, FIFOs, mode bits, fork()) are
+# as one test (or a few shards): a wine process costs about a second to start, a process per case
+# would cost minutes. Cases that need what Windows or wine has not (links, FIFOs, mode bits, fork()) are
 # left out inside their files; whole files that cannot run there are listed below with why.
 set(support_srcs
   ${CMAKE_CURRENT_SOURCE_DIR}/support/paths.cpp
@@ -55,7 +55,6 @@ set(posix_only_content
     installer_update_test.cpp
     # The maker's release tool, built for Linux only.
     release_tool_test.cpp)
-set(posix_only_cli self_update_test.cpp)
 
 function(kovrix_windows_tests layer)
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${layer}/*.cpp)
