@@ -89,12 +89,17 @@ foreach(layer bundle install content app cli)
   kovrix_windows_tests(${layer} kovrix_bundle_builder)
 endforeach()
 add_dependencies(test_bundle kovrix_shipped_bundle)
-# The minisign key pairs and the content client's servers come from the native helper.
-set_tests_properties(${tests_base} ${tests_content} PROPERTIES FIXTURES_REQUIRED native_helper)
+# The minisign key pairs and the content client's servers (base, content) come from the native
+# helper. The other suites wait for it too, so that they cannot take the slots the content
+# shards, the longest suites, would find taken once the helper answers.
+set(windows_suites ${tests_base} ${tests_platform} ${tests_fs} ${tests_bundle} ${tests_install}
+                   ${tests_content} ${tests_app} ${tests_cli})
+set_tests_properties(${windows_suites} PROPERTIES FIXTURES_REQUIRED native_helper)
 # The longest suites first, so that none of them starts last (ctest learns the times after a
 # run, but a fresh build folder has none).
-set_tests_properties(${tests_content} ${tests_install} ${tests_bundle} ${tests_app}
-                     PROPERTIES COST 10)
+set_tests_properties(${tests_content} PROPERTIES COST 10)
+set_tests_properties(${tests_platform} ${tests_install} ${tests_bundle} PROPERTIES COST 8)
+set_tests_properties(${tests_app} PROPERTIES COST 6)
 foreach(layer install app cli)
   add_dependencies(test_${layer} ${KOVRIX_EXE})
 endforeach()
