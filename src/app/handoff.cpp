@@ -108,6 +108,9 @@ bool is_absolute_link_path(std::string_view text) {
   if (text.size() >= 3 && is_ascii_letter(text[0]) && text[1] == ':' &&
       (text[2] == '\\' || text[2] == '/'))
     return true;
+  // Any other root name before a colon ("1:", "C:" alone) is no drive, though the Windows
+  // library would take "1:\\" for one.
+  if (text.size() >= 2 && text[1] == ':') return false;
   return path_from_text(text).is_absolute();
 }
 

@@ -2,12 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <optional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "config.hpp"
 #include "support/paths.hpp"
+#include "support/scoped_env.hpp"
 
 namespace kovrix::app {
 namespace {
@@ -36,30 +37,12 @@ TEST(AppEnv, FolderFailuresBecomeCommandErrors) {
   EXPECT_EQ(resolve_home_folder(env).value(), "/home/ann");
 }
 
-// Sets an environment variable for the life of the object and restores it afterwards.
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedVariable() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 TEST(AppEnv, ProductionFoldersComeFromThisMachine) {
   test::TempDir temp;
-  ScopedVariable home("HOME", (temp.path() / "home").string());
-  ScopedVariable data("XDG_DATA_HOME", (temp.path() / "data").string());
+  std::vector<std::unique_ptr<test::ScopedEnv>> folders;
+  for (const auto& [name, value] :
+       test::user_folders_env(temp.path() / "home", temp.path() / "data"))
+    folders.push_back(std::make_unique<test::ScopedEnv>(name, value));
   AppEnv env = production_app_env();
 
   EXPECT_EQ(env.app_data_folder().value(), temp.path() / "data" / config::kApplicationId);

@@ -1,10 +1,12 @@
 #include "app/handoff.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
+#include "base/encoding.hpp"
 #include "base/json.hpp"
 #include "config.hpp"
 #include "support/private_desktop.hpp"
@@ -35,18 +37,29 @@ TEST(QueryEncodingTest, EveryByteFollowsTheTable) {
 TEST(DeepLinkTest, CodexLinkCarriesTheEncodedMarketplacePath) {
   EXPECT_EQ(build_codex_link(R"(C:\Users\Ann Lee\a+b.json)").value(),
             "codex://plugins/kovrix?marketplacePath=C%3A%5CUsers%5CAnn%20Lee%5Ca%2Bb.json");
-  EXPECT_EQ(build_codex_link("/home/Анна/m.json").value(),
+  EXPECT_EQ(
+      build_codex_link(path_from_text(R"(C:\Users\Анна\m.json)")).value(),
+      "codex://plugins/kovrix?marketplacePath=C%3A%5CUsers%5C%D0%90%D0%BD%D0%BD%D0%B0%5Cm.json");
+#ifndef _WIN32  // Windows names are UTF-16: there every name is text.
+  EXPECT_EQ(build_codex_link(path_from_text("/home/Анна/m.json")).value(),
             "codex://plugins/kovrix?marketplacePath=%2Fhome%2F%D0%90%D0%BD%D0%BD%D0%B0%2Fm.json");
   // A path that is not UTF-8 travels with U+FFFD in place of the bad byte.
   EXPECT_EQ(build_codex_link(stdfs::path("/data/\xff/m.json")).value(),
             "codex://plugins/kovrix?marketplacePath=%2Fdata%2F%EF%BF%BD%2Fm.json");
+#endif
 }
 
 TEST(DeepLinkTest, ClaudeLinkCarriesFolderThenPrompt) {
-  EXPECT_EQ(build_claude_link("/home/Анна Ли/Kovrix", kClaudePrompt).value(),
+  EXPECT_EQ(build_claude_link(path_from_text(R"(C:\Users\Анна Ли\Kovrix)"), kClaudePrompt).value(),
+            "claude://cowork/new?folder=C%3A%5CUsers%5C%D0%90%D0%BD%D0%BD%D0%B0%20%D0%9B%D0%B8%5C"
+            "Kovrix&q=" +
+                kEncodedPrompt);
+#ifndef _WIN32  // a rooted path without a drive is relative on Windows
+  EXPECT_EQ(build_claude_link(path_from_text("/home/Анна Ли/Kovrix"), kClaudePrompt).value(),
             "claude://cowork/new?folder=%2Fhome%2F%D0%90%D0%BD%D0%BD%D0%B0%20%D0%9B%D0%B8%2FKovrix"
             "&q=" +
                 kEncodedPrompt);
+#endif
 }
 
 TEST(DeepLinkTest, OnlyAbsolutePathsMakeALink) {
@@ -55,7 +68,9 @@ TEST(DeepLinkTest, OnlyAbsolutePathsMakeALink) {
     bool absolute;
   } cases[] = {{R"(C:\Users\a.json)", true},
                {"c:/users/a.json", true},
+#ifndef _WIN32
                {"/home/a.json", true},
+#endif
                {"C:a.json", false},
                {"C:", false},
                {"1:\\a.json", false},
@@ -80,7 +95,8 @@ TEST(DeepLinkTest, OnlyAbsolutePathsMakeALink) {
 }
 
 // The commands through the real executable, with the scheme handlers of a private desktop: a
-// .desktop file and mimeapps.list under temporary XDG folders, so nothing on the machine runs.
+// .desktop file and mimeapps.list under temporary XDG folders (on Windows the user's classes in
+// the registry, for this test program), so nothing on the machine runs.
 class HandoffCommandTest : public ::testing::Test {
  protected:
   void register_handler(const std::string& mime_type) { desktop_.register_handler(mime_type); }
@@ -101,10 +117,14 @@ class HandoffCommandTest : public ::testing::Test {
   test::PrivateDesktop desktop_{"home dir"};
 };
 
-std::string slashes_and_spaces_encoded(std::string text) {
-  std::string out;
-  for (char c : text) out += c == '/' ? "%2F" : c == ' ' ? "%20" : std::string(1, c);
-  return out;
+// A path as the page is shown it: UTF-8, with the system's own separator throughout.
+std::string shown(stdfs::path path) {
+  return path_text(path.make_preferred());
+}
+
+// The path as a link carries it; the encoding itself is proven byte by byte above.
+std::string link_encoded(const stdfs::path& path) {
+  return encode_query_value(shown(path));
 }
 
 TEST_F(HandoffCommandTest, OpenInCodexHandsTheLinkToTheSchemeHandler) {
@@ -119,8 +139,7 @@ TEST_F(HandoffCommandTest, OpenInCodexHandsTheLinkToTheSchemeHandler) {
   auto opened = invoke("open_in_codex");
   ASSERT_EQ(opened.exit_code, 0) << opened.err;
   const std::string link = "codex://plugins/kovrix?marketplacePath=" +
-                           slashes_and_spaces_encoded(
-                               (marketplace_root() / ".agents/plugins/marketplace.json").string());
+                           link_encoded(marketplace_root() / ".agents/plugins/marketplace.json");
   EXPECT_EQ(answer(opened), link);
   EXPECT_EQ(received(), link);
 }
@@ -133,7 +152,7 @@ TEST_F(HandoffCommandTest, NotReadyOpensNothing) {
   auto refused = invoke("open_in_codex");
   ASSERT_EQ(refused.exit_code, 1);
   EXPECT_EQ(error_of(refused)["code"], "plugin_not_ready");
-  usleep(500000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_FALSE(desktop_.handler_ran());
 }
 
@@ -164,22 +183,24 @@ TEST_F(HandoffCommandTest, OpenInClaudeNeedsAPreparedFolder) {
   auto opened = invoke("open_in_claude");
   ASSERT_EQ(opened.exit_code, 0) << opened.err;
   const std::string link =
-      "claude://cowork/new?folder=" + slashes_and_spaces_encoded((home() / "Kovrix").string()) +
-      "&q=" + kEncodedPrompt;
+      "claude://cowork/new?folder=" + link_encoded(home() / "Kovrix") + "&q=" + kEncodedPrompt;
   EXPECT_EQ(answer(opened), link);
   EXPECT_EQ(received(), link);
 }
 
+#ifndef _WIN32  // the file manager: wine opens a folder in its own, which no user class replaces
 TEST_F(HandoffCommandTest, OpenLogsOnAFreshMachineCreatesTheFolders) {
   register_handler("inode/directory");
   auto opened = invoke("open_logs");
   ASSERT_EQ(opened.exit_code, 0) << opened.err;
   const stdfs::path logs = marketplace_root() / ".kovrix-installer" / "logs";
-  EXPECT_EQ(answer(opened), logs.string());
+  EXPECT_EQ(answer(opened), shown(logs));
   EXPECT_TRUE(stdfs::is_directory(logs));
   EXPECT_TRUE(stdfs::is_empty(logs));
-  EXPECT_EQ(received(), logs.string());
+  EXPECT_EQ(received(), shown(logs));
 }
+
+#endif
 
 }  // namespace
 }  // namespace kovrix::app

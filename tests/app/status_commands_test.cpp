@@ -5,6 +5,7 @@
 
 #include "app/commands.hpp"
 #include "app/context.hpp"
+#include "base/encoding.hpp"
 #include "base/json.hpp"
 #include "bundle/bundle.hpp"
 #include "config.hpp"
@@ -13,6 +14,11 @@
 
 namespace kovrix {
 namespace {
+
+// A path as the page is shown it: UTF-8, with the system's own separator throughout.
+std::string shown(std::filesystem::path path) {
+  return path_text(path.make_preferred());
+}
 
 // A fresh home and data folder for the real executable.
 struct Machine {
@@ -23,7 +29,7 @@ struct Machine {
 
   test::ProcessResult invoke(const std::string& command) const {
     return test::run_process({test::installer_exe().string(), "invoke", command},
-                             {{"HOME", home.string()}, {"XDG_DATA_HOME", data.string()}});
+                             test::user_folders_env(home, data));
   }
   app::AppEnv env() const {
     app::AppEnv env;
@@ -80,7 +86,7 @@ TEST(StatusCommands, FreshMachine) {
   EXPECT_EQ(status["bundleOrigin"], "embedded");
   EXPECT_EQ(status["pluginBundleSha256"], bundle.metadata.plugin_bundle_sha256);
   EXPECT_EQ(status["marketplacePath"],
-            (machine.app_data / "marketplace/.agents/plugins/marketplace.json").string());
+            shown(machine.app_data / "marketplace/.agents/plugins/marketplace.json"));
   ASSERT_EQ(status["files"].size(), bundle.metadata.files.size());
   for (const auto& file : status["files"]) {
     EXPECT_EQ(file["condition"], "missing");
@@ -102,8 +108,8 @@ TEST(StatusCommands, FreshMachine) {
 
   const auto claude = parse_answer(machine.invoke("get_claude_status"));
   EXPECT_EQ(claude["status"]["phase"], "not_prepared");
-  EXPECT_EQ(claude["status"]["marketplacePath"], (machine.home / "Kovrix/CLAUDE.md").string());
-  EXPECT_EQ(claude["folderPath"], (machine.home / "Kovrix").string());
+  EXPECT_EQ(claude["status"]["marketplacePath"], shown(machine.home / "Kovrix/CLAUDE.md"));
+  EXPECT_EQ(claude["folderPath"], shown(machine.home / "Kovrix"));
   EXPECT_EQ(claude["projectCommit"], bundle.metadata.claude_project.commit);
   EXPECT_EQ(claude["mcpUrl"], bundle::mcp_endpoint_url());
   const auto project = bundle::derive_claude_project_bundle(bundle).value();

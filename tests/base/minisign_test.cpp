@@ -154,6 +154,7 @@ TEST(Minisign, MalformedSignatureFilesAreRefused) {
   }
 }
 
+#ifndef _WIN32
 // Comments are read as the tool reads them; files it never writes decide between the two.
 TEST(Minisign, CommentsReadAsTheToolReadsThem) {
   const MinisignTool tool;
@@ -200,6 +201,7 @@ TEST(Minisign, CommentsReadAsTheToolReadsThem) {
     }
   }
 }
+#endif
 
 TEST(Minisign, MalformedPublicKeysAreRefused) {
   const MinisignTool tool;

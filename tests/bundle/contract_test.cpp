@@ -398,11 +398,17 @@ TEST_F(DamagedBundleTest, ExtraMembersOfTheRegistrationFilesAreFree) {
   ASSERT_TRUE(loaded.has_value()) << loaded.error().message;
 }
 
+// A stray file or a link to nowhere beside the listed ones changes nothing.
 TEST_F(DamagedBundleTest, FilesNotListedAreNeverLookedAt) {
+  const auto paths = write(sample_builder().build());
+  write_text(paths.folder / "plugins/kovrix/stray.txt", "not part of the bundle");
+  auto loaded = load(paths);
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().message;
+}
+
+TEST_F(DamagedBundleTest, LinksNotListedAreNeverLookedAt) {
   KOVRIX_SKIP_WITHOUT_LINKS();
   const auto paths = write(sample_builder().build());
-  // A stray file and a link to nowhere beside the listed ones change nothing.
-  write_text(paths.folder / "plugins/kovrix/stray.txt", "not part of the bundle");
   fs::create_symlink("/nonexistent/target", paths.folder / "claude-project/dangling");
   auto loaded = load(paths);
   ASSERT_TRUE(loaded.has_value()) << loaded.error().message;

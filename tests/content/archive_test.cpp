@@ -1,6 +1,8 @@
 #include "content/archive.hpp"
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -15,7 +17,7 @@
 #include "content/cache_fixture.hpp"
 #include "content/raw_tar.hpp"
 #include "platform/fault.hpp"
-#include "support/https_server.hpp"
+#include "support/scripted_server.hpp"
 
 namespace kovrix {
 namespace {
@@ -91,6 +93,7 @@ TEST_F(CacheTest, DamagedReleaseDirectoryIsMovedAsideAndUnpackedAfresh) {
 }
 
 TEST_F(CacheTest, ReleaseFolderThatIsALinkIsMovedAsideUnenteredAndUnpackedAfresh) {
+  KOVRIX_SKIP_WITHOUT_LINKS();
   const auto r = release("2.4.0");
   ASSERT_TRUE(install(settings(), r));
   const std::string name = release_directory_name(r.verified.release);
@@ -130,6 +133,11 @@ TEST_F(CacheTest, HostileArchivesAreRefusedWithoutTrace) {
   const std::string special = unsafe + "Archive содержит ссылку или special file: ";
   const std::string too_big = limit + "Content archive превышает безопасные лимиты распаковки.";
   const std::string damaged = invalid + "Повреждённая archive entry: ";
+#ifdef _WIN32
+  const std::string file_exists = "File exists (Windows error 183)";
+#else
+  const std::string file_exists = "File exists";
+#endif
   auto built = bundle("2.4.0");
   const auto good = test::bundle_entries(built);
   const std::string manifest = good.front().data;
@@ -198,7 +206,7 @@ TEST_F(CacheTest, HostileArchivesAreRefusedWithoutTrace) {
       {"duplicate", with({file("plugin-bundle/a"), file("plugin-bundle/a")}),
        unsafe + "Duplicate archive entry: plugin-bundle/a"},
       {"same file by another text", with({file("plugin-bundle/a"), file("plugin-bundle//a")}),
-       "io_error: Ошибка работы с файлами: File exists"},
+       "io_error: Ошибка работы с файлами: " + file_exists},
       {"no manifest", make_archive({good[1], file("plugin-bundle/a")}),
        invalid + "Content archive не содержит plugin-bundle-files.json."},
       {"invalid UTF-8", with({file("plugin-bundle/\xff\xfe")}),
@@ -266,6 +274,7 @@ TEST_F(CacheTest, HostileArchivesAreRefusedWithoutTrace) {
   }
 }
 
+#ifndef _WIN32  // the build machine's archivers, a FIFO and links on disk
 // Archives as the common tools write them (GNU tar in each of its formats, Python in PAX and
 // GNU form), not only as our writer does: a good bundle is taken, and every type flag of
 // POSIX, GNU and pax, the records those tools add and the escaping paths they can write are
@@ -449,22 +458,14 @@ with tarfile.open(out, "w:gz", format=form, **extra) as tar:
             special + "plugin-bundle/link");
   EXPECT_FALSE(fsys::exists(cache() / "active.json"));
 }
+#endif
 
 // The archive and its signature are fetched by the URL as parsed: its text as the manifest spells
 // it (spaces, tabs, backslashes, encoded dot segments) never reaches the request.
 TEST_F(CacheTest, DownloadsByTheParsedBundleUrl) {
   auto built = bundle("2.4.0");
   const std::string archive = make_archive(test::bundle_entries(built));
-  std::string signature;
-  std::mutex mutex;
-  std::vector<std::string> targets;
-  test::HttpsTestServer server([&](httplib::Server& s) {
-    s.Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard lock(mutex);
-      targets.push_back(req.target);
-      test::HttpsTestServer::serve_body(res, req.path.ends_with(".sig") ? signature : archive);
-    });
-  });
+  test::ScriptedServer server;
   ContentClientOptions options;
   options.extra_root_pem = server.root_pem();
   ContentUpdateSettings s = settings();
@@ -476,18 +477,20 @@ TEST_F(CacheTest, DownloadsByTheParsedBundleUrl) {
         origin + "/codex-plugin-content/x/%2e%2e/"}) {
     SCOPED_TRACE(spelled);
     fsys::remove_all(cache());
-    targets.clear();
     std::string name;
     const auto r = sign(built, archive, [&](Json& m) {
       name = m["bundle"]["filename"].get<std::string>();
       m["bundle"]["url"] = spelled + name;
     });
-    signature = r.archive_signature;
+    const std::string path = "/codex-plugin-content/" + name;
+    server.reply(path, test::Reply::whole(archive));
+    server.reply(path + ".sig", test::Reply::whole(r.archive_signature));
+    const auto before = server.targets().size();
     auto installed = download_release_into_cache(s, r.verified);
     EXPECT_TRUE(installed) << outcome(installed);
-    const std::string path = "/codex-plugin-content/" + name;
-    std::lock_guard lock(mutex);
-    EXPECT_EQ(targets, (std::vector<std::string>{path, path + ".sig"}));
+    const auto targets = server.targets();
+    EXPECT_EQ(std::vector<std::string>(targets.begin() + before, targets.end()),
+              (std::vector<std::string>{path, path + ".sig"}));
   }
 }
 
@@ -501,7 +504,7 @@ TEST_F(CacheTest, BundleNotMatchingTheSignedReleaseIsNotActivated) {
   EXPECT_TRUE(cache_names().empty());
 }
 
-#ifdef KOVRIX_TEST_HOOKS
+#if defined(KOVRIX_TEST_HOOKS) && !defined(_WIN32)  // children are forks of the test process
 // A child process dies at, or fails once with an I/O error at, every mutation of an install
 // over an active release in turn. Afterwards the pointer names the old or the new release and
 // whichever is active verifies; a failure is reported and leaves no staging folder; installing

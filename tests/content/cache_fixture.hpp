@@ -1,13 +1,13 @@
 // Content-cache fixtures: settings with a throw-away signing key under a temporary data folder,
-// bundles from the sample plugin, their tar.gz archives written with libarchive, signed
+// bundles from the sample plugin, their tar.gz archives written record by record, signed
 // releases of them, and release directories laid out as an install leaves them.
 #pragma once
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <filesystem>
@@ -21,6 +21,7 @@
 #include "bundle_builder.hpp"
 #include "content/cache.hpp"
 #include "content/feed.hpp"
+#include "content/raw_tar.hpp"
 #include "content/release_fixture.hpp"
 #include "content/signing.hpp"
 #include "platform/fault.hpp"
@@ -39,56 +40,19 @@ struct TarEntry {
   std::string link;
 };
 
-inline std::string make_archive(const std::vector<TarEntry>& entries, bool gzip = true) {
-  std::string out;
-  archive* a = archive_write_new();
-  archive_write_set_format_gnutar(a);
-  if (gzip) archive_write_add_filter_gzip(a);
-  archive_write_set_bytes_in_last_block(a, 1);
-  auto writer = [](archive*, void* user, const void* buffer, size_t size) -> la_ssize_t {
-    static_cast<std::string*>(user)->append(static_cast<const char*>(buffer), size);
-    return static_cast<la_ssize_t>(size);
-  };
-  if (archive_write_open(a, &out, nullptr, writer, nullptr) != ARCHIVE_OK)
-    throw std::runtime_error(archive_error_string(a));
+// The members as GNU tar writes them: a name longer than a record holds goes before it in a
+// long-name record.
+inline std::string make_archive(const std::vector<TarEntry>& entries, bool gzip_it = true) {
+  std::vector<RawRecord> records;
   for (const auto& e : entries) {
-    archive_entry* entry = archive_entry_new();
-    archive_entry_copy_pathname(entry, e.path.c_str());
-    archive_entry_set_perm(entry, e.type == '5' ? 0755 : 0644);
-    archive_entry_set_mtime(entry, 1700000000, 0);
-    switch (e.type) {
-      case '5':
-        archive_entry_set_filetype(entry, AE_IFDIR);
-        break;
-      case '1':
-        archive_entry_set_filetype(entry, AE_IFREG);
-        archive_entry_copy_hardlink(entry, e.link.c_str());
-        break;
-      case '2':
-        archive_entry_set_filetype(entry, AE_IFLNK);
-        archive_entry_copy_symlink(entry, e.link.c_str());
-        break;
-      case '3':
-        archive_entry_set_filetype(entry, AE_IFCHR);
-        break;
-      case '4':
-        archive_entry_set_filetype(entry, AE_IFBLK);
-        break;
-      case '6':
-        archive_entry_set_filetype(entry, AE_IFIFO);
-        break;
-      default:
-        archive_entry_set_filetype(entry, AE_IFREG);
-        archive_entry_set_size(entry, static_cast<la_int64_t>(e.data.size()));
-    }
-    if (archive_write_header(a, entry) != ARCHIVE_OK)
-      throw std::runtime_error(archive_error_string(a));
-    if (e.type == '0' && !e.data.empty()) archive_write_data(a, e.data.data(), e.data.size());
-    archive_entry_free(entry);
+    if (e.path.size() > 100) records.push_back({"././@LongLink", 'L', e.path + '\0', kGnuMagic});
+    RawRecord record{e.path.substr(0, 100), e.type, e.type == '0' ? e.data : "", kGnuMagic};
+    record.link = e.link;
+    if (e.type == '5') record.mode = "0000755";
+    records.push_back(std::move(record));
   }
-  archive_write_close(a);
-  archive_write_free(a);
-  return out;
+  const std::string tar = raw_tar(records);
+  return gzip_it ? gzip(tar) : tar;
 }
 
 // The bundle laid out as the release tool packs it: manifest first, then the bundle folder.
@@ -208,7 +172,7 @@ class CacheTest : public ::testing::Test {
   int count_ = 0;
 };
 
-#ifdef KOVRIX_TEST_HOOKS
+#if defined(KOVRIX_TEST_HOOKS) && !defined(_WIN32)  // children are forks of the test process
 // How a child process meets the n-th mutation of an operation: it ends right before it, or
 // that one mutation fails with an I/O error and the process goes on.
 enum class Fault { crash, failure };

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <set>
 
+#include "base/encoding.hpp"
 #include "config.hpp"
 #include "content/cache_fixture.hpp"
 #include "platform/fault.hpp"
@@ -93,6 +94,7 @@ TEST_F(CacheTest, InvalidPointerFailsEveryChoiceWithItsMessage) {
       {"link", [](const fsys::path& p) { fsys::create_symlink("elsewhere.json", p); }, type_text},
   };
   for (const auto& c : cases) {
+    if (c.name == "link" && test::links_unavailable()) continue;
     fsys::remove_all(cache());
     fsys::create_directories(cache());
     c.make(cache() / "active.json");
@@ -157,6 +159,8 @@ TEST_F(CacheTest, DamagedReleaseDirectoryFailsWithTheInnerMessage) {
        "Подпись обновления плагина не прошла проверку. Обновление не применено."},
   };
   for (const auto& c : cases) {
+    // The damages named "... a link ..." plant one.
+    if (c.name.find(" a link") != std::string::npos && test::links_unavailable()) continue;
     fsys::remove_all(cache());
     const auto r = release("2.3.0");
     const auto d = lay_out(r);
@@ -170,7 +174,7 @@ TEST_F(CacheTest, DamagedReleaseDirectoryFailsWithTheInnerMessage) {
     EXPECT_EQ(found.error().message, kFailedCheck + c.message) << c.name;
     if (!c.named.empty()) {
       EXPECT_EQ(found.error().details,
-                std::vector<std::string>{(c.named == "." ? d : d / c.named).string()})
+                std::vector<std::string>{path_text(c.named == "." ? d : d / c.named)})
           << c.name;
     }
   }
@@ -287,8 +291,7 @@ TEST_F(CacheTest, InvalidatedPointersAreKeptAsideAndNeverRead) {
 // builds a context, until the pointer is moved aside.
 TEST_F(CacheTest, CorruptCacheFailsEveryContextOfTheInstallerUntilMovedAside) {
   const fsys::path data = scratch() / "data";
-  const std::map<std::string, std::string> env{{"HOME", (scratch() / "home").string()},
-                                               {"XDG_DATA_HOME", data.string()}};
+  const auto env = test::user_folders_env(scratch() / "home", data);
   const fsys::path machine_cache = data / config::kApplicationId / "content-cache";
   const auto r = release("2.3.0");
   const ActiveCache record = active_record_for(r.verified.release);
@@ -308,7 +311,7 @@ TEST_F(CacheTest, CorruptCacheFailsEveryContextOfTheInstallerUntilMovedAside) {
   EXPECT_EQ(run.exit_code, 0) << run.err;
 }
 
-#ifdef KOVRIX_TEST_HOOKS
+#if defined(KOVRIX_TEST_HOOKS) && !defined(_WIN32)  // children are forks of the test process
 // A child process dies at, or fails once with an I/O error at, every mutation of a
 // replacement in turn. The next read finds the old or the new record, never none, and leaves
 // no former pointer behind; a failure is reported and leaves no file of its own; replacing

@@ -1,27 +1,23 @@
 #include "content/download.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <mutex>
+#include <map>
 
-#include "support/https_server.hpp"
+#include "support/scripted_server.hpp"
 
 namespace kovrix {
 namespace {
 
 using namespace std::chrono_literals;
-using test::HttpsTestServer;
+using test::Reply;
+using test::ScriptedServer;
+using test::SilentPort;
 
 constexpr std::uint64_t kManifestLimit = 65536;
 constexpr std::uint64_t kArchiveLimit = 33554432;
 
-ContentClient client_for(const HttpsTestServer* server, std::chrono::milliseconds overall = 20s,
+ContentClient client_for(const ScriptedServer* server, std::chrono::milliseconds overall = 20s,
                          std::chrono::milliseconds connect = 10s) {
   ContentClientOptions options;
   options.connect_timeout = connect;
@@ -29,28 +25,6 @@ ContentClient client_for(const HttpsTestServer* server, std::chrono::millisecond
   if (server != nullptr) options.extra_root_pem = server->root_pem();
   return build_content_client(*parse_semver("1.5.0"), options);
 }
-
-// A listening socket on 127.0.0.1 that nobody accepts from: TCP connects, TLS never starts.
-class SilentListener {
- public:
-  SilentListener() : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof addr;
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), size) != 0 || listen(fd_, 4) != 0 ||
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &size) != 0) {
-      throw std::runtime_error("listener setup failed");
-    }
-    port_ = ntohs(addr.sin_port);
-  }
-  ~SilentListener() { close(fd_); }
-  int port() const { return port_; }
-
- private:
-  int fd_;
-  int port_ = 0;
-};
 
 std::string body_of(std::size_t size) {
   std::string body(size, '\0');
@@ -77,14 +51,11 @@ void expect_prefix(const Result<std::string>& result, std::string_view code,
 constexpr std::string_view kTooLarge = "Ответ content server превышает допустимый размер.";
 
 TEST(Download, LimitIsInclusiveWithDeclaredLengthAndChunked) {
-  const HttpsTestServer server([](httplib::Server& s) {
-    s.Get(R"(/declared/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
-      HttpsTestServer::serve_body(res, body_of(std::stoul(req.matches[1])));
-    });
-    s.Get(R"(/chunked/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
-      HttpsTestServer::serve_chunked(res, body_of(std::stoul(req.matches[1])), 1000);
-    });
-  });
+  ScriptedServer server;
+  for (const std::size_t size : {65536, 65537, 0}) {
+    server.reply("/declared/" + std::to_string(size), Reply::whole(body_of(size)));
+    server.reply("/chunked/" + std::to_string(size), Reply::chunked(body_of(size), 1000));
+  }
   const auto client = client_for(&server);
   for (const std::string mode : {"/declared/", "/chunked/"}) {
     SCOPED_TRACE(mode);
@@ -102,34 +73,20 @@ TEST(Download, LimitIsInclusiveWithDeclaredLengthAndChunked) {
 TEST(Download, DeclaredLengthOverTheLimitIsRefusedBeforeTheBody) {
   // The server sends 1 KiB of the declared 40,000,000 bytes and then stalls: reading the body
   // would end in the overall time-out instead of the size refusal.
-  const HttpsTestServer server([&](httplib::Server& s) {
-    s.Get("/archive", [&](const httplib::Request&, httplib::Response& res) {
-      server.serve_stalled(res, body_of(1024), 40000000);
-    });
-  });
+  ScriptedServer server;
+  server.reply("/archive", Reply::stalled(body_of(1024), 40000000));
   expect_error(download_limited(client_for(&server, 3s), server.url("/archive"), kArchiveLimit),
                "content_download_too_large", kTooLarge);
 }
 
 TEST(Download, NonSuccessStatusesAreRefusedWithTheirReasonPhrase) {
-  std::atomic<int> target_hits = 0;
-  const HttpsTestServer server([&](httplib::Server& s) {
-    s.Get("/moved", [](const httplib::Request&, httplib::Response& res) {
-      res.set_redirect("/target", 302);
-    });
-    s.Get("/target", [&](const httplib::Request&, httplib::Response& res) {
-      ++target_hits;
-      HttpsTestServer::serve_body(res, "followed");
-    });
-    s.Get(R"(/status/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
-      res.status = std::stoi(req.matches[1]);
-      HttpsTestServer::serve_body(res, "error page");
-    });
-  });
+  ScriptedServer server;
+  server.reply("/moved", Reply::redirect("/target"));
+  server.reply("/target", Reply::whole("followed"));
   const auto client = client_for(&server);
   expect_error(download_limited(client, server.url("/moved"), kManifestLimit), "content_http_error",
                "Content server вернул HTTP 302 Found.");
-  EXPECT_EQ(target_hits, 0);
+  EXPECT_EQ(server.hits("/target"), 0);
 
   const std::vector<std::pair<int, std::string>> cases = {
       {404, "Content server вернул HTTP 404 Not Found."},
@@ -140,20 +97,17 @@ TEST(Download, NonSuccessStatusesAreRefusedWithTheirReasonPhrase) {
   };
   for (const auto& [status, message] : cases) {
     SCOPED_TRACE(status);
-    expect_error(
-        download_limited(client, server.url("/status/" + std::to_string(status)), kManifestLimit),
-        "content_http_error", message);
+    const std::string path = "/status/" + std::to_string(status);
+    server.reply(path, Reply::whole("error page", status));
+    expect_error(download_limited(client, server.url(path), kManifestLimit), "content_http_error",
+                 message);
   }
 }
 
 TEST(Download, SuccessStatusesReturnTheBody) {
-  const HttpsTestServer server([](httplib::Server& s) {
-    s.Get("/empty", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
-    s.Get("/partial", [](const httplib::Request&, httplib::Response& res) {
-      res.status = 203;
-      HttpsTestServer::serve_body(res, "body");
-    });
-  });
+  ScriptedServer server;
+  server.reply("/empty", Reply::whole("", 204));
+  server.reply("/partial", Reply::whole("body", 203));
   const auto client = client_for(&server);
   const auto empty = download_limited(client, server.url("/empty"), kManifestLimit);
   ASSERT_TRUE(empty.has_value()) << empty.error().message;
@@ -164,57 +118,38 @@ TEST(Download, SuccessStatusesReturnTheBody) {
 }
 
 TEST(Download, SendsOnlyTheUserAgentAndNoContentCoding) {
-  std::mutex mutex;
-  httplib::Headers seen;
-  const HttpsTestServer server([&](httplib::Server& s) {
-    s.Get("/feed", [&](const httplib::Request& req, httplib::Response& res) {
-      const std::lock_guard lock(mutex);
-      seen = req.headers;
-      HttpsTestServer::serve_body(res, "ok");
-    });
-  });
+  ScriptedServer server;
+  server.reply("/feed", Reply::whole("ok"));
   ASSERT_TRUE(download_limited(client_for(&server), server.url("/feed"), kManifestLimit));
-  const std::lock_guard lock(mutex);
-  std::map<std::string, std::string> headers;
-  for (const auto& [name, value] : seen) {
-    // The fixture server adds both ends' addresses to what it hands the handler.
-    if (!name.starts_with("REMOTE_") && !name.starts_with("LOCAL_")) headers[name] = value;
-  }
-  EXPECT_EQ(headers, (std::map<std::string, std::string>{
-                         {"Accept", "*/*"},
-                         {"Host", "127.0.0.1:" + std::to_string(server.port())},
-                         {"User-Agent", "Kovrix-Codex-Plugin-Installer/1.5.0"}}));
+  EXPECT_EQ(server.headers("/feed"), (std::map<std::string, std::string>{
+                                         {"Accept", "*/*"},
+                                         {"Host", "127.0.0.1:" + std::to_string(server.port())},
+                                         {"User-Agent", "Kovrix-Codex-Plugin-Installer/1.5.0"}}));
 }
 
 TEST(Download, StalledBodyEndsWithTheInterruptedMessage) {
-  const HttpsTestServer server([&](httplib::Server& s) {
-    s.Get("/stall", [&](const httplib::Request&, httplib::Response& res) {
-      server.serve_stalled(res, "partial", std::nullopt);
-    });
-  });
+  ScriptedServer server;
+  server.reply("/stall", Reply::stalled("partial"));
   expect_prefix(download_limited(client_for(&server, 3s), server.url("/stall"), kManifestLimit),
                 "content_network_error", "Загрузка обновления прервана: ");
 }
 
 TEST(Download, UnreachableServersEndWithTheRequestMessage) {
-  int closed_port = 0;
-  {
-    const SilentListener listener;
-    closed_port = listener.port();
-  }
   const std::string prefix = "Не удалось получить обновление плагина: ";
   const auto client = client_for(nullptr, 20s, 300ms);
-  expect_prefix(download_limited(client, "https://127.0.0.1:" + std::to_string(closed_port) + "/x",
-                                 kManifestLimit),
+  expect_prefix(download_limited(
+                    client, "https://127.0.0.1:" + std::to_string(SilentPort::closed_port()) + "/x",
+                    kManifestLimit),
                 "content_network_error", prefix);
 
   // Plain HTTP is never spoken, not even to a port that would answer.
-  const SilentListener plain;
+  const SilentPort plain;
   expect_prefix(download_limited(client, "http://127.0.0.1:" + std::to_string(plain.port()) + "/x",
                                  kManifestLimit),
                 "content_network_error", prefix);
 
-  const SilentListener silent;
+  // TCP connects, TLS never starts.
+  const SilentPort silent;
   expect_prefix(
       download_limited(client, "https://127.0.0.1:" + std::to_string(silent.port()) + "/x",
                        kManifestLimit),
@@ -222,26 +157,19 @@ TEST(Download, UnreachableServersEndWithTheRequestMessage) {
 }
 
 TEST(Download, ServerCertificateNeedsATrustedRoot) {
-  const HttpsTestServer server([](httplib::Server& s) {
-    s.Get("/feed", [](const httplib::Request&, httplib::Response& res) {
-      HttpsTestServer::serve_body(res, "ok");
-    });
-  });
+  ScriptedServer server;
+  server.reply("/feed", Reply::whole("ok"));
   expect_prefix(download_limited(client_for(nullptr), server.url("/feed"), kManifestLimit),
                 "content_network_error", "Не удалось получить обновление плагина: ");
   EXPECT_TRUE(download_limited(client_for(&server), server.url("/feed"), kManifestLimit));
 }
 
 TEST(Download, AllAtOnceEndsAtTheFirstFailure) {
-  const HttpsTestServer server([&](httplib::Server& s) {
-    s.Get("/stall", [&](const httplib::Request&, httplib::Response& res) {
-      server.serve_stalled(res, "", std::nullopt);
-    });
-    s.Get("/missing", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
-    s.Get(R"(/ok/(\w+))", [](const httplib::Request& req, httplib::Response& res) {
-      HttpsTestServer::serve_body(res, req.matches[1]);
-    });
-  });
+  ScriptedServer server;
+  server.reply("/stall", Reply::stalled(""));
+  server.reply("/missing", Reply::whole("", 404));
+  server.reply("/ok/first", Reply::whole("first"));
+  server.reply("/ok/second", Reply::whole("second"));
   const auto client = client_for(&server, 5s);
   // The stalled download comes first: waiting for it would end in its time-out instead.
   const std::vector<DownloadRequest> failing = {{server.url("/stall"), kManifestLimit},

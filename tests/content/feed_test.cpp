@@ -2,63 +2,31 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <mutex>
-
 #include "content/release_fixture.hpp"
 #include "content/signing.hpp"
-#include "support/https_server.hpp"
+#include "support/scripted_server.hpp"
 
 namespace kovrix {
 namespace {
 
-using test::HttpsTestServer;
+using test::Reply;
+
+constexpr const char* kManifestPath = "/codex-plugin-content/latest.json";
+constexpr const char* kSignaturePath = "/codex-plugin-content/latest.json.sig";
 
 // A feed on 127.0.0.1: whatever manifest and signature file the test last published.
 class TestFeed {
  public:
-  TestFeed()
-      : server_([this](httplib::Server& s) {
-          s.Get("/codex-plugin-content/latest.json",
-                [this](const httplib::Request&, httplib::Response& res) {
-                  ++hits_;
-                  const std::lock_guard lock(mutex_);
-                  if (manifest_status_ != 200) {
-                    res.status = manifest_status_;
-                    return;
-                  }
-                  if (stall_manifest_) {
-                    server_.serve_stalled(res, "{", std::nullopt);
-                    return;
-                  }
-                  HttpsTestServer::serve_body(res, manifest_);
-                });
-          s.Get("/codex-plugin-content/latest.json.sig",
-                [this](const httplib::Request&, httplib::Response& res) {
-                  ++hits_;
-                  const std::lock_guard lock(mutex_);
-                  res.status = signature_status_;
-                  if (signature_status_ == 200) HttpsTestServer::serve_body(res, signature_);
-                });
-        }) {}
-
   std::string origin() const { return server_.url(""); }
 
   // Publishes `manifest` signed by the feed's key.
   void publish(const std::string& manifest) { publish(manifest, key_.signature_file(manifest)); }
   void publish(const std::string& manifest, const std::string& signature) {
-    const std::lock_guard lock(mutex_);
-    manifest_ = manifest;
-    signature_ = signature;
+    server_.reply(kManifestPath, Reply::whole(manifest));
+    server_.reply(kSignaturePath, Reply::whole(signature));
   }
-  void fail_signature_with(int status) {
-    const std::lock_guard lock(mutex_);
-    signature_status_ = status;
-  }
-  void stall_manifest() {
-    const std::lock_guard lock(mutex_);
-    stall_manifest_ = true;
-  }
+  void fail_signature_with(int status) { server_.reply(kSignaturePath, Reply::whole("", status)); }
+  void stall_manifest() { server_.reply(kManifestPath, Reply::stalled("{")); }
 
   ContentUpdateSettings settings(const std::string& key) const {
     auto config = test::config_for(origin(), key);
@@ -71,18 +39,11 @@ class TestFeed {
   ContentUpdateSettings settings() const { return settings(key_.public_key_base64()); }
 
   const test::TestSigningKey& key() const { return key_; }
-  int hits() const { return hits_; }
+  int hits() const { return server_.hits(kManifestPath) + server_.hits(kSignaturePath); }
 
  private:
   test::TestSigningKey key_;
-  std::mutex mutex_;
-  std::string manifest_;
-  std::string signature_;
-  int manifest_status_ = 200;
-  int signature_status_ = 200;
-  bool stall_manifest_ = false;
-  std::atomic<int> hits_ = 0;
-  HttpsTestServer server_;  // last: stops before the state its handlers use goes away
+  test::ScriptedServer server_;
 };
 
 TEST(ContentUpdateState, ValuesAreSnakeCaseTexts) {

@@ -26,6 +26,8 @@ struct RawRecord {
   std::string size_field = {};  // written instead of the data's length when set
   std::string prefix = {};
   bool bad_checksum = false;
+  std::string link = {};  // the link name field
+  std::string mode = "0000644";
 };
 
 inline std::string raw_record(const RawRecord& r) {
@@ -35,13 +37,14 @@ inline std::string raw_record(const RawRecord& r) {
   };
   char number[16];
   put(0, std::string_view(r.name).substr(0, 100));
-  put(100, "0000644");
+  put(100, r.mode);
   put(108, "0001750");
   put(116, "0001750");
   std::snprintf(number, sizeof number, "%011llo", static_cast<unsigned long long>(r.data.size()));
   put(124, r.size_field.empty() ? std::string_view(number) : std::string_view(r.size_field));
   put(136, "14535327400");
   h[156] = r.type;
+  put(157, std::string_view(r.link).substr(0, 100));
   put(257, r.magic);
   put(345, r.prefix);
   put(148, "        ");

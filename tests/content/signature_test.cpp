@@ -192,6 +192,7 @@ TEST(SignatureFile, CoversTheBytesNotTheJsonValue) {
   }
 }
 
+#ifndef _WIN32  // the build machine's openssl program; wine can start it but not hear it end
 TEST(SignatureFile, AcceptsSignaturesOfTheOpensslCommandLine) {
   const test::TempDir dir;
   const test::TestSigningKey key;
@@ -213,6 +214,7 @@ TEST(SignatureFile, AcceptsSignaturesOfTheOpensslCommandLine) {
   message[50000] ^= 1;
   EXPECT_FALSE(verify_content_signature(key.public_key_base64(), message, file));
 }
+#endif
 
 }  // namespace
 }  // namespace kovrix

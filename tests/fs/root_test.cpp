@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <sys/types.h>
+#endif
 
+#include "base/encoding.hpp"
 #include "fs/gate.hpp"
 #include "support/paths.hpp"
 
@@ -21,7 +24,8 @@ Root open_root(const stdfs::path& path) {
   return std::move(*root);
 }
 
-// A folder `elsewhere` outside the root, reachable from inside only through `link`.
+// A folder `elsewhere` outside the root, reachable from inside only through `link` where this
+// system makes links.
 struct Planted {
   TempDir temp;
   stdfs::path root = temp.path() / "root";
@@ -30,8 +34,14 @@ struct Planted {
     stdfs::create_directories(root / "real");
     stdfs::create_directories(elsewhere);
     write_text(elsewhere / "file", "outside");
-    stdfs::create_directory_symlink(elsewhere, root / "link");
+    if (!test::links_unavailable()) stdfs::create_directory_symlink(elsewhere, root / "link");
     write_text(root / "plain", "a file");
+  }
+  // `link`-led cases where the link exists.
+  std::vector<std::string> with_links(std::vector<std::string> plain,
+                                      const std::vector<std::string>& linked) const {
+    if (!test::links_unavailable()) plain.insert(plain.end(), linked.begin(), linked.end());
+    return plain;
   }
 };
 
@@ -39,20 +49,21 @@ TEST(RootTest, OpenFolderRefusesALinkOrAFileOnTheWayAndNamesThePath) {
   Planted p;
   const Root root = open_root(p.root);
   EXPECT_TRUE(root.open_folder("real", kRefused).has_value());
-  for (const std::string rel : {"link", "link/sub", "plain", "plain/sub"}) {
+  for (const std::string& rel : p.with_links({"plain", "plain/sub"}, {"link", "link/sub"})) {
     SCOPED_TRACE(rel);
     auto opened = root.open_folder(rel, kRefused);
     ASSERT_FALSE(opened.has_value());
     EXPECT_EQ(opened.error().code, "refused");
-    EXPECT_EQ(opened.error().details, std::vector<std::string>{(p.root / rel).string()});
+    EXPECT_EQ(opened.error().details, std::vector<std::string>{path_text(p.root / rel)});
   }
   auto missing = root.open_folder("absent", kRefused);
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().code, "io_error");
-  EXPECT_EQ(missing.error().details, std::vector<std::string>{(p.root / "absent").string()});
+  EXPECT_EQ(missing.error().details, std::vector<std::string>{path_text(p.root / "absent")});
 }
 
 TEST(RootTest, OpenFollowingTakesTheFolderALinkLeadsTo) {
+  KOVRIX_SKIP_WITHOUT_LINKS();
   Planted p;
   EXPECT_FALSE(Root::open(p.root / "link", kRefused).has_value());
   auto followed = Root::open_following(p.root / "link");
@@ -66,19 +77,23 @@ TEST(RootTest, WritesNewFilesExecutableOnlyWhenAsked) {
   const Root root = open_root(temp.path());
   ASSERT_TRUE(root.write_new("tool", "#!/bin/sh\n", true).has_value());
   ASSERT_TRUE(root.write_new("data", "x").has_value());
+  EXPECT_EQ(read_text(temp.path() / "tool"), "#!/bin/sh\n");
+#ifndef _WIN32  // Windows files have no mode bits: whether a file runs is its name's business.
   struct stat tool {
   }, data{};
   ASSERT_EQ(::stat((temp.path() / "tool").c_str(), &tool), 0);
   ASSERT_EQ(::stat((temp.path() / "data").c_str(), &data), 0);
   EXPECT_NE(tool.st_mode & S_IXUSR, 0u);
   EXPECT_EQ(data.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH), 0u);
+#endif
   // Create-new: what stands there is never replaced.
   auto again = root.write_new("data", "y");
   ASSERT_FALSE(again.has_value());
-  EXPECT_EQ(again.error().details, std::vector<std::string>{(temp.path() / "data").string()});
+  EXPECT_EQ(again.error().details, std::vector<std::string>{path_text(temp.path() / "data")});
   EXPECT_EQ(read_text(temp.path() / "data"), "x");
 }
 
+#ifndef _WIN32  // Windows has no exchange of two names in one step.
 TEST(RootTest, ExchangeSwapsTwoFoldersAndRefusesALinkOnTheWay) {
   Planted p;
   stdfs::create_directories(p.root / "other");
@@ -95,6 +110,7 @@ TEST(RootTest, ExchangeSwapsTwoFoldersAndRefusesALinkOnTheWay) {
   EXPECT_EQ(read_text(p.elsewhere / "file"), "outside");
   EXPECT_EQ(read_text(p.root / "plain"), "a file");
 }
+#endif
 
 TEST(RootTest, LockIsHeldOnceAndALinkOrFolderInItsPlaceIsRefused) {
   Planted p;
@@ -105,21 +121,29 @@ TEST(RootTest, LockIsHeldOnceAndALinkOrFolderInItsPlaceIsRefused) {
   ASSERT_TRUE(second.has_value());
   EXPECT_FALSE(second->has_value());  // busy: nullopt, no error
 
-  stdfs::create_symlink(p.elsewhere / "file", p.root / "real/linked.lock");
-  for (const std::string rel : {"real/linked.lock", "real"}) {
+  if (!test::links_unavailable())
+    stdfs::create_symlink(p.elsewhere / "file", p.root / "real/linked.lock");
+  for (const std::string& rel : p.with_links({"real"}, {"real/linked.lock"})) {
     SCOPED_TRACE(rel);
     auto refused = root.lock(rel, kRefused);
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().code, "refused");
-    EXPECT_EQ(refused.error().details, std::vector<std::string>{(p.root / rel).string()});
+    EXPECT_EQ(refused.error().details, std::vector<std::string>{path_text(p.root / rel)});
   }
-  // A link on the way is the gate's own refusal, and nothing is created beyond it.
+}
+
+TEST(RootTest, ALockBeyondALinkIsTheGatesOwnRefusal) {
+  KOVRIX_SKIP_WITHOUT_LINKS();
+  Planted p;
+  const Root root = open_root(p.root);
+  // Nothing is created beyond the link.
   auto beyond = root.lock("link/lock", kRefused);
   ASSERT_FALSE(beyond.has_value());
   EXPECT_EQ(beyond.error().code, kUnsafeParentCode);
   EXPECT_FALSE(stdfs::exists(p.elsewhere / "lock"));
 }
 
+#ifndef _WIN32  // FIFOs and mode bits that forbid reading are POSIX's.
 TEST(RootTest, AFifoOrAnUnreadableFileIsAnIoErrorNamingThePath) {
   TempDir temp;
   ASSERT_EQ(::mkfifo((temp.path() / "pipe").c_str(), 0600), 0);
@@ -144,10 +168,11 @@ TEST(RootTest, AFifoOrAnUnreadableFileIsAnIoErrorNamingThePath) {
     SCOPED_TRACE(rel);
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(error->code, "io_error");
-    EXPECT_EQ(error->details, std::vector<std::string>{(temp.path() / rel).string()});
+    EXPECT_EQ(error->details, std::vector<std::string>{path_text(temp.path() / rel)});
   }
   stdfs::permissions(temp.path() / "closed", stdfs::perms::owner_all);
 }
+#endif
 
 }  // namespace
 }  // namespace kovrix::fs

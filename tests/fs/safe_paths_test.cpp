@@ -251,27 +251,40 @@ TEST(WriteNewFileTest, WritesANewFileCreatingItsFolder) {
 }
 
 TEST(WriteNewFileTest, RefusesAnExistingEntryAndLeavesItUntouched) {
-  KOVRIX_SKIP_WITHOUT_LINKS();
   TempDir tmp;
   const stdfs::path& d = tmp.path();
   write_text(d / "existing.json", "{\"user\":true}");
   write_text(d / "outside.txt", "outside");
-  stdfs::create_symlink(d / "outside.txt", d / "link.json");
   stdfs::create_directory(d / "folder.json");
-  for (const char* name : {"existing.json", "link.json", "folder.json"}) {
+  std::vector<std::string> names{"existing.json", "folder.json"};
+  if (!kovrix::test::links_unavailable()) {
+    stdfs::create_symlink(d / "outside.txt", d / "link.json");
+    names.push_back("link.json");
+  }
+#ifdef _WIN32
+  const std::string exists = "Ошибка работы с файлами: File exists (Windows error 183)";
+#else
+  const std::string exists = "Ошибка работы с файлами: File exists";
+#endif
+  for (const std::string& name : names) {
     SCOPED_TRACE(name);
-    expect_error(write_new_file(d / name, "replacement").error(), "io_error",
-                 "Ошибка работы с файлами: File exists", {path_text(d / name)});
+    expect_error(write_new_file(d / name, "replacement").error(), "io_error", exists,
+                 {path_text(d / name)});
   }
   EXPECT_EQ(read_text(d / "existing.json"), "{\"user\":true}");
   EXPECT_EQ(read_text(d / "outside.txt"), "outside");
   EXPECT_TRUE(stdfs::is_empty(d / "folder.json"));
+}
 
-  // The parent must be a real folder too.
-  stdfs::create_directory_symlink(d / "folder.json", d / "linked-parent");
+TEST(WriteNewFileTest, RefusesAParentThatIsALink) {
+  KOVRIX_SKIP_WITHOUT_LINKS();
+  TempDir tmp;
+  const stdfs::path& d = tmp.path();
+  stdfs::create_directory(d / "folder");
+  stdfs::create_directory_symlink(d / "folder", d / "linked-parent");
   expect_error(write_new_file(d / "linked-parent" / "x", "x").error(), "unsafe_directory",
                "Служебный каталог заменён ссылкой или файлом.");
-  EXPECT_TRUE(stdfs::is_empty(d / "folder.json"));
+  EXPECT_TRUE(stdfs::is_empty(d / "folder"));
 }
 
 TEST(HashFileTest, DigestAndSizeAcrossChunkBoundaries) {

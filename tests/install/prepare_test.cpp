@@ -246,24 +246,24 @@ TEST_F(PrepareTest, DowngradeIsRefusedBeforeTheModifiedFilesCheck) {
 }
 
 TEST_F(PrepareTest, OnlyTheStateManifestsAreRewrittenWhenOnlyTheyDiffer) {
-#ifdef _WIN32
-  GTEST_SKIP() << "the hard-link counts this test tells rewritten files by are not reported by "
-                  "the C++ library on Windows";
-#endif
   auto ctx = context(kV1);
   ASSERT_TRUE(prepare(ctx));
   stdfs::remove(ctx.target.managed_path);
+#ifndef _WIN32  // the C++ library on Windows reports no hard-link counts
   // A second name for every plugin file: a file that is switched gets a new inode.
   for (const auto& [path, content] : kV1)
     stdfs::create_hard_link(ctx.target.root / path, tmp_.path() / std::to_string(path.size()));
+#endif
 
   auto outcome = prepare(ctx);
   ASSERT_TRUE(outcome) << outcome.error().message;
   EXPECT_EQ(outcome->message, kPrepared);
   EXPECT_TRUE(outcome->changed_files.empty());
   EXPECT_EQ(outcome->backup_directory, std::nullopt);
+#ifndef _WIN32
   for (const auto& [path, content] : kV1)
     EXPECT_EQ(stdfs::hard_link_count(ctx.target.root / path), 2u);
+#endif
   EXPECT_TRUE(stdfs::exists(ctx.target.managed_path));
   auto log = lines_of(log_file(ctx));
   ASSERT_EQ(log.size(), 2u);

@@ -6,8 +6,10 @@
 #ifdef KOVRIX_TEST_HOOKS
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdlib>
@@ -15,8 +17,11 @@
 #include <map>
 #include <optional>
 
+#include "base/encoding.hpp"
 #include "platform/files.hpp"
+#include "platform/programs.hpp"
 #include "support/paths.hpp"
+#include "support/scoped_env.hpp"
 
 namespace kovrix::platform {
 namespace {
@@ -55,16 +60,16 @@ constexpr std::uint64_t kWorkloadPoints = 10;
 // Started with KOVRIX_TEST_FAULT_WORKLOAD=<folder>, this binary runs the workload in place of
 // the tests and exits normally (or wherever the armed seam ends it).
 [[maybe_unused]] const bool kChildRole = [] {
-  const char* folder = std::getenv("KOVRIX_TEST_FAULT_WORKLOAD");
-  if (folder == nullptr) return false;
-  run_workload(folder);
+  const auto folder = test::environment_variable("KOVRIX_TEST_FAULT_WORKLOAD");
+  if (!folder) return false;
+  run_workload(path_from_text(*folder));
   std::exit(0);
 }();
 
 std::vector<std::string> state_of(const stdfs::path& d) {
   std::vector<std::string> names;
   for (const auto& entry : stdfs::recursive_directory_iterator(d)) {
-    std::string name = entry.path().lexically_relative(d).string();
+    std::string name = entry.path().lexically_relative(d).generic_string();
     names.push_back(entry.is_directory() ? name + "/" : name + "=" + test::read_text(entry));
   }
   std::sort(names.begin(), names.end());
@@ -75,14 +80,15 @@ test::ProcessResult run_child(const stdfs::path& folder,
                               const std::map<std::string, std::string>& env) {
   auto full = env;
   full["KOVRIX_TEST_FAULT_WORKLOAD"] = folder.string();
-  return test::run_process({"/proc/self/exe"}, full);
+  return test::run_process({path_text(running_executable().value())}, full);
 }
 
 TEST(FaultSeamTest, ChildReportsHowManyMutationsItMade) {
   test::TempDir tmp;
   stdfs::create_directory(tmp.path() / "work");
   const stdfs::path count_file = tmp.path() / "count";
-  auto result = run_child(tmp.path() / "work", {{"KOVRIX_FAULT_COUNT_FILE", count_file}});
+  auto result =
+      run_child(tmp.path() / "work", {{"KOVRIX_FAULT_COUNT_FILE", path_text(count_file)}});
   EXPECT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(test::read_text(count_file), std::to_string(kWorkloadPoints));
   EXPECT_EQ(state_of(tmp.path() / "work"), kStateAfter[kWorkloadPoints]);
@@ -94,7 +100,7 @@ TEST(FaultSeamTest, ChildArmedAtEachPointDiesBeforeThatMutation) {
     test::TempDir tmp;
     const stdfs::path count_file = tmp.path() / "count";
     auto result = run_child(tmp.path(), {{"KOVRIX_FAULT_EXIT_AT", std::to_string(n)},
-                                         {"KOVRIX_FAULT_COUNT_FILE", count_file}});
+                                         {"KOVRIX_FAULT_COUNT_FILE", path_text(count_file)}});
     stdfs::remove(count_file);
     if (n <= kWorkloadPoints) {
       EXPECT_EQ(result.exit_code, fault::kExitCode) << result.err;
@@ -106,6 +112,7 @@ TEST(FaultSeamTest, ChildArmedAtEachPointDiesBeforeThatMutation) {
   }
 }
 
+#ifndef _WIN32
 TEST(FaultSeamTest, AForkedChildCanBeArmedFromInside) {
   test::TempDir tmp;
   pid_t child = fork();
@@ -121,6 +128,7 @@ TEST(FaultSeamTest, AForkedChildCanBeArmedFromInside) {
   EXPECT_EQ(WEXITSTATUS(status), fault::kExitCode);
   EXPECT_EQ(state_of(tmp.path()), kStateAfter[4]);
 }
+#endif
 
 // Failing instead of crashing: the armed mutation does not happen and reports EIO; the ones
 // before and after it go on as usual.
@@ -183,7 +191,9 @@ TEST(FaultSeamTest, CountsEveryMutationOfEachOperationAndNothingElse) {
   const stdfs::path& d = tmp.path();
   test::write_text(d / "tree" / "sub" / "f", "f");
   test::write_text(d / "tree" / "g", "g");
-  stdfs::create_directory_symlink(d / "tree", d / "tree" / "sub" / "loop");
+  // A link inside is removed as itself, one more point.
+  const bool loop = !test::links_unavailable();
+  if (loop) stdfs::create_directory_symlink(d / "tree", d / "tree" / "sub" / "loop");
   std::optional<ExclusiveLock> lock;
 
   struct Step {
@@ -205,7 +215,7 @@ TEST(FaultSeamTest, CountsEveryMutationOfEachOperationAndNothingElse) {
       {"remove_empty_directory",
        [&] { return remove_empty_directory(d / "x" / "y" / "z").has_value(); }, 1},
       // f, loop, sub, g, then the tree itself.
-      {"remove_tree", [&] { return remove_tree(d / "tree").has_value(); }, 5},
+      {"remove_tree", [&] { return remove_tree(d / "tree").has_value(); }, loop ? 5u : 4u},
       {"lock", [&] { return (lock = ExclusiveLock::acquire(d / "lock", nullptr).value()), true; },
        1},
       {"reads",

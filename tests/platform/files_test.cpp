@@ -1,7 +1,9 @@
 #include "platform/files.hpp"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -16,15 +18,16 @@ using test::read_text;
 using test::TempDir;
 using test::write_text;
 
+// Whether this system makes symbolic links; without them the link cases are left out.
+bool links() {
+  return !test::links_unavailable();
+}
+
 TEST(EntryStatusTest, ReportsEachKindOfEntryWithoutFollowingLinks) {
   TempDir tmp;
   const stdfs::path& d = tmp.path();
   write_text(d / "file", "12345");
   stdfs::create_directory(d / "dir");
-  stdfs::create_directory_symlink(d / "dir", d / "link-to-dir");
-  stdfs::create_symlink(d / "file", d / "link-to-file");
-  stdfs::create_symlink(d / "nowhere", d / "dangling");
-  ASSERT_EQ(mkfifo((d / "fifo").c_str(), 0600), 0);
 
   struct Case {
     const char* name;
@@ -32,14 +35,22 @@ TEST(EntryStatusTest, ReportsEachKindOfEntryWithoutFollowingLinks) {
     std::uint64_t size;
     bool real_directory, link_or_directory;
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {"file", false, false, true, 5, false, false},
       {"dir", true, false, false, 0, true, true},
-      {"link-to-dir", false, true, false, 0, false, true},
-      {"link-to-file", false, true, false, 0, false, true},
-      {"dangling", false, true, false, 0, false, true},
-      {"fifo", false, false, false, 0, false, false},
   };
+  if (links()) {
+    stdfs::create_directory_symlink(d / "dir", d / "link-to-dir");
+    stdfs::create_symlink(d / "file", d / "link-to-file");
+    stdfs::create_symlink(d / "nowhere", d / "dangling");
+    cases.push_back({"link-to-dir", false, true, false, 0, false, true});
+    cases.push_back({"link-to-file", false, true, false, 0, false, true});
+    cases.push_back({"dangling", false, true, false, 0, false, true});
+  }
+#ifndef _WIN32
+  ASSERT_EQ(mkfifo((d / "fifo").c_str(), 0600), 0);
+  cases.push_back({"fifo", false, false, false, 0, false, false});
+#endif
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto status = entry_status(d / c.name);
@@ -61,12 +72,18 @@ TEST(EntryStatusTest, TellsNotFoundApartFromOtherFailures) {
   auto missing = entry_status(tmp.path() / "missing");
   ASSERT_FALSE(missing.has_value());
   EXPECT_TRUE(missing.error().not_found());
-  EXPECT_EQ(missing.error().text, "No such file or directory");
+  EXPECT_TRUE(missing.error().text.starts_with("No such file or directory"))
+      << missing.error().text;
 
   auto through_file = entry_status(tmp.path() / "file" / "below");
   ASSERT_FALSE(through_file.has_value());
+#ifdef _WIN32
+  // Windows answers a name below a file as a path that does not exist.
+  EXPECT_TRUE(through_file.error().not_found());
+#else
   EXPECT_EQ(through_file.error().code, ENOTDIR);
   EXPECT_FALSE(through_file.error().not_found());
+#endif
 }
 
 TEST(CreateNewFileTest, WritesExactlyTheBytesIntoANewFile) {
@@ -83,11 +100,15 @@ TEST(CreateNewFileTest, NeverReplacesOrWritesThroughAnExistingEntry) {
   const stdfs::path& d = tmp.path();
   write_text(d / "existing", "keep me");
   write_text(d / "outside", "outside");
-  stdfs::create_symlink(d / "outside", d / "link");
-  stdfs::create_symlink(d / "not-yet", d / "dangling");
   stdfs::create_directory(d / "dir");
+  std::vector<std::string> names{"existing", "dir"};
+  if (links()) {
+    stdfs::create_symlink(d / "outside", d / "link");
+    stdfs::create_symlink(d / "not-yet", d / "dangling");
+    names.insert(names.end(), {"link", "dangling"});
+  }
 
-  for (const char* name : {"existing", "link", "dangling", "dir"}) {
+  for (const std::string& name : names) {
     SCOPED_TRACE(name);
     auto result = create_new_file(d / name, "new bytes");
     ASSERT_FALSE(result.has_value());
@@ -105,6 +126,7 @@ TEST(AppendToFileTest, CreatesThenAppendsAndRefusesALink) {
   ASSERT_TRUE(append_to_file(log, "two\n").has_value());
   EXPECT_EQ(read_text(log), "one\ntwo\n");
 
+  if (!links()) return;
   write_text(tmp.path() / "target", "target");
   stdfs::create_symlink(tmp.path() / "target", tmp.path() / "link");
   EXPECT_FALSE(append_to_file(tmp.path() / "link", "three\n").has_value());
@@ -146,10 +168,14 @@ TEST(RemoveTest, FilesLinksAndEmptyFolders) {
   TempDir tmp;
   const stdfs::path& d = tmp.path();
   write_text(d / "target", "t");
-  stdfs::create_symlink(d / "target", d / "link");
-  ASSERT_TRUE(remove_file(d / "link").has_value());
-  EXPECT_FALSE(stdfs::is_symlink(d / "link"));
-  EXPECT_TRUE(stdfs::exists(d / "target"));
+  if (links()) {
+    stdfs::create_symlink(d / "target", d / "link");
+    ASSERT_TRUE(remove_file(d / "link").has_value());
+    EXPECT_FALSE(stdfs::is_symlink(d / "link"));
+    EXPECT_TRUE(stdfs::exists(d / "target"));
+  }
+  ASSERT_TRUE(remove_file(d / "target").has_value());
+  EXPECT_FALSE(stdfs::exists(d / "target"));
 
   stdfs::create_directories(d / "full" / "sub");
   EXPECT_EQ(remove_empty_directory(d / "full").error().code, ENOTEMPTY);
@@ -164,20 +190,22 @@ TEST(RemoveTreeTest, RemovesLinksInsideWithoutEnteringThem) {
   write_text(d / "outside" / "precious.txt", "precious");
   write_text(d / "tree" / "a" / "b" / "f.txt", "f");
   write_text(d / "tree" / "top.txt", "t");
-  stdfs::create_directory_symlink(d / "outside", d / "tree" / "a" / "dirlink");
-  stdfs::create_symlink(d / "outside" / "precious.txt", d / "tree" / "filelink");
+  if (links()) {
+    stdfs::create_directory_symlink(d / "outside", d / "tree" / "a" / "dirlink");
+    stdfs::create_symlink(d / "outside" / "precious.txt", d / "tree" / "filelink");
+  }
 
   ASSERT_TRUE(remove_tree(d / "tree").has_value());
   EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(d / "tree")));
   EXPECT_EQ(read_text(d / "outside" / "precious.txt"), "precious");
+  EXPECT_TRUE(remove_tree(d / "missing").error().not_found());
 
   // A link given as the tree itself is removed as a link.
+  if (!links()) return;
   stdfs::create_directory_symlink(d / "outside", d / "tree-link");
   ASSERT_TRUE(remove_tree(d / "tree-link").has_value());
   EXPECT_FALSE(stdfs::is_symlink(d / "tree-link"));
   EXPECT_EQ(read_text(d / "outside" / "precious.txt"), "precious");
-
-  EXPECT_TRUE(remove_tree(d / "missing").error().not_found());
 }
 
 TEST(ReadFileTest, ReadsRegularFilesOnlyAndHonoursTheLimit) {
@@ -190,6 +218,15 @@ TEST(ReadFileTest, ReadsRegularFilesOnlyAndHonoursTheLimit) {
   EXPECT_EQ(read_file(d / "big", 39999).error().code, EFBIG);
   write_text(d / "empty", "");
   EXPECT_EQ(read_file(d / "empty").value(), "");
+  stdfs::create_directory(d / "dir");
+#ifdef _WIN32
+  // Windows refuses to open a folder as a file as access denied.
+  EXPECT_EQ(read_file(d / "dir").error().code, EACCES);
+#else
+  EXPECT_EQ(read_file(d / "dir").error().code, EISDIR);
+#endif
+  EXPECT_TRUE(read_file(d / "missing").error().not_found());
+#ifndef _WIN32  // the kernel's files, links and FIFOs
   // The status size is only a hint: a file longer than it says (as the kernel's own files
   // are) is read to its end, and still held to the limit.
   const auto maps = read_file("/proc/self/maps");
@@ -198,13 +235,11 @@ TEST(ReadFileTest, ReadsRegularFilesOnlyAndHonoursTheLimit) {
   EXPECT_EQ(read_file("/proc/self/maps", 50).error().code, EFBIG);
 
   stdfs::create_symlink(d / "big", d / "link");
-  stdfs::create_directory(d / "dir");
   // A FIFO would block a plain open until a writer appears; it must be refused at once.
   ASSERT_EQ(mkfifo((d / "fifo").c_str(), 0600), 0);
   EXPECT_EQ(read_file(d / "link").error().code, ELOOP);
-  EXPECT_EQ(read_file(d / "dir").error().code, EISDIR);
   EXPECT_EQ(read_file(d / "fifo").error().code, EINVAL);
-  EXPECT_TRUE(read_file(d / "missing").error().not_found());
+#endif
 }
 
 TEST(ListDirectoryTest, NamesWithNoFollowStatus) {
@@ -212,20 +247,22 @@ TEST(ListDirectoryTest, NamesWithNoFollowStatus) {
   const stdfs::path& d = tmp.path();
   write_text(d / "dir" / "f", "abc");
   stdfs::create_directory(d / "dir" / "sub");
-  stdfs::create_directory_symlink(d / "dir" / "sub", d / "dir" / "link");
+  if (links()) stdfs::create_directory_symlink(d / "dir" / "sub", d / "dir" / "link");
 
   auto entries = list_directory(d / "dir");
   ASSERT_TRUE(entries.has_value());
   std::ranges::sort(*entries, {}, &DirEntry::name);
-  ASSERT_EQ(entries->size(), 3u);
-  EXPECT_EQ((*entries)[0].name, "f");
-  EXPECT_TRUE((*entries)[0].status.regular);
-  EXPECT_EQ((*entries)[0].status.size, 3u);
+  ASSERT_EQ(entries->size(), links() ? 3u : 2u);
+  EXPECT_EQ(entries->front().name, "f");
+  EXPECT_TRUE(entries->front().status.regular);
+  EXPECT_EQ(entries->front().status.size, 3u);
+  EXPECT_EQ(entries->back().name, "sub");
+  EXPECT_TRUE(entries->back().status.is_real_directory());
+  EXPECT_FALSE(list_directory(d / "dir" / "f").has_value());
+
+  if (!links()) return;
   EXPECT_EQ((*entries)[1].name, "link");
   EXPECT_TRUE((*entries)[1].status.link);
-  EXPECT_EQ((*entries)[2].name, "sub");
-  EXPECT_TRUE((*entries)[2].status.is_real_directory());
-
   EXPECT_FALSE(list_directory(d / "dir" / "link").has_value());
 }
 
@@ -237,28 +274,39 @@ TEST(DirTest, ResolvesBelowItsFolderWithoutCrossingALink) {
   write_text(d / "root" / "a" / "b" / "file", "inside");
   write_text(d / "outside" / "b" / "file", "outside");
   write_text(d / "root" / "plain", "plain");
-  stdfs::create_directory_symlink(d / "outside", d / "root" / "link");
-  stdfs::create_directory_symlink(d / "outside" / "b", d / "root" / "a" / "deep-link");
+  std::vector<std::string> crossing{"plain/x"};
+  if (links()) {
+    stdfs::create_directory_symlink(d / "outside", d / "root" / "link");
+    stdfs::create_directory_symlink(d / "outside" / "b", d / "root" / "a" / "deep-link");
+    crossing.insert(crossing.end(), {"link/b/file", "a/deep-link/file", "link/b"});
+  }
+#if defined(KOVRIX_TEST_HOOKS) && !defined(_WIN32)
+  const bool both_ways[] = {true, false};
+#else
+  const bool both_ways[] = {true};
+#endif
 
-  for (bool openat2 : {true, false}) {
+  for (bool openat2 : both_ways) {
     SCOPED_TRACE(openat2 ? "openat2" : "per component");
-#ifdef KOVRIX_TEST_HOOKS
+#if defined(KOVRIX_TEST_HOOKS) && !defined(_WIN32)
     use_openat2(openat2);
 #endif
     auto root = Dir::open(d / "root");
     ASSERT_TRUE(root.has_value());
     EXPECT_EQ(root->read_file("a/b/file").value(), "inside");
     EXPECT_TRUE(root->status("a//./b/file").value().regular);
-    EXPECT_TRUE(root->status("link").value().link);
+    if (links()) {
+      EXPECT_TRUE(root->status("link").value().link);
+    }
     EXPECT_TRUE(root->status("missing/x").error().not_found());
 
-    for (const char* through : {"link/b/file", "a/deep-link/file", "plain/x", "link/b"}) {
+    for (const std::string& through : crossing) {
       SCOPED_TRACE(through);
       auto status = root->status(through);
       ASSERT_FALSE(status.has_value());
       EXPECT_TRUE(status.error().unsafe_component()) << status.error().text;
       EXPECT_FALSE(root->read_file(through).has_value());
-      EXPECT_FALSE(root->create_new_file(std::string(through) + "-new", "x").has_value());
+      EXPECT_FALSE(root->create_new_file(through + "-new", "x").has_value());
       EXPECT_FALSE(root->remove_tree(through).has_value());
       EXPECT_FALSE(root->rename("a/b/file", through).has_value());
       EXPECT_FALSE(root->list(through).has_value());
@@ -267,15 +315,20 @@ TEST(DirTest, ResolvesBelowItsFolderWithoutCrossingALink) {
       SCOPED_TRACE(escaping);
       EXPECT_EQ(root->status(escaping).error().code, EINVAL);
     }
-    EXPECT_FALSE(root->open_dir("link").has_value());
-    EXPECT_FALSE(Dir::open(d / "root" / "link").has_value());
+    EXPECT_FALSE(root->open_dir("plain").has_value());
+    if (links()) {
+      EXPECT_FALSE(root->open_dir("link").has_value());
+      EXPECT_FALSE(Dir::open(d / "root" / "link").has_value());
+    }
   }
-#ifdef KOVRIX_TEST_HOOKS
+#if defined(KOVRIX_TEST_HOOKS) && !defined(_WIN32)
   use_openat2(true);
 #endif
   EXPECT_EQ(read_text(d / "outside" / "b" / "file"), "outside");
   EXPECT_EQ(read_text(d / "root" / "a" / "b" / "file"), "inside");
-  EXPECT_TRUE(stdfs::is_symlink(d / "root" / "link"));
+  if (links()) {
+    EXPECT_TRUE(stdfs::is_symlink(d / "root" / "link"));
+  }
 }
 
 TEST(DirTest, ChangesAreMadeBelowTheVerifiedParent) {

@@ -1,43 +1,54 @@
 #include "platform/folders.hpp"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <pwd.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <optional>
 
+#include "base/encoding.hpp"
 #include "support/paths.hpp"
+#include "support/scoped_env.hpp"
 
 namespace kovrix::platform {
 namespace {
 
 namespace stdfs = std::filesystem;
 
-// Sets or unsets a variable for one test and restores it afterwards.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value)
-      setenv(name, value->c_str(), 1);
-    else
-      unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      setenv(name_, old_->c_str(), 1);
-    else
-      unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using test::ScopedEnv;
 
 constexpr std::string_view kId = "app.kovrix.codex-plugin-installer";
 
+#ifdef _WIN32
+// The known folders of the profile, or in test builds the private ones a test hands its child.
+TEST(KnownFoldersTest, ProfileAndRoamingDataElseTheTestFolders) {
+  {
+    ScopedEnv profile("KOVRIX_TEST_PROFILE", std::nullopt);
+    ScopedEnv appdata("KOVRIX_TEST_APPDATA", std::nullopt);
+    const auto home = home_folder();
+    ASSERT_TRUE(home.has_value()) << home.error().text;
+    EXPECT_TRUE(home->is_absolute());
+    EXPECT_TRUE(stdfs::is_directory(*home));
+    const auto data = app_data_folder(kId);
+    ASSERT_TRUE(data.has_value()) << data.error().text;
+    EXPECT_EQ(path_text(data->filename()), kId);
+    EXPECT_TRUE(stdfs::is_directory(data->parent_path()));
+    EXPECT_NE(data->parent_path(), *home);
+  }
+#ifdef KOVRIX_TEST_HOOKS
+  test::TempDir tmp;
+  const stdfs::path profile = tmp.path() / "Пользователь";
+  const stdfs::path roaming = tmp.path() / "Данные";
+  ScopedEnv profile_env("KOVRIX_TEST_PROFILE", path_text(profile));
+  ScopedEnv appdata_env("KOVRIX_TEST_APPDATA", path_text(roaming));
+  EXPECT_EQ(home_folder().value(), profile);
+  EXPECT_EQ(app_data_folder(kId).value(), roaming / kId);
+#endif
+}
+#else
 TEST(AppDataFolderTest, AbsoluteDataHomeElseTheHomeDefault) {
   struct Case {
     std::optional<std::string> data_home;
@@ -85,6 +96,8 @@ TEST(HomeFolderTest, RefusesARelativeHomeAndEverythingDerivedFromIt) {
     EXPECT_EQ(app_data_folder(kId).error().text, folder.error().text);
   }
 }
+
+#endif
 
 TEST(ResourceFolderTest, IsTheShareFolderBesideTheExecutablesFolder) {
   // The test executables sit in the build tree's bin folder, like the installer itself.

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <optional>
@@ -43,6 +45,7 @@ TEST(ExclusiveLockTest, SecondDescriptorInTheSameProcessIsRefusedUntilRelease) {
   EXPECT_TRUE(try_lock(path).has_value());
 }
 
+#ifndef _WIN32  // a forked holder
 TEST(ExclusiveLockTest, AnotherProcessHoldingItRefusesUsUntilItDies) {
   test::TempDir tmp;
   const stdfs::path path = tmp.path() / "operation.lock";
@@ -71,13 +74,18 @@ TEST(ExclusiveLockTest, AnotherProcessHoldingItRefusesUsUntilItDies) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(try_lock(path).has_value());
 }
+#endif
 
 TEST(ExclusiveLockTest, NeverOpensThroughALinkOrSomethingElse) {
   test::TempDir tmp;
   test::write_text(tmp.path() / "target", "t");
-  stdfs::create_symlink(tmp.path() / "target", tmp.path() / "link");
   stdfs::create_directory(tmp.path() / "dir");
-  for (const char* name : {"link", "dir"}) {
+  std::vector<std::string> names{"dir"};
+  if (!test::links_unavailable()) {
+    stdfs::create_symlink(tmp.path() / "target", tmp.path() / "link");
+    names.push_back("link");
+  }
+  for (const std::string& name : names) {
     SCOPED_TRACE(name);
     bool busy = true;
     auto lock = ExclusiveLock::acquire(tmp.path() / name, &busy);

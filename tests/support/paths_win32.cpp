@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "base/encoding.hpp"
 #include "platform/win32.hpp"
 #include "support/paths.hpp"
 
@@ -37,7 +38,7 @@ TempDir::~TempDir() {
 
 std::map<std::string, std::string> user_folders_env(const std::filesystem::path& home,
                                                     const std::filesystem::path& data) {
-  return {{"KOVRIX_TEST_PROFILE", home.string()}, {"KOVRIX_TEST_APPDATA", data.string()}};
+  return {{"KOVRIX_TEST_PROFILE", path_text(home)}, {"KOVRIX_TEST_APPDATA", path_text(data)}};
 }
 
 namespace {

@@ -20,6 +20,8 @@ PrivateDesktop::PrivateDesktop(const std::string& home_name)
   std::filesystem::permissions(handler, std::filesystem::perms::owner_all);
 }
 
+PrivateDesktop::~PrivateDesktop() = default;
+
 void PrivateDesktop::register_handler(const std::string& mime_type) {
   mime_types_ += mime_type + ";";
   defaults_ += mime_type + "=" + kDesktopFile + "\n";
