@@ -28,6 +28,12 @@ struct ProgramOutcome {
 SysResult<ProgramOutcome> run_program(const std::vector<std::string>& argv,
                                       std::chrono::milliseconds limit, std::size_t max_output);
 
+#ifndef _WIN32
+// Starts argv[0] (a path; PATH is not searched) with `argv` and this process's environment and
+// standard streams, and does not wait for it. Fails when the program cannot be started at all.
+SysResult<void> start_program(const std::vector<std::string>& argv);
+#endif
+
 // Makes the standard output and error carry bytes as written: on Windows they would otherwise
 // turn every "\n" into "\r\n". Nothing to do on POSIX.
 void use_binary_standard_streams();

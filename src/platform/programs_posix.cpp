@@ -63,6 +63,20 @@ class SpawnActions {
 
 }  // namespace
 
+SysResult<void> start_program(const std::vector<std::string>& argv) {
+  if (argv.empty()) return std::unexpected(sys_error(EINVAL));
+  std::vector<char*> args;
+  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  // Never waited for: the caller is about to end, and the child then belongs to init.
+  if (const int rc = ::posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ);
+      rc != 0) {
+    return std::unexpected(sys_error(rc));
+  }
+  return {};
+}
+
 SysResult<ProgramOutcome> run_program(const std::vector<std::string>& argv,
                                       std::chrono::milliseconds limit, std::size_t max_output) {
   if (argv.empty()) return std::unexpected(sys_error(EINVAL));

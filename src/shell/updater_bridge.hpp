@@ -15,20 +15,32 @@
 // of an update that a crash interrupted.
 #pragma once
 
+#include <functional>
 #include <memory>
 
-#include <webkit2/webkit2.h>
-
+#include "base/json.hpp"
 #include "shell/facilities.hpp"
 
 namespace kovrix::shell {
 
+// The DOM event the page listens to for download progress.
+inline constexpr const char* kUpdaterEvent = "kovrix-updater";
+
+// What the updater needs of the engine, and nothing more.
+struct PageLink {
+  // Any thread: delivers `detail` to the page as the event above, in order, and behind every
+  // answer already on its way (the events of a download reach the page before its answer).
+  std::function<void(const Json& detail)> send_event;
+  // UI thread: closes the window, ending the event loop, once the current answer has gone.
+  std::function<void()> close_window;
+};
+
 class UpdaterEvents;
 
-// Registers the three calls. Events reach the page once attach_updater_events() names the view.
+// Registers the three calls. Events reach the page once attach_updater_events() links it.
 std::shared_ptr<UpdaterEvents> add_updater_facilities(ShellFacilities& facilities);
 
-// Main thread; the view must outlive the event loop.
-void attach_updater_events(UpdaterEvents& events, WebKitWebView* view);
+// Main thread, before the event loop runs.
+void attach_updater_events(UpdaterEvents& events, PageLink link);
 
 }  // namespace kovrix::shell
