@@ -225,6 +225,9 @@ class PageSession : public ::testing::Test {
     script.push_back("new-window file:///C:/Windows/win.ini");
     script.push_back("navigate https://example.com/");
     script.push_back("navigate file:///C:/Windows/win.ini");
+    script.push_back("navigate {origin}/index.html");
+    script.push_back("frame-navigate https://example.com/");
+    script.push_back("frame-navigate {origin}/index.html");
     script.push_back("close");
     run_ = new ShellRun(run_shell(*tmp_, script));
   }
@@ -411,6 +414,18 @@ TEST_F(PageSession, LinksForANewWindowGoToTheOpenerAndTheViewStaysOnThePage) {
     ASSERT_TRUE(line.is_object());
     EXPECT_TRUE(line["cancelled"].get<bool>());
   }
+  EXPECT_TRUE(run()
+                  .after_step("frame-navigate https://example.com/",
+                              "frame-navigation-starting")["cancelled"]
+                  .get<bool>());
+  // The app's own page stays reachable, in the view and in its frames.
+  EXPECT_FALSE(run()
+                   .after_step("navigate {origin}/index.html", "navigation-starting")["cancelled"]
+                   .get<bool>());
+  EXPECT_FALSE(run()
+                   .after_step("frame-navigate {origin}/index.html",
+                               "frame-navigation-starting")["cancelled"]
+                   .get<bool>());
 }
 
 }  // namespace

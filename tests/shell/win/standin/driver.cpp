@@ -6,6 +6,7 @@
 //   send <json>                  the page posts <json> and does not wait
 //   send-from <uri> <json>       a frame showing <uri> posts <json>
 //   navigate <uri>               the page starts a navigation of its own view
+//   frame-navigate <uri>         a frame of the page starts a navigation
 //   new-window <uri>             the user opens a link in a new window
 //   confirm ok|cancel <text>     the page asks confirm(<text>); the user presses the native
 //                                dialog's "Продолжить" or "Отмена"
@@ -189,6 +190,8 @@ class Driver {
       view.page_message(utf16(rest.substr(gap + 1)), utf16(rest.substr(0, gap)));
     } else if (action == "navigate") {
       view.page_navigation(utf16(rest), [](bool) {});
+    } else if (action == "frame-navigate") {
+      view.page_frame_navigation(utf16(rest));
     } else if (action == "new-window") {
       view.page_new_window(utf16(rest), [finished](Json line) {
         record(line);

@@ -183,6 +183,14 @@ void WebView::page_navigation(const std::wstring& uri, std::function<void(bool c
   start_navigation(uri, true, std::move(done));
 }
 
+void WebView::page_frame_navigation(const std::wstring& uri) {
+  auto args = make<NavigationStartingArgs>(uri, true, ++navigations_);
+  FrameNavigationStarting_.raise(this, args.Get());
+  record({{"event", "frame-navigation-starting"},
+          {"uri", utf8(uri.c_str())},
+          {"cancelled", args->cancelled}});
+}
+
 void WebView::page_new_window(const std::wstring& uri, std::function<void(Json)> done) {
   auto args = make<NewWindowArgs>(uri);
   NewWindowRequested_.raise(this, args.Get());

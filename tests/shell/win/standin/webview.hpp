@@ -132,6 +132,8 @@ class WebView : public ComObject<NotImplemented<ICoreWebView2_27>> {
   // A navigation the page starts in this view (a link, a location change); `done` gets
   // whether the shell let it go on.
   void page_navigation(const std::wstring& uri, std::function<void(bool cancelled)> done);
+  // The same in a frame of the page (an iframe's own navigation).
+  void page_frame_navigation(const std::wstring& uri);
   void page_new_window(const std::wstring& uri, std::function<void(Json)> done);
   void page_dialog(COREWEBVIEW2_SCRIPT_DIALOG_KIND kind, const std::wstring& message,
                    std::function<void(Json)> done);
