@@ -70,6 +70,9 @@ using Refusal = std::unexpected<std::string>;
 // on /proc/self/exe names the old tree, while a restart must start the new one in its place.
 using Settings = std::shared_ptr<const Result<UpdaterSettings>>;
 
+// What an earlier update left beside the tree; each platform's branch below.
+void discard_leftovers(const UpdaterSettings& settings);
+
 std::expected<BridgeCall, std::string> check_call(const std::shared_ptr<UpdaterEvents>& events,
                                                   const Settings& settings, const Json& args) {
   const Json* allow = args.contains("allowDowngrade") ? &args["allowDowngrade"] : nullptr;
@@ -89,13 +92,46 @@ std::expected<BridgeCall, std::string> check_call(const std::shared_ptr<UpdaterE
                       if (!current) return std::unexpected(current.error());
                       // Leftovers are only tidied; a failure to remove them is no reason to
                       // stop the check.
-                      (void)discard_previous_trees(*current);
+                      discard_leftovers(*current);
                       auto found = check_installer_update(*current, limit, allow_downgrade);
                       if (!found) return std::unexpected(found.error());
                       events->remember(*found);
                       if (!*found) return Json(nullptr);
                       return installer_update_json(**found, current->current_version);
                     }};
+}
+
+#ifdef _WIN32
+// Windows: an update replaces the installed program by running the maker's signed setup
+// program, which is not wired in yet. Until it is, the check works as everywhere and the page
+// sees the update; installing and restarting answer this error and leave the installed program
+// alone.
+void discard_leftovers(const UpdaterSettings&) {}
+
+InstallerError installer_update_unavailable() {
+  return make_error("updater_failed",
+                    "installing an update of the installer is not available on Windows yet; "
+                    "download the new version from the maker's site and run its setup program");
+}
+
+std::expected<BridgeCall, std::string> install_call(const std::shared_ptr<UpdaterEvents>&,
+                                                    const Settings&, const Json& args) {
+  if (!args.empty()) return Refusal("updater_download_and_install takes no arguments");
+  return BridgeCall{app::CommandThread::background, []() -> Result<Json> {
+                      return std::unexpected(installer_update_unavailable());
+                    }};
+}
+
+std::expected<BridgeCall, std::string> restart_call(const std::shared_ptr<UpdaterEvents>&,
+                                                    const Settings&, const Json& args) {
+  if (!args.empty()) return Refusal("process_restart takes no arguments");
+  return BridgeCall{app::CommandThread::ui, []() -> Result<Json> {
+                      return std::unexpected(installer_update_unavailable());
+                    }};
+}
+#else
+void discard_leftovers(const UpdaterSettings& settings) {
+  (void)discard_previous_trees(settings);
 }
 
 std::expected<BridgeCall, std::string> install_call(const std::shared_ptr<UpdaterEvents>& events,
@@ -163,6 +199,8 @@ std::expected<BridgeCall, std::string> restart_call(const std::shared_ptr<Update
         return Json(nullptr);
       }};
 }
+
+#endif
 
 }  // namespace
 

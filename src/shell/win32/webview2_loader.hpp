@@ -24,7 +24,8 @@
 //     put_AreDefaultScriptDialogsEnabled(FALSE), put_AreDevToolsEnabled(FALSE),
 //     put_AreDefaultContextMenusEnabled(FALSE), put_IsStatusBarEnabled(FALSE),
 //     put_IsZoomControlEnabled(FALSE), put_AreHostObjectsAllowed(FALSE);
-//     QueryInterface for ICoreWebView2Settings3 (required): put_AreBrowserAcceleratorKeysEnabled(FALSE)
+//     QueryInterface for ICoreWebView2Settings3 (required):
+//     put_AreBrowserAcceleratorKeysEnabled(FALSE)
 //   ICoreWebView2WebResourceRequestedEventArgs: get_Request, put_Response
 //   ICoreWebView2WebResourceRequest: get_Uri
 //   ICoreWebView2NavigationStartingEventArgs: get_Uri, put_Cancel
