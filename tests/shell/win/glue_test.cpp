@@ -126,7 +126,8 @@ struct ShellRun {
   }
 };
 
-ShellRun run_shell(const TempDir& tmp, const std::vector<std::string>& script) {
+ShellRun run_shell(const TempDir& tmp, const std::vector<std::string>& script,
+                   const std::map<std::string, std::string>& extra_env = {}) {
   ShellRun run;
   run.folder = tmp.path();
   const fs::path home = tmp.path() / "home";
@@ -143,6 +144,7 @@ ShellRun run_shell(const TempDir& tmp, const std::vector<std::string>& script) {
   env["KOVRIX_STANDIN_SCRIPT"] = (tmp.path() / "script").string();
   env["KOVRIX_STANDIN_RECORD"] = (tmp.path() / "record").string();
   env["KOVRIX_STANDIN_DEADLINE_MS"] = "90000";
+  env.insert(extra_env.begin(), extra_env.end());
   ProcessResult result = run_process({installer_exe().string()}, env);
   run.exit_code = result.exit_code;
   run.err = result.err;
@@ -205,7 +207,7 @@ class PageSession : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     tmp_ = new TempDir;
-    std::vector<std::string> script;
+    std::vector<std::string> script{"wait-page"};
     for (const auto& file : page_files()) script.push_back("request {origin}" + file);
     script.push_back("request {origin}/no-such-file.js");
     for (const auto& uri : kForeignLoads) script.push_back("request " + uri);
@@ -246,8 +248,8 @@ ShellRun* PageSession::run_ = nullptr;
 TEST_F(PageSession, RunsThroughTheScriptAndEndsWhenTheWindowCloses) {
   EXPECT_EQ(run().exit_code, 0) << run().err;
   EXPECT_LT(run().position("script-done"), run().record.size()) << "the script did not finish";
-  for (const char* fault : {"wrong-thread", "timeout", "deadline", "page-not-loaded",
-                            "no-controller", "unknown-step", "dev-tools-opened", "host-object"}) {
+  for (const char* fault : {"wrong-thread", "timeout", "deadline", "no-controller", "unknown-step",
+                            "dev-tools-opened", "host-object"}) {
     EXPECT_TRUE(run().events(fault).empty()) << fault << ": " << run().events(fault)[0];
   }
   // The view goes before the window: the controller is closed first.
@@ -426,6 +428,48 @@ TEST_F(PageSession, LinksForANewWindowGoToTheOpenerAndTheViewStaysOnThePage) {
                    .after_step("frame-navigate {origin}/index.html",
                                "frame-navigation-starting")["cancelled"]
                    .get<bool>());
+}
+
+bool empty_folder(const fs::path& folder) {
+  return fs::is_directory(folder) && fs::is_empty(folder);
+}
+
+// Without a runtime, or with one too old for the page, the window says so over itself and
+// offers the download page; the engine is never started and nothing is written.
+TEST(RuntimeCheck, AMissingOrOldRuntimeIsNamedAndNothingIsWritten) {
+  struct Case {
+    const char* installed;
+    const char* press;
+    bool opens_download_page;
+  };
+  for (const Case& c :
+       {Case{"none", "Закрыть", false}, Case{"109.0.1518.78", "Открыть страницу загрузки", true}}) {
+    SCOPED_TRACE(c.installed);
+    TempDir tmp;
+    ShellRun run = run_shell(tmp, {std::string("press ") + c.press},
+                             {{"KOVRIX_STANDIN_RUNTIME_VERSION", c.installed}});
+    EXPECT_NE(run.exit_code, 0);
+    auto pressed = run.events("pressed");
+    ASSERT_EQ(pressed.size(), 1u);
+    const Json& user = pressed[0]["user"];
+    ASSERT_TRUE(user["shown"].get<bool>()) << "no dialog titled Kovrix Plugin Dunvo";
+    EXPECT_TRUE(user["owner_is_main"].get<bool>());
+    EXPECT_EQ(user["pressed"], c.press);
+    const bool names_runtime = std::ranges::any_of(user["texts"], [](const Json& text) {
+      return text.get<std::string>().find("WebView2") != std::string::npos;
+    });
+    EXPECT_TRUE(names_runtime) << user;
+    EXPECT_TRUE(run.events("environment").empty()) << "the engine was started";
+    if (c.opens_download_page) {
+      ASSERT_EQ(run.opened.size(), 1u);
+      EXPECT_TRUE(run.opened[0].starts_with("https://")) << run.opened[0];
+    } else {
+      EXPECT_TRUE(run.opened.empty());
+    }
+    for (const char* folder : {"home", "data", "local"}) {
+      EXPECT_TRUE(empty_folder(tmp.path() / folder)) << folder << " was written to";
+    }
+  }
 }
 
 }  // namespace

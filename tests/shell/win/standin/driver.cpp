@@ -1,6 +1,8 @@
-// The page, played from a script: one action per line, each started when the one before has
-// finished (or has waited its time). The script names the app's origin as {origin}: the origin
-// of the shell's first navigation.
+// The page and its user, played from a script: one action per line, each started when the one
+// before has finished (or has waited its time). The script names the app's origin as {origin}:
+// the origin of the shell's first navigation.
+//   wait-page                    until the shell's first page has loaded
+//   press <label>                the user presses <label> on the product's dialog box
 //   request <uri>                the page loads <uri> (type of load from its extension)
 //   message <json>               the page posts <json> and waits for the shell to answer it
 //   send <json>                  the page posts <json> and does not wait
@@ -15,6 +17,7 @@
 //   wait <ms>
 #include <windows.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -66,9 +69,15 @@ std::string without_mnemonic(std::string text) {
 // shows, and presses the button labelled `press`.
 class DialogUser {
  public:
-  DialogUser(std::string press, HWND main) : press_(std::move(press)) {
-    thread_ = std::thread([this, main] { run(main); });
+  // `report`: records what it saw as the line "pressed" before it presses, since pressing may
+  // end the process.
+  DialogUser(std::string press, bool report) : press_(std::move(press)), report_(report) {
+    thread_ = std::thread([this] {
+      run();
+      done_ = true;
+    });
   }
+  bool done() const { return done_; }
   ~DialogUser() {
     if (thread_.joinable()) thread_.join();
   }
@@ -78,7 +87,7 @@ class DialogUser {
   }
 
  private:
-  void run(HWND main) {
+  void run() {
     const auto until = Clock::now() + kDialogLimit;
     HWND dialog = nullptr;
     while (dialog == nullptr && Clock::now() < until) {
@@ -87,6 +96,7 @@ class DialogUser {
     }
     if (dialog == nullptr) {
       seen_ = {{"shown", false}};
+      if (report_) record({{"event", "pressed"}, {"user", seen_}});
       return;
     }
     Json texts = Json::array();
@@ -105,11 +115,17 @@ class DialogUser {
         texts.push_back(text);
       }
     }
+    // Over the main window: owned by the product's titled window that is no dialog itself.
+    HWND owner = GetWindow(dialog, GW_OWNER);
+    wchar_t owner_type[64] = L"";
+    GetClassNameW(owner, owner_type, 64);
     seen_ = {{"shown", true},
-             {"owner_is_main", GetWindow(dialog, GW_OWNER) == main},
+             {"owner_is_main", owner != nullptr && window_text(owner) == utf8(kDialogTitle) &&
+                                   _wcsicmp(owner_type, L"#32770") != 0},
              {"texts", texts},
              {"buttons", buttons},
              {"pressed", target != nullptr ? Json(press_) : Json(nullptr)}};
+    if (report_) record({{"event", "pressed"}, {"user", seen_}});
     if (target != nullptr) {
       PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(target), BN_CLICKED),
                    reinterpret_cast<LPARAM>(target));
@@ -119,7 +135,9 @@ class DialogUser {
   }
 
   std::string press_;
+  bool report_;
   Json seen_;
+  std::atomic<bool> done_ = false;
   std::thread thread_;
 };
 
@@ -129,14 +147,6 @@ class Driver {
 
   void tick() {
     if (in_step_) return;  // a modal loop inside a step dispatches ticks too
-    if (!started_) {
-      WebView* view = controller != nullptr ? &controller->view() : nullptr;
-      if (view == nullptr || !view->page_loaded()) {
-        if (Clock::now() < created_ + kPageLoadLimit) return;
-        record({{"event", "page-not-loaded"}});
-      }
-      started_ = true;
-    }
     if (until_) {
       if (!until_() && Clock::now() < until_limit_) return;
       if (!until_()) record({{"event", "timeout"}, {"step", steps_[next_ - 1]}});
@@ -169,13 +179,29 @@ class Driver {
     const std::string action = step.substr(0, space);
     const std::string rest = space == std::string::npos ? "" : expand(step.substr(space + 1));
     record({{"event", "step"}, {"step", step}});
+    auto finished = std::make_shared<bool>(false);
+    auto until_finished = [finished] { return *finished; };
+    // What the user does outside the page.
+    if (action == "wait-page") {
+      wait_for([] { return controller != nullptr && controller->view().page_loaded(); },
+               kPageLoadLimit);
+      return;
+    }
+    if (action == "press") {
+      auto user = std::make_shared<DialogUser>(rest, true);
+      wait_for([user] { return user->done(); }, kAnswerLimit);
+      return;
+    }
+    if (action == "wait") {
+      const auto until = Clock::now() + milliseconds(std::stoi(rest));
+      wait_for([until] { return Clock::now() >= until; }, milliseconds(std::stoi(rest) + 1000));
+      return;
+    }
     if (controller == nullptr) {
       record({{"event", "no-controller"}});
       return;
     }
     WebView& view = controller->view();
-    auto finished = std::make_shared<bool>(false);
-    auto until_finished = [finished] { return *finished; };
     if (action == "request") {
       view.fetch(utf16(rest), context_of(rest), [finished](Json) { *finished = true; });
       wait_for(until_finished, kAnswerLimit);
@@ -202,8 +228,7 @@ class Driver {
       const size_t gap = rest.find(' ');
       const bool ok = rest.substr(0, gap) == "ok";
       const std::string message = gap == std::string::npos ? "" : rest.substr(gap + 1);
-      auto user = std::make_shared<DialogUser>(ok ? "Продолжить" : "Отмена",
-                                               GetAncestor(controller->parent(), GA_ROOT));
+      auto user = std::make_shared<DialogUser>(ok ? "Продолжить" : "Отмена", false);
       view.page_dialog(COREWEBVIEW2_SCRIPT_DIALOG_KIND_CONFIRM, utf16(message),
                        [finished, user](Json line) {
                          line["user"] = user->seen();
@@ -215,9 +240,6 @@ class Driver {
       view.page_close();
     } else if (action == "close") {
       PostMessageW(GetAncestor(controller->parent(), GA_ROOT), WM_CLOSE, 0, 0);
-    } else if (action == "wait") {
-      const auto until = Clock::now() + milliseconds(std::stoi(rest));
-      wait_for([until] { return Clock::now() >= until; }, milliseconds(std::stoi(rest) + 1000));
     } else {
       record({{"event", "unknown-step"}, {"step", step}});
     }
@@ -226,8 +248,6 @@ class Driver {
   std::vector<std::string> steps_;
   size_t next_ = 0;
   bool in_step_ = false;
-  bool started_ = false;
-  Clock::time_point created_ = Clock::now();
   std::function<bool()> until_;
   Clock::time_point until_limit_;
 };

@@ -142,10 +142,19 @@ STDAPI CreateCoreWebView2EnvironmentWithOptions(
   return S_OK;
 }
 
+// KOVRIX_STANDIN_RUNTIME_VERSION stands for the installed runtime's version; "none" for no
+// runtime at all, which the loader reports as a missing file.
 STDAPI GetAvailableCoreWebView2BrowserVersionString(PCWSTR browser_folder, LPWSTR* version) {
   if (version == nullptr) return E_POINTER;
+  start_ui_queue();
+  start_driver();
   record({{"event", "runtime-version-asked"},
           {"browser_folder", browser_folder ? kovrix::Json(utf8(browser_folder)) : nullptr}});
-  *version = co_text(kRuntimeVersion);
+  const wchar_t* installed = _wgetenv(L"KOVRIX_STANDIN_RUNTIME_VERSION");
+  *version = nullptr;
+  if (installed != nullptr && std::wstring_view(installed) == L"none") {
+    return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+  }
+  *version = co_text(installed != nullptr ? installed : kRuntimeVersion);
   return S_OK;
 }
