@@ -14,9 +14,7 @@ set(standin_interfaces
     ICoreWebView2Environment14 ICoreWebView2ControllerOptions2 ICoreWebView2Controller4
     ICoreWebView2_27 ICoreWebView2Settings9 ICoreWebView2WebResourceRequestedEventArgs2
     ICoreWebView2WebResourceRequest ICoreWebView2WebResourceResponse
-    ICoreWebView2HttpRequestHeaders ICoreWebView2HttpResponseHeaders
-    ICoreWebView2HttpHeadersCollectionIterator ICoreWebView2WebMessageReceivedEventArgs2
-    ICoreWebView2NavigationStartingEventArgs3 ICoreWebView2NavigationCompletedEventArgs2
+    ICoreWebView2WebMessageReceivedEventArgs2 ICoreWebView2NavigationStartingEventArgs3
     ICoreWebView2NewWindowRequestedEventArgs3 ICoreWebView2ScriptDialogOpeningEventArgs
     ICoreWebView2Deferral)
 add_custom_command(

@@ -61,6 +61,14 @@ ComPtr<T> make(Args&&... args) {
   return object;
 }
 
+// An out parameter set to `value`.
+template <class T, class V>
+HRESULT out_value(const V& value, T* out) {
+  if (out == nullptr) return E_POINTER;
+  *out = value;
+  return S_OK;
+}
+
 // Hands the caller a reference of its own to `object` (null allowed), as an out parameter.
 template <class Interface, class T>
 HRESULT hand_out(const ComPtr<T>& object, Interface** out) {

@@ -12,7 +12,6 @@
 //   new-window <uri>             the user opens a link in a new window
 //   confirm ok|cancel <text>     the page asks confirm(<text>); the user presses the native
 //                                dialog's "Продолжить" or "Отмена"
-//   page-close                   the page calls window.close()
 //   close                        the user closes the main window
 //   wait <ms>
 #include <windows.h>
@@ -215,7 +214,7 @@ class Driver {
       const size_t gap = rest.find(' ');
       view.page_message(utf16(rest.substr(gap + 1)), utf16(rest.substr(0, gap)));
     } else if (action == "navigate") {
-      view.page_navigation(utf16(rest), [](bool) {});
+      view.page_navigation(utf16(rest));
     } else if (action == "frame-navigate") {
       view.page_frame_navigation(utf16(rest));
     } else if (action == "new-window") {
@@ -236,8 +235,6 @@ class Driver {
                          *finished = true;
                        });
       wait_for(until_finished, kAnswerLimit);
-    } else if (action == "page-close") {
-      view.page_close();
     } else if (action == "close") {
       PostMessageW(GetAncestor(controller->parent(), GA_ROOT), WM_CLOSE, 0, 0);
     } else {

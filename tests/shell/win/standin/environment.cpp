@@ -1,6 +1,6 @@
 // The two functions the shell takes from the loader, and the environment they create. The
 // environment is the runtime's entry: the controller and its view, responses for the shell's
-// resource handler, and the options of a controller (in-private mode, profile).
+// resource handler, and the options of a controller (in-private mode).
 #include <windows.h>
 
 #include "com.hpp"
@@ -16,47 +16,25 @@ constexpr const wchar_t* kRuntimeVersion = L"130.0.2849.80";
 
 class ControllerOptions : public ComObject<NotImplemented<ICoreWebView2ControllerOptions2>> {
  public:
-  HRESULT STDMETHODCALLTYPE get_ProfileName(LPWSTR* value) override {
-    return out_text(profile, value);
-  }
-  HRESULT STDMETHODCALLTYPE put_ProfileName(LPCWSTR value) override {
-    profile = value;
-    return S_OK;
-  }
   HRESULT STDMETHODCALLTYPE get_IsInPrivateModeEnabled(BOOL* value) override {
-    if (value == nullptr) return E_POINTER;
-    *value = in_private ? TRUE : FALSE;
-    return S_OK;
+    return out_value(in_private, value);
   }
   HRESULT STDMETHODCALLTYPE put_IsInPrivateModeEnabled(BOOL value) override {
     in_private = value != FALSE;
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE get_ScriptLocale(LPWSTR* value) override {
-    return out_text(locale, value);
-  }
-  HRESULT STDMETHODCALLTYPE put_ScriptLocale(LPCWSTR value) override {
-    locale = value;
-    return S_OK;
-  }
-  std::wstring profile;
-  std::wstring locale;
   bool in_private = false;
 };
 
 class Environment : public ComObject<NotImplemented<ICoreWebView2Environment14>> {
  public:
-  explicit Environment(std::wstring user_data) : user_data_(std::move(user_data)) {}
-
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
       HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
     return create(parent, nullptr, handler);
   }
   HRESULT STDMETHODCALLTYPE
   CreateCoreWebView2ControllerOptions(ICoreWebView2ControllerOptions** options) override {
-    if (options == nullptr) return E_POINTER;
-    *options = make<ControllerOptions>().Detach();
-    return S_OK;
+    return hand_out(make<ControllerOptions>(), options);
   }
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2ControllerWithOptions(
       HWND parent, ICoreWebView2ControllerOptions* options,
@@ -67,20 +45,11 @@ class Environment : public ComObject<NotImplemented<ICoreWebView2Environment14>>
   CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
                             ICoreWebView2WebResourceResponse** response) override {
     if (!on_ui_thread("CreateWebResourceResponse")) return RPC_E_WRONG_THREAD;
-    if (response == nullptr) return E_POINTER;
-    *response = make<Response>(content, status, reason, headers).Detach();
-    return S_OK;
+    return hand_out(make<Response>(content, status, reason, headers), response);
   }
   HRESULT STDMETHODCALLTYPE get_BrowserVersionString(LPWSTR* version) override {
     return out_text(kRuntimeVersion, version);
   }
-  HRESULT STDMETHODCALLTYPE get_UserDataFolder(LPWSTR* folder) override {
-    return out_text(user_data_, folder);
-  }
-  KOVRIX_STANDIN_EVENT(NewBrowserVersionAvailable,
-                       ICoreWebView2NewBrowserVersionAvailableEventHandler);
-  KOVRIX_STANDIN_EVENT(BrowserProcessExited, ICoreWebView2BrowserProcessExitedEventHandler);
-  KOVRIX_STANDIN_EVENT(ProcessInfosChanged, ICoreWebView2ProcessInfosChangedEventHandler);
 
  private:
   HRESULT create(HWND parent, ICoreWebView2ControllerOptions* options,
@@ -93,7 +62,6 @@ class Environment : public ComObject<NotImplemented<ICoreWebView2Environment14>>
     Json line{{"event", "controller"}, {"parent_title", utf8(title)}};
     if (auto* given = static_cast<ControllerOptions*>(options)) {
       line["in_private"] = given->in_private;
-      line["profile"] = utf8(given->profile.c_str());
     }
     record(line);
     ComPtr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> keep(handler);
@@ -104,8 +72,6 @@ class Environment : public ComObject<NotImplemented<ICoreWebView2Environment14>>
     });
     return S_OK;
   }
-
-  std::wstring user_data_;
 };
 
 }  // namespace
@@ -137,8 +103,7 @@ STDAPI CreateCoreWebView2EnvironmentWithOptions(
   record(line);
   start_driver();
   ComPtr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> keep(handler);
-  std::wstring folder = user_data_folder != nullptr ? user_data_folder : L"";
-  post([keep, folder] { keep->Invoke(S_OK, make<Environment>(folder).Get()); });
+  post([keep] { keep->Invoke(S_OK, make<Environment>().Get()); });
   return S_OK;
 }
 

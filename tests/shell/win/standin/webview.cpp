@@ -50,9 +50,7 @@ Settings::Settings()
               {"IsNonClientRegionSupportEnabled", false}} {}
 
 HRESULT Settings::get(const char* name, BOOL* value) {
-  if (value == nullptr) return E_POINTER;
-  *value = values_.at(name) ? TRUE : FALSE;
-  return S_OK;
+  return out_value(values_.at(name) ? TRUE : FALSE, value);
 }
 HRESULT Settings::put(const char* name, BOOL value) {
   if (!on_ui_thread(name)) return RPC_E_WRONG_THREAD;
@@ -60,16 +58,6 @@ HRESULT Settings::put(const char* name, BOOL value) {
   record({{"event", "setting"}, {"name", name}, {"value", value != FALSE}});
   return S_OK;
 }
-HRESULT Settings::get_UserAgent(LPWSTR* value) {
-  return out_text(user_agent_, value);
-}
-HRESULT Settings::put_UserAgent(LPCWSTR value) {
-  if (!on_ui_thread("put_UserAgent")) return RPC_E_WRONG_THREAD;
-  user_agent_ = value;
-  record({{"event", "setting"}, {"name", "UserAgent"}, {"value", utf8(value)}});
-  return S_OK;
-}
-
 WebView::WebView() : settings_(make<Settings>()) {}
 
 HRESULT WebView::get_Settings(ICoreWebView2Settings** settings) {
@@ -85,48 +73,26 @@ HRESULT WebView::Navigate(LPCWSTR uri) {
   record({{"event", "navigate"}, {"uri", utf8(uri)}});
   if (origin_.empty()) origin_ = utf16(origin_of(utf8(uri)));
   post([this, target = std::wstring(uri)] {
-    start_navigation(target, false, [this, target](bool cancelled) {
-      if (cancelled) return;
-      fetch(target, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT, [this, target](Json received) {
-        const UINT64 id = navigations_;
-        source_ = target;
-        policy_ = ContentPolicy(received);
-        const int status = received.contains("status") ? received["status"].get<int>() : 0;
-        auto content = make<NavigationCompletedArgs>(
-            id, status,
-            status == 0 ? COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED
-                        : COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN);
-        NavigationCompleted_.raise(this, content.Get());
-        BOOL success = FALSE;
-        content->get_IsSuccess(&success);
-        record({{"event", "loaded"}, {"uri", utf8(target.c_str())}, {"success", success != FALSE}});
-        if (success) page_loaded_ = true;
-      });
+    if (start_navigation(target, false, false)) return;
+    fetch(target, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT, [this, target](Json received) {
+      source_ = target;
+      policy_ = ContentPolicy(received);
+      const int status = received.value("status", 0);
+      page_loaded_ = status >= 200 && status < 300;
+      record({{"event", "loaded"}, {"uri", utf8(target.c_str())}, {"success", page_loaded_}});
     });
   });
   return S_OK;
 }
 
-HRESULT WebView::NavigateToString(LPCWSTR html) {
-  if (!on_ui_thread("NavigateToString")) return RPC_E_WRONG_THREAD;
-  record({{"event", "navigate-to-string"}, {"html", utf8(html)}});
-  return S_OK;
-}
-
-void WebView::start_navigation(std::wstring uri, bool user,
-                               std::function<void(bool cancelled)> done) {
+bool WebView::start_navigation(const std::wstring& uri, bool user, bool frame) {
   auto args = make<NavigationStartingArgs>(uri, user, ++navigations_);
-  NavigationStarting_.raise(this, args.Get());
-  record({{"event", "navigation-starting"},
+  (frame ? FrameNavigationStarting_ : NavigationStarting_).raise(this, args.Get());
+  record({{"event", frame ? "frame-navigation-starting" : "navigation-starting"},
           {"uri", utf8(uri.c_str())},
           {"user", user},
           {"cancelled", args->cancelled}});
-  if (args->cancelled) {
-    auto completed = make<NavigationCompletedArgs>(
-        navigations_, 0, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED);
-    NavigationCompleted_.raise(this, completed.Get());
-  }
-  done(args->cancelled);
+  return args->cancelled;
 }
 
 bool WebView::filtered(const std::wstring& uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) const {
@@ -179,16 +145,12 @@ void WebView::page_message(const std::wstring& json, const std::wstring& source)
   WebMessageReceived_.raise(this, args.Get());
 }
 
-void WebView::page_navigation(const std::wstring& uri, std::function<void(bool cancelled)> done) {
-  start_navigation(uri, true, std::move(done));
+void WebView::page_navigation(const std::wstring& uri) {
+  start_navigation(uri, true, false);
 }
 
 void WebView::page_frame_navigation(const std::wstring& uri) {
-  auto args = make<NavigationStartingArgs>(uri, true, ++navigations_);
-  FrameNavigationStarting_.raise(this, args.Get());
-  record({{"event", "frame-navigation-starting"},
-          {"uri", utf8(uri.c_str())},
-          {"cancelled", args->cancelled}});
+  start_navigation(uri, true, true);
 }
 
 void WebView::page_new_window(const std::wstring& uri, std::function<void(Json)> done) {
@@ -220,25 +182,6 @@ void WebView::page_dialog(COREWEBVIEW2_SCRIPT_DIALOG_KIND kind, const std::wstri
   });
 }
 
-void WebView::page_close() {
-  WindowCloseRequested_.raise(this, static_cast<IUnknown*>(nullptr));
-}
-
-HRESULT WebView::AddScriptToExecuteOnDocumentCreated(
-    LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) {
-  if (!on_ui_thread("AddScriptToExecuteOnDocumentCreated")) return RPC_E_WRONG_THREAD;
-  record({{"event", "document-script"}, {"code", utf8(script)}});
-  if (handler != nullptr) {
-    ComPtr<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler> keep(handler);
-    post([keep] { keep->Invoke(S_OK, L"1"); });
-  }
-  return S_OK;
-}
-HRESULT WebView::RemoveScriptToExecuteOnDocumentCreated(LPCWSTR id) {
-  record({{"event", "document-script-removed"}, {"id", utf8(id)}});
-  return S_OK;
-}
-
 HRESULT WebView::ExecuteScript(LPCWSTR script,
                                ICoreWebView2ExecuteScriptCompletedHandler* handler) {
   if (!on_ui_thread("ExecuteScript")) return RPC_E_WRONG_THREAD;
@@ -248,16 +191,6 @@ HRESULT WebView::ExecuteScript(LPCWSTR script,
     ComPtr<ICoreWebView2ExecuteScriptCompletedHandler> keep(handler);
     post([keep] { keep->Invoke(S_OK, L"null"); });
   }
-  return S_OK;
-}
-
-HRESULT WebView::Reload() {
-  if (!on_ui_thread("Reload")) return RPC_E_WRONG_THREAD;
-  record({{"event", "reload"}});
-  return S_OK;
-}
-HRESULT WebView::Stop() {
-  record({{"event", "stop"}});
   return S_OK;
 }
 
@@ -274,23 +207,6 @@ HRESULT WebView::PostWebMessageAsString(LPCWSTR text) {
   return S_OK;
 }
 
-HRESULT WebView::get_BrowserProcessId(UINT32* id) {
-  if (id == nullptr) return E_POINTER;
-  *id = GetCurrentProcessId();
-  return S_OK;
-}
-HRESULT WebView::get_CanGoBack(BOOL* can) {
-  if (can == nullptr) return E_POINTER;
-  *can = FALSE;
-  return S_OK;
-}
-HRESULT WebView::get_CanGoForward(BOOL* can) {
-  return get_CanGoBack(can);
-}
-HRESULT WebView::get_DocumentTitle(LPWSTR* title) {
-  return out_text(L"Kovrix Plugin Dunvo", title);
-}
-
 HRESULT WebView::AddHostObjectToScript(LPCWSTR name, VARIANT*) {
   record({{"event", "host-object"}, {"name", utf8(name)}});
   return S_OK;
@@ -299,11 +215,6 @@ HRESULT WebView::OpenDevToolsWindow() {
   record({{"event", "dev-tools-opened"}});
   return S_OK;
 }
-HRESULT WebView::OpenTaskManagerWindow() {
-  record({{"event", "task-manager-opened"}});
-  return S_OK;
-}
-
 HRESULT WebView::AddWebResourceRequestedFilter(LPCWSTR uri,
                                                COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) {
   if (!on_ui_thread("AddWebResourceRequestedFilter")) return RPC_E_WRONG_THREAD;
@@ -312,35 +223,10 @@ HRESULT WebView::AddWebResourceRequestedFilter(LPCWSTR uri,
   filters_.push_back({uri, context});
   return S_OK;
 }
-HRESULT WebView::RemoveWebResourceRequestedFilter(LPCWSTR uri,
-                                                  COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) {
-  if (!on_ui_thread("RemoveWebResourceRequestedFilter")) return RPC_E_WRONG_THREAD;
-  record({{"event", "filter-removed"}, {"uri", utf8(uri)}, {"context", context}});
-  std::erase_if(filters_,
-                [&](const Filter& f) { return f.pattern == uri && f.context == context; });
-  return S_OK;
-}
-HRESULT WebView::AddWebResourceRequestedFilterWithRequestSourceKinds(
-    LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
-    COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS kinds) {
-  if ((kinds & COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT) == 0) {
-    record({{"event", "filter-without-document"}, {"uri", utf8(uri)}, {"kinds", kinds}});
-    return S_OK;
-  }
-  return AddWebResourceRequestedFilter(uri, context);
-}
-HRESULT WebView::RemoveWebResourceRequestedFilterWithRequestSourceKinds(
-    LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
-    COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS) {
-  return RemoveWebResourceRequestedFilter(uri, context);
-}
-
 Controller::Controller(HWND parent) : parent_(parent), view_(make<WebView>()) {}
 
 HRESULT Controller::get_IsVisible(BOOL* visible) {
-  if (visible == nullptr) return E_POINTER;
-  *visible = visible_ ? TRUE : FALSE;
-  return S_OK;
+  return out_value(visible_, visible);
 }
 HRESULT Controller::put_IsVisible(BOOL visible) {
   if (!on_ui_thread("put_IsVisible")) return RPC_E_WRONG_THREAD;
@@ -349,9 +235,7 @@ HRESULT Controller::put_IsVisible(BOOL visible) {
   return S_OK;
 }
 HRESULT Controller::get_Bounds(RECT* bounds) {
-  if (bounds == nullptr) return E_POINTER;
-  *bounds = bounds_;
-  return S_OK;
+  return out_value(bounds_, bounds);
 }
 HRESULT Controller::put_Bounds(RECT bounds) {
   if (!on_ui_thread("put_Bounds")) return RPC_E_WRONG_THREAD;
@@ -362,33 +246,12 @@ HRESULT Controller::put_Bounds(RECT bounds) {
       {{"event", "bounds"}, {"bounds", rect_json(bounds)}, {"parent_client", rect_json(client)}});
   return S_OK;
 }
-HRESULT Controller::get_ZoomFactor(double* zoom) {
-  if (zoom == nullptr) return E_POINTER;
-  *zoom = zoom_;
-  return S_OK;
-}
-HRESULT Controller::put_ZoomFactor(double zoom) {
-  zoom_ = zoom;
-  record({{"event", "zoom"}, {"value", zoom}});
-  return S_OK;
-}
-HRESULT Controller::SetBoundsAndZoomFactor(RECT bounds, double zoom) {
-  put_ZoomFactor(zoom);
-  return put_Bounds(bounds);
-}
 HRESULT Controller::MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON reason) {
   record({{"event", "focus"}, {"reason", reason}});
   return S_OK;
 }
 HRESULT Controller::get_ParentWindow(HWND* parent) {
-  if (parent == nullptr) return E_POINTER;
-  *parent = parent_;
-  return S_OK;
-}
-HRESULT Controller::put_ParentWindow(HWND parent) {
-  parent_ = parent;
-  record({{"event", "parent-changed"}});
-  return S_OK;
+  return out_value(parent_, parent);
 }
 HRESULT Controller::NotifyParentWindowPositionChanged() {
   return S_OK;
@@ -403,52 +266,4 @@ HRESULT Controller::Close() {
 HRESULT Controller::get_CoreWebView2(ICoreWebView2** view) {
   return hand_out(view_, view);
 }
-HRESULT Controller::get_DefaultBackgroundColor(COREWEBVIEW2_COLOR* color) {
-  if (color == nullptr) return E_POINTER;
-  *color = background_;
-  return S_OK;
-}
-HRESULT Controller::put_DefaultBackgroundColor(COREWEBVIEW2_COLOR color) {
-  background_ = color;
-  return S_OK;
-}
-HRESULT Controller::get_RasterizationScale(double* scale) {
-  if (scale == nullptr) return E_POINTER;
-  *scale = scale_;
-  return S_OK;
-}
-HRESULT Controller::put_RasterizationScale(double scale) {
-  scale_ = scale;
-  record({{"event", "rasterization-scale"}, {"value", scale}});
-  return S_OK;
-}
-HRESULT Controller::get_ShouldDetectMonitorScaleChanges(BOOL* detect) {
-  if (detect == nullptr) return E_POINTER;
-  *detect = detect_scale_ ? TRUE : FALSE;
-  return S_OK;
-}
-HRESULT Controller::put_ShouldDetectMonitorScaleChanges(BOOL detect) {
-  detect_scale_ = detect != FALSE;
-  return S_OK;
-}
-HRESULT Controller::get_BoundsMode(COREWEBVIEW2_BOUNDS_MODE* mode) {
-  if (mode == nullptr) return E_POINTER;
-  *mode = bounds_mode_;
-  return S_OK;
-}
-HRESULT Controller::put_BoundsMode(COREWEBVIEW2_BOUNDS_MODE mode) {
-  bounds_mode_ = mode;
-  return S_OK;
-}
-HRESULT Controller::get_AllowExternalDrop(BOOL* allow) {
-  if (allow == nullptr) return E_POINTER;
-  *allow = allow_drop_ ? TRUE : FALSE;
-  return S_OK;
-}
-HRESULT Controller::put_AllowExternalDrop(BOOL allow) {
-  allow_drop_ = allow != FALSE;
-  record({{"event", "setting"}, {"name", "AllowExternalDrop"}, {"value", allow_drop_}});
-  return S_OK;
-}
-
 }  // namespace kovrix::standin
