@@ -217,6 +217,14 @@ class PageSession : public ::testing::Test {
                        "\",\"args\":" + args + "}");
     }
     for (const auto& [id, message] : kRefused) script.push_back("message " + message);
+    // Calls in flight together: background ones answer after the UI-thread one that followed.
+    script.push_back(R"(send {"id":40,"name":"check_plugin_content_update","args":{}})");
+    script.push_back(R"(send {"id":41,"name":"retry_plugin_content_update","args":{}})");
+    script.push_back(R"(message {"id":42,"name":"get_status","args":{}})");
+    // Messages that are no call at all leave nothing to answer and break nothing.
+    script.push_back(R"(send "hello")");
+    script.push_back("send [1,2,3]");
+    script.push_back("send null");
     // A frame of another origin cannot reach the commands.
     script.push_back(R"(send-from https://example.com/ {"id":30,"name":"open_logs","args":{}})");
     script.push_back("wait 1000");
@@ -358,6 +366,21 @@ TEST_F(PageSession, EveryCommandIsDispatchedAndAnsweredOnce) {
     const Json& answer = answers[id_of(opening)][0];
     ASSERT_TRUE(answer["ok"].is_string()) << answer;
     EXPECT_NE(std::ranges::find(run().opened, answer["ok"].get<std::string>()), run().opened.end());
+  }
+}
+
+TEST_F(PageSession, AnswersOfOverlappingCallsCarryTheirOwnIds) {
+  auto answers = run().answers();
+  for (long id : {40, 41, 42}) ASSERT_EQ(answers[id].size(), 1u) << id;
+  // After the removals above: the Codex status of a machine without the plugin.
+  EXPECT_EQ(answers[42][0]["ok"]["phase"], "not_prepared") << answers[42][0];
+  for (long id : {40, 41}) {
+    EXPECT_FALSE(answers[id][0].contains("ok") && answers[id][0]["ok"].contains("phase"))
+        << answers[id][0];
+  }
+  // Nothing but answers to calls was posted: every post carries an id the page sent.
+  for (const auto& [id, posts] : answers) {
+    EXPECT_TRUE(id <= 13 || (id >= 20 && id <= 24) || (id >= 40 && id <= 42)) << id;
   }
 }
 
