@@ -25,12 +25,17 @@ add_custom_target(kovrix_windows_icon DEPENDS ${KOVRIX_ICON_FILE})
 configure_file(${PROJECT_SOURCE_DIR}/src/main/windows/app.rc.in
                ${PROJECT_BINARY_DIR}/generated/windows/app.rc @ONLY)
 
-# kovrix_windows_app(<executable>): the resources above in the executable, and the window
-# subsystem, so that a start from Explorer or the Start menu opens no console.
+set_source_files_properties(${PROJECT_BINARY_DIR}/generated/windows/app.rc PROPERTIES
+  OBJECT_DEPENDS "${KOVRIX_ICON_FILE};${KOVRIX_MANIFEST_FILE}")
+
+# kovrix_windows_app(<executable> [CONSOLE]): the resources above in the executable, and the
+# window subsystem, so that a start from Explorer or the Start menu opens no console; CONSOLE
+# keeps the console subsystem instead.
 function(kovrix_windows_app target)
+  cmake_parse_arguments(A "CONSOLE" "" "" ${ARGN})
   target_sources(${target} PRIVATE ${PROJECT_BINARY_DIR}/generated/windows/app.rc)
-  set_source_files_properties(${PROJECT_BINARY_DIR}/generated/windows/app.rc PROPERTIES
-    OBJECT_DEPENDS "${KOVRIX_ICON_FILE};${KOVRIX_MANIFEST_FILE}")
   add_dependencies(${target} kovrix_windows_icon)
-  target_link_options(${target} PRIVATE -mwindows)
+  if(NOT A_CONSOLE)
+    target_link_options(${target} PRIVATE -mwindows)
+  endif()
 endfunction()
