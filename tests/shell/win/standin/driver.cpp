@@ -18,9 +18,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -273,9 +274,6 @@ void arm_deadline() {
 
 }  // namespace
 
-Controller* current_controller() {
-  return controller;
-}
 void set_controller(Controller* created) {
   created->AddRef();  // lives as long as the process: the page does
   controller = created;
