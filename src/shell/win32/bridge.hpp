@@ -18,11 +18,13 @@ class WebMessageBridge {
   // `post` must run its tasks on the thread the view lives on.
   WebMessageBridge(CallResolver resolve, PostToUi post);
 
-  // UI thread: listens to the view's web messages until the process ends.
+  // UI thread: listens to the view's web messages until the process ends. The view's
+  // interfaces are used on the UI thread alone: a worker's answer is posted there first.
   HRESULT attach(ICoreWebView2* view);
 
  private:
   BridgeDispatcher dispatcher_;
+  ICoreWebView2* view_ = nullptr;  // held by the window's owner, which outlives every answer
 };
 
 // Posts a JSON text to the page; UI thread.

@@ -274,9 +274,11 @@ HRESULT wire_view(Shell& shell) {
   }
   attach_updater_events(
       *shell.updater,
-      {[window, view = shell.view](const Json& detail) {
+      {[window, &shell](const Json& detail) {
+         // From a worker: the view is touched on the UI thread alone, where the shell outlives
+         // the window and so every task the window still runs.
          std::string message = to_compact_json(Json{{"event", kUpdaterEvent}, {"detail", detail}});
-         post_to_window(window, [view, message] { post_json(view.get(), message); });
+         post_to_window(window, [&shell, message] { post_json(shell.view.get(), message); });
        },
        [window] { ::PostMessageW(window, WM_CLOSE, 0, 0); }});
   fit_view(shell);
