@@ -51,6 +51,9 @@
 //     "Продолжить". An alert() shows "Продолжить" alone; a prompt() is never accepted.
 //   - the main window: class "KovrixPluginDunvoWindow", title "Kovrix Plugin Dunvo"; closing it
 //     ends the process (Controller::Close first).
+//   - the user data folder handed to the environment: <local application data>\<application
+//     id>\WebView2 (%LOCALAPPDATA%, or KOVRIX_TEST_LOCALAPPDATA in test-hooks builds); the shell
+//     creates nothing itself, and nothing at all before the runtime was found usable.
 #pragma once
 
 #include <expected>
