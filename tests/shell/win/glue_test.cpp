@@ -74,6 +74,14 @@ std::string header(const Json& response, const std::string& name) {
   return count == 1 ? value : "<" + std::to_string(count) + " headers " + name + ">";
 }
 
+// A command's error or payload, as opposed to the bridge's refusal (a plain reason).
+bool is_command_answer(const Json& answer) {
+  if (answer.contains("ok")) return true;
+  if (!answer.contains("error") || !answer["error"].is_string()) return false;
+  auto error = parse_json(answer["error"].get<std::string>());
+  return error && error->is_object() && error->contains("code");
+}
+
 // One run of the window against the stand-in engine.
 struct ShellRun {
   int exit_code = -1;
@@ -217,10 +225,10 @@ class PageSession : public ::testing::Test {
                        "\",\"args\":" + args + "}");
     }
     for (const auto& [id, message] : kRefused) script.push_back("message " + message);
-    // Calls in flight together: background ones answer after the UI-thread one that followed.
+    // Calls in flight together: two background ones, then one answered at once.
     script.push_back(R"(send {"id":40,"name":"check_plugin_content_update","args":{}})");
     script.push_back(R"(send {"id":41,"name":"retry_plugin_content_update","args":{}})");
-    script.push_back(R"(message {"id":42,"name":"get_status","args":{}})");
+    script.push_back(R"(message {"id":42,"name":"no_such_command","args":{}})");
     // Messages that are no call at all leave nothing to answer and break nothing.
     script.push_back(R"(send "hello")");
     script.push_back("send [1,2,3]");
@@ -346,13 +354,12 @@ TEST_F(PageSession, EveryCommandIsDispatchedAndAnsweredOnce) {
     SCOPED_TRACE(name);
     ASSERT_EQ(answers[++id].size(), 1u);
     const Json& answer = answers[id][0];
-    if (answer.contains("ok")) continue;
     // Failing is fine where the machine has no update to offer; a failure is then the command's
     // InstallerError, never the bridge's refusal.
-    ASSERT_TRUE(answer.contains("error")) << answer;
-    auto error = parse_json(answer["error"].get<std::string>());
-    ASSERT_TRUE(error && error->is_object() && error->contains("code")) << answer;
-    EXPECT_TRUE(name.find("content_update") != std::string::npos) << answer;
+    ASSERT_TRUE(is_command_answer(answer)) << answer;
+    if (!answer.contains("ok")) {
+      EXPECT_TRUE(name.find("content_update") != std::string::npos) << answer;
+    }
   }
   // The payloads are the commands' own: the statuses of a fresh machine, then prepared ones.
   EXPECT_EQ(answers[id_of("get_status")][0]["ok"]["phase"], "not_prepared");
@@ -372,12 +379,9 @@ TEST_F(PageSession, EveryCommandIsDispatchedAndAnsweredOnce) {
 TEST_F(PageSession, AnswersOfOverlappingCallsCarryTheirOwnIds) {
   auto answers = run().answers();
   for (long id : {40, 41, 42}) ASSERT_EQ(answers[id].size(), 1u) << id;
-  // After the removals above: the Codex status of a machine without the plugin.
-  EXPECT_EQ(answers[42][0]["ok"]["phase"], "not_prepared") << answers[42][0];
-  for (long id : {40, 41}) {
-    EXPECT_FALSE(answers[id][0].contains("ok") && answers[id][0]["ok"].contains("phase"))
-        << answers[id][0];
-  }
+  EXPECT_TRUE(is_command_answer(answers[40][0])) << answers[40][0];
+  EXPECT_TRUE(is_command_answer(answers[41][0])) << answers[41][0];
+  EXPECT_FALSE(is_command_answer(answers[42][0])) << answers[42][0];
   // Nothing but answers to calls was posted: every post carries an id the page sent.
   for (const auto& [id, posts] : answers) {
     EXPECT_TRUE(id <= 13 || (id >= 20 && id <= 24) || (id >= 40 && id <= 42)) << id;
@@ -390,10 +394,9 @@ TEST_F(PageSession, RefusesCallsThatNameNoCommandOrMisstateTheArguments) {
     SCOPED_TRACE(message);
     ASSERT_EQ(answers[id].size(), 1u);
     const Json& answer = answers[id][0];
-    ASSERT_TRUE(answer.contains("error") && answer["error"].is_string()) << answer;
     // A refusal is a plain reason, not a command's error.
-    auto error = parse_json(answer["error"].get<std::string>());
-    EXPECT_FALSE(error && error->is_object()) << answer;
+    ASSERT_TRUE(answer.contains("error") && answer["error"].is_string()) << answer;
+    EXPECT_FALSE(is_command_answer(answer)) << answer;
   }
   // The message of another origin's frame ran nothing and got no answer.
   EXPECT_TRUE(answers[30].empty());

@@ -88,17 +88,27 @@ class DialogUser {
 
  private:
   void run() {
+    // The box exists before its controls do: look until the button to press is there.
     const auto until = Clock::now() + kDialogLimit;
     HWND dialog = nullptr;
-    while (dialog == nullptr && Clock::now() < until) {
+    HWND target = nullptr;
+    while (target == nullptr && Clock::now() < until) {
       dialog = FindWindowW(L"#32770", kDialogTitle);
-      if (dialog == nullptr) std::this_thread::sleep_for(milliseconds(50));
+      if (dialog != nullptr && IsWindowVisible(dialog)) target = look_at(dialog);
+      if (target == nullptr) std::this_thread::sleep_for(milliseconds(50));
     }
-    if (dialog == nullptr) {
-      seen_ = {{"shown", false}};
-      if (report_) record({{"event", "pressed"}, {"user", seen_}});
-      return;
+    if (dialog == nullptr) seen_ = {{"shown", false}};
+    if (report_) record({{"event", "pressed"}, {"user", seen_}});
+    if (target != nullptr) {
+      PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(target), BN_CLICKED),
+                   reinterpret_cast<LPARAM>(target));
+    } else if (dialog != nullptr) {
+      PostMessageW(dialog, WM_CLOSE, 0, 0);  // leave no box behind to block the next step
     }
+  }
+
+  // Notes what `dialog` shows; answers its button labelled `press_`, if it has one.
+  HWND look_at(HWND dialog) {
     Json texts = Json::array();
     Json buttons = Json::array();
     HWND target = nullptr;
@@ -125,13 +135,7 @@ class DialogUser {
              {"texts", texts},
              {"buttons", buttons},
              {"pressed", target != nullptr ? Json(press_) : Json(nullptr)}};
-    if (report_) record({{"event", "pressed"}, {"user", seen_}});
-    if (target != nullptr) {
-      PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(target), BN_CLICKED),
-                   reinterpret_cast<LPARAM>(target));
-    } else {
-      PostMessageW(dialog, WM_CLOSE, 0, 0);  // leave no box behind to block the next step
-    }
+    return target;
   }
 
   std::string press_;
