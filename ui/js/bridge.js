@@ -10,8 +10,9 @@
 // side dispatches them itself.
 import { isInstallerError, toInstallerError } from "./errors.js";
 
-const webkitHandler = () => window.webkit?.messageHandlers?.kovrix;
-const webview = () => window.chrome?.webview;
+// Through globalThis: the page's pure modules also load without a window (the unit tests).
+const webkitHandler = () => globalThis.window?.webkit?.messageHandlers?.kovrix;
+const webview = () => globalThis.window?.chrome?.webview;
 
 // The native side can reject only with text, so an error object travels as its JSON.
 function rejectionValue(reason) {
