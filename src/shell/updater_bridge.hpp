@@ -13,6 +13,8 @@
 // earlier update left beside the tree, when this process runs the installed tree: the check at
 // start-up of the version an update installed removes the tree it replaced, and the leftovers
 // of an update that a crash interrupted.
+// On Windows the check works alike; installing and restarting answer the error "updater_failed"
+// that the installer update is not available there yet (the Windows branch of the .cpp).
 #pragma once
 
 #include <functional>
