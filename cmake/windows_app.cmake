@@ -11,6 +11,11 @@ set(_pngs "")
 set(_commands "")
 foreach(size 16 24 32 48 64 256)
   set(png ${PROJECT_BINARY_DIR}/generated/windows/icon-${size}.png)
+  # The largest stays PNG inside the icon (Windows reads it so since Vista): a bitmap of it is
+  # a quarter of a megabyte.
+  if(size EQUAL 256)
+    list(APPEND _pngs -r)
+  endif()
   list(APPEND _pngs ${png})
   list(APPEND _commands COMMAND ${KOVRIX_RSVG_CONVERT} -w ${size} -h ${size} -o ${png} ${_svg})
 endforeach()
@@ -25,15 +30,15 @@ add_custom_target(kovrix_windows_icon DEPENDS ${KOVRIX_ICON_FILE})
 configure_file(${PROJECT_SOURCE_DIR}/src/main/windows/app.rc.in
                ${PROJECT_BINARY_DIR}/generated/windows/app.rc @ONLY)
 
-set_source_files_properties(${PROJECT_BINARY_DIR}/generated/windows/app.rc PROPERTIES
-  OBJECT_DEPENDS "${KOVRIX_ICON_FILE};${KOVRIX_MANIFEST_FILE}")
-
 # kovrix_windows_app(<executable> [CONSOLE]): the resources above in the executable, and the
 # window subsystem, so that a start from Explorer or the Start menu opens no console; CONSOLE
 # keeps the console subsystem instead.
 function(kovrix_windows_app target)
   cmake_parse_arguments(A "CONSOLE" "" "" ${ARGN})
   target_sources(${target} PRIVATE ${PROJECT_BINARY_DIR}/generated/windows/app.rc)
+  # Source properties hold in the calling folder only.
+  set_source_files_properties(${PROJECT_BINARY_DIR}/generated/windows/app.rc PROPERTIES
+    OBJECT_DEPENDS "${KOVRIX_ICON_FILE};${KOVRIX_MANIFEST_FILE}")
   add_dependencies(${target} kovrix_windows_icon)
   if(NOT A_CONSOLE)
     target_link_options(${target} PRIVATE -mwindows)
