@@ -35,6 +35,12 @@ function(kovrix_front_end target)
   target_link_libraries(${target} PRIVATE kovrix_cli)
   # Every build's resource folder carries a shipped bundle that verifies.
   add_dependencies(${target} kovrix_shipped_bundle)
+  if(WIN32)
+    # Windows links the window in, and the executable is a window program (main.cpp).
+    target_link_libraries(${target} PRIVATE kovrix_shell)
+    kovrix_windows_app(${target})
+    return()
+  endif()
   if(NOT KOVRIX_WINDOW)
     return()
   endif()

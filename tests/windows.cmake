@@ -103,3 +103,10 @@ set_tests_properties(${tests_app} PROPERTIES COST 6)
 foreach(layer install app cli)
   add_dependencies(test_${layer} ${KOVRIX_EXE})
 endforeach()
+
+# --- The Win32 shell's glue against the recording stand-in engine (tests/shell/win) ---
+# Test-hooks builds of the window only: the stand-in is loaded through the shell's test seam.
+if(KOVRIX_TEST_HOOKS AND TARGET kovrix_shell)
+  include(${CMAKE_CURRENT_SOURCE_DIR}/shell/win/glue.cmake)
+endif()
+# --- end of the stand-in engine's block ---

@@ -10,14 +10,15 @@
 
 namespace {
 
+#ifdef _WIN32
+// Windows links the window in: the executable is the window program.
+int open_window(const kovrix::shell::WindowOptions& options) {
+  return kovrix::shell::run_window(options);
+}
+#else
 // The window, GTK and WebKit are a module loaded only now, so the command line never pays for
 // them. Beside the executable in its tree: <tree>/lib/<share name>/<module>.
 int open_window(const kovrix::shell::WindowOptions& options) {
-  if constexpr (!kovrix::config::kWindowBuilt) {
-    std::fprintf(stderr, "failed to run %s: the window is not available in this build yet\n",
-                 kovrix::config::kProductName);
-    return 1;
-  }
   auto folder = kovrix::platform::module_folder(kovrix::config::kShareFolderName);
   if (!folder) {
     std::fprintf(stderr, "failed to run %s: the window module cannot be located: %s\n",
@@ -35,11 +36,15 @@ int open_window(const kovrix::shell::WindowOptions& options) {
   }
   return reinterpret_cast<kovrix::shell::WindowEntryPoint>(*entry)(&options);
 }
+#endif
 
 }  // namespace
 
 // No arguments: the window. Anything else: the command line.
 int main(int argc, char** argv) {
+#ifdef _WIN32
+  if (argc > 1) kovrix::platform::use_parent_console();
+#endif
   kovrix::platform::use_binary_standard_streams();
   kovrix::platform::keep_freed_memory();
   if (auto options = kovrix::shell::window_options(argc, argv)) {

@@ -50,6 +50,12 @@ SysResult<std::filesystem::path> app_data_folder(std::string_view application_id
   return *roaming / win32::widen(application_id);
 }
 
+SysResult<std::filesystem::path> local_app_data_folder(std::string_view application_id) {
+  auto local = known_folder(FOLDERID_LocalAppData, "KOVRIX_TEST_LOCALAPPDATA");
+  if (!local) return local;
+  return *local / win32::widen(application_id);
+}
+
 SysResult<std::filesystem::path> installed_tree() {
   auto exe = running_executable();
   if (!exe) return exe;

@@ -3,6 +3,8 @@
 
 #include <shellapi.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "platform/opener.hpp"
@@ -61,6 +63,19 @@ std::string system_message(DWORD code) {
 }
 
 OpenResult shell_open(const std::wstring& target) {
+#ifdef KOVRIX_TEST_HOOKS
+  // Test builds: the window's tests see what would have been opened, and nothing opens.
+  if (const wchar_t* record = _wgetenv(L"KOVRIX_TEST_OPENER_RECORD");
+      record != nullptr && *record != L'\0') {
+    FILE* file = _wfopen(record, L"ab");
+    if (file == nullptr) return std::unexpected("cannot append to the opener's record");
+    const std::string line = win32::narrow(target) + "\n";
+    const bool written = std::fwrite(line.data(), 1, line.size(), file) == line.size();
+    return std::fclose(file) == 0 && written
+               ? OpenResult{}
+               : OpenResult(std::unexpected("cannot append to the opener's record"));
+  }
+#endif
   // Above 32: started. The shell's association database picks the handler, as Explorer does.
   const auto result = reinterpret_cast<INT_PTR>(
       ::ShellExecuteW(nullptr, L"open", target.c_str(), nullptr, nullptr, SW_SHOWNORMAL));

@@ -41,6 +41,14 @@ SysResult<void> start_detached(const std::filesystem::path& program,
 // This process's id, as the operating system names it to other processes.
 std::uint32_t current_process_id();
 
+#ifdef _WIN32
+// The executable is a window program, which Windows starts without a console. Given a command
+// line, it writes to the standard streams it was handed (a pipe, a file) or, when it has none,
+// to the console of the program that started it, if there is one. Call before anything is read
+// or written.
+void use_parent_console();
+#endif
+
 // Makes the standard output and error carry bytes as written: on Windows they would otherwise
 // turn every "\n" into "\r\n". Nothing to do on POSIX.
 void use_binary_standard_streams();

@@ -162,6 +162,21 @@ std::uint32_t current_process_id() {
   return ::GetCurrentProcessId();
 }
 
+void use_parent_console() {
+  const auto usable = [](DWORD which) {
+    HANDLE handle = ::GetStdHandle(which);
+    return handle != nullptr && handle != INVALID_HANDLE_VALUE &&
+           ::GetFileType(handle) != FILE_TYPE_UNKNOWN;
+  };
+  if (usable(STD_OUTPUT_HANDLE) || usable(STD_ERROR_HANDLE)) return;
+  if (!::AttachConsole(ATTACH_PARENT_PROCESS)) return;
+  // The C streams were set up before there was a console to write to.
+  std::FILE* ignored = nullptr;
+  (void)::freopen_s(&ignored, "CONOUT$", "w", stdout);
+  (void)::freopen_s(&ignored, "CONOUT$", "w", stderr);
+  (void)::freopen_s(&ignored, "CONIN$", "r", stdin);
+}
+
 void use_binary_standard_streams() {
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);

@@ -1,70 +1,21 @@
-// Each answer is logged at debug level (G_MESSAGES_DEBUG=kovrix-bridge shows them); the cold
-// start benchmark times the first one.
-#define G_LOG_DOMAIN "kovrix-bridge"
-
 #include "shell/bridge.hpp"
 
-#include <memory>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <utility>
-
-#include "base/json.hpp"
 
 namespace kovrix::shell {
 namespace {
 
-constexpr gint kBackgroundThreads = 4;
-
-// Owns one reference on each GObject it holds; lives until the answer reached the page.
-struct PendingReply {
-  WebKitScriptMessageReply* reply;
-  JSCContext* js;
-  std::string name;
-  std::function<Result<Json>()> run;
-  Result<Json> outcome = std::unexpected(InstallerError{});
-
-  ~PendingReply() {
-    webkit_script_message_reply_unref(reply);
-    g_object_unref(js);
-  }
-};
-
-void refuse(WebKitScriptMessageReply* reply, const std::string& reason) {
-  webkit_script_message_reply_return_error_message(reply, reason.c_str());
-  g_debug("refused: %s", reason.c_str());
-}
-
-void answer(WebKitScriptMessageReply* reply, JSCContext* js, const std::string& name,
-            const Result<Json>& outcome) {
-  g_debug("answered %s", name.c_str());
-  if (!outcome) {
-    std::string text = to_compact_json(to_json(outcome.error()));
-    webkit_script_message_reply_return_error_message(reply, text.c_str());
-    return;
-  }
-  std::string text = to_compact_json(*outcome);
-  JSCValue* value = jsc_value_new_from_json(js, text.c_str());
-  webkit_script_message_reply_return_value(reply, value);
-  g_object_unref(value);
-}
-
-gboolean deliver(gpointer data) {
-  auto* pending = static_cast<PendingReply*>(data);
-  answer(pending->reply, pending->js, pending->name, pending->outcome);
-  return G_SOURCE_REMOVE;
-}
-
-void destroy_pending(gpointer data) {
-  delete static_cast<PendingReply*>(data);
-}
+constexpr int kBackgroundThreads = 4;
 
 // The message is {name: string, args: object}; anything else is refused like a bad call.
-std::expected<std::pair<std::string, Json>, std::string> read_message(JSCValue* message) {
-  char* text = jsc_value_to_json(message, 0);
-  if (text == nullptr) return std::unexpected("malformed bridge call: not JSON");
-  auto parsed = parse_json(text);
-  g_free(text);
-  if (!parsed || !parsed->is_object() || !parsed->contains("name") ||
-      !(*parsed)["name"].is_string()) {
+std::expected<std::pair<std::string, Json>, std::string> read_message(std::string_view message) {
+  auto parsed = parse_json(message);
+  if (!parsed) return std::unexpected("malformed bridge call: not JSON");
+  if (!parsed->is_object() || !parsed->contains("name") || !(*parsed)["name"].is_string()) {
     return std::unexpected("malformed bridge call: no command name");
   }
   Json args = parsed->contains("args") ? (*parsed)["args"] : Json::object();
@@ -72,56 +23,79 @@ std::expected<std::pair<std::string, Json>, std::string> read_message(JSCValue* 
   return std::pair{(*parsed)["name"].get<std::string>(), std::move(args)};
 }
 
+BridgeAnswer answer_of(std::string name, const Result<Json>& outcome) {
+  if (!outcome) {
+    return {BridgeAnswer::Kind::rejected, std::move(name),
+            to_compact_json(to_json(outcome.error()))};
+  }
+  return {BridgeAnswer::Kind::resolved, std::move(name), to_compact_json(*outcome)};
+}
+
 }  // namespace
 
-Bridge::Bridge(WebKitUserContentManager* content, CallResolver resolve)
-    : content_(WEBKIT_USER_CONTENT_MANAGER(g_object_ref(content))),
-      resolve_(std::move(resolve)),
-      pool_(g_thread_pool_new(run_in_background, nullptr, kBackgroundThreads, FALSE, nullptr)) {
-  handler_ = g_signal_connect(content_, "script-message-with-reply-received::kovrix",
-                              G_CALLBACK(on_message), this);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content_, kBridgeHandler,
-                                                                         nullptr);
+// Threads are started as calls need them, up to the limit, and are left to finish on their own
+// when the dispatcher goes: they share this state, not the dispatcher.
+struct BridgeDispatcher::Workers {
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<std::function<void()>> queue;
+  int threads = 0;
+  int idle = 0;
+  bool stopping = false;
+
+  static void push(const std::shared_ptr<Workers>& self, std::function<void()> task) {
+    const std::lock_guard lock(self->mutex);
+    self->queue.push_back(std::move(task));
+    if (self->idle == 0 && self->threads < kBackgroundThreads) {
+      ++self->threads;
+      std::thread([self] { self->work(); }).detach();
+    }
+    self->wake.notify_one();
+  }
+
+  void work() {
+    std::unique_lock lock(mutex);
+    while (true) {
+      ++idle;
+      wake.wait(lock, [this] { return stopping || !queue.empty(); });
+      --idle;
+      if (stopping) return;
+      auto task = std::move(queue.front());
+      queue.pop_front();
+      lock.unlock();
+      task();
+      lock.lock();
+    }
+  }
+};
+
+BridgeDispatcher::BridgeDispatcher(CallResolver resolve, PostToUi post)
+    : resolve_(std::move(resolve)), post_(std::move(post)), workers_(std::make_shared<Workers>()) {}
+
+BridgeDispatcher::~BridgeDispatcher() {
+  const std::lock_guard lock(workers_->mutex);
+  workers_->stopping = true;
+  workers_->wake.notify_all();
 }
 
-Bridge::~Bridge() {
-  webkit_user_content_manager_unregister_script_message_handler(content_, kBridgeHandler);
-  g_signal_handler_disconnect(content_, handler_);
-  // Running tasks are not waited for: closing the window ends the process, and every change
-  // a command makes on disk is journalled. Their answers are simply never delivered.
-  g_thread_pool_free(pool_, TRUE, FALSE);
-  g_object_unref(content_);
-}
-
-gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* message,
-                            WebKitScriptMessageReply* reply, gpointer self_ptr) {
-  auto* self = static_cast<Bridge*>(self_ptr);
+void BridgeDispatcher::dispatch(std::string_view message, Reply reply) {
   auto request = read_message(message);
-  auto call = request ? self->resolve_(request->first, request->second)
+  auto call = request ? resolve_(request->first, request->second)
                       : std::expected<BridgeCall, std::string>(std::unexpected(request.error()));
   if (!call) {
-    refuse(reply, call.error());
-    return TRUE;
+    reply({BridgeAnswer::Kind::refused, request ? request->first : std::string(), call.error()});
+    return;
   }
-  // The reply value is built in the context the message came in; WebKit owns that VM.
-  JSCContext* js = jsc_value_get_context(message);
   if (call->thread == app::CommandThread::ui) {
-    answer(reply, js, request->first, call->run());
-    return TRUE;
+    reply(answer_of(std::move(request->first), call->run()));
+    return;
   }
-  auto* pending =
-      new PendingReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(js)),
-                       request->first, std::move(call->run)};
-  g_thread_pool_push(self->pool_, pending, nullptr);
-  return TRUE;
-}
-
-void Bridge::run_in_background(gpointer task, gpointer) {
-  auto* pending = static_cast<PendingReply*>(task);
-  pending->outcome = pending->run();
-  // Always queued, never run here: after the loop ended a worker could otherwise acquire the
-  // main context and touch WebKit from its own thread.
-  g_idle_add_full(G_PRIORITY_DEFAULT, deliver, pending, destroy_pending);
+  Workers::push(workers_, [post = post_, name = std::move(request->first),
+                           run = std::move(call->run), reply = std::move(reply)]() mutable {
+    auto answer = answer_of(std::move(name), run());
+    // Always queued, never answered here: no engine may be touched from a worker.
+    post([reply = std::move(reply), answer = std::move(answer)] { reply(answer); });
+  });
 }
 
 }  // namespace kovrix::shell

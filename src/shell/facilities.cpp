@@ -1,7 +1,7 @@
 #include "shell/facilities.hpp"
 
-#include <glib.h>
-
+#include <cstdio>
+#include <cstdlib>
 #include <utility>
 
 namespace kovrix::shell {
@@ -10,10 +10,18 @@ ShellFacilities::ShellFacilities(const app::CommandRegistry& commands) {
   for (const auto& command : commands.commands()) command_names_.insert(command.name());
 }
 
+namespace {
+
+[[noreturn]] void wiring_fault(const char* what, const std::string& name) {
+  std::fprintf(stderr, "shell facility %s %s\n", name.c_str(), what);
+  std::abort();
+}
+
+}  // namespace
+
 void ShellFacilities::add(std::string name, FacilityCall call) {
-  if (command_names_.contains(name)) g_error("shell facility %s is a command's name", name.c_str());
-  if (!calls_.try_emplace(name, std::move(call)).second)
-    g_error("shell facility %s is registered twice", name.c_str());
+  if (command_names_.contains(name)) wiring_fault("is a command's name", name);
+  if (!calls_.try_emplace(name, std::move(call)).second) wiring_fault("is registered twice", name);
 }
 
 const FacilityCall* ShellFacilities::find(std::string_view name) const {

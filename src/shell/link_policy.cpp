@@ -1,67 +1,48 @@
 #include "shell/link_policy.hpp"
 
 #include <array>
-#include <string_view>
+#include <cstdio>
 
 #include "platform/opener.hpp"
-#include "shell/app_origin.hpp"
 
 namespace kovrix::shell {
 namespace {
 
 constexpr std::array<std::string_view, 4> kExternalSchemes{"http", "https", "mailto", "tel"};
-constexpr guint kPrimaryButton = 1;
 
-bool has_external_scheme(const char* uri) {
-  char* scheme = g_uri_parse_scheme(uri);
-  if (scheme == nullptr) return false;
-  bool found = false;
-  for (auto s : kExternalSchemes) found = found || g_ascii_strcasecmp(scheme, s.data()) == 0;
-  g_free(scheme);
-  return found;
+bool is_alpha(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-// The link handler's test, on what WebKit tells about the click.
-bool is_external_link_click(WebKitNavigationAction* action, bool new_window, const char* uri) {
-  if (webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
-      !webkit_navigation_action_is_user_gesture(action) ||
-      webkit_navigation_action_get_mouse_button(action) != kPrimaryButton) {
-    return false;
+bool same_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
   }
-  guint modifiers = webkit_navigation_action_get_modifiers(action);
-  if ((modifiers & (GDK_MOD1_MASK | GDK_META_MASK | GDK_SUPER_MASK)) != 0) return false;
-  bool wants_new_window = new_window || (modifiers & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0;
-  return wants_new_window && has_external_scheme(uri);
-}
-
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                          WebKitPolicyDecisionType type, gpointer) {
-  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
-  auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-  WebKitNavigationAction* action =
-      webkit_navigation_policy_decision_get_navigation_action(navigation);
-  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
-  if (is_external_link_click(action, new_window, uri)) {
-    webkit_policy_decision_ignore(decision);
-    // The click has no one to answer; a desktop without a handler is worth a line in the log.
-    if (auto opened = platform::open_uri(uri); !opened) {
-      g_warning("cannot open %s: %s", uri, opened.error().c_str());
-    }
-    return TRUE;
-  }
-  if (!new_window && is_app_origin(uri)) {
-    webkit_policy_decision_use(decision);
-  } else {
-    webkit_policy_decision_ignore(decision);
-  }
-  return TRUE;
+  return true;
 }
 
 }  // namespace
 
-void guard_navigation(WebKitWebView* view) {
-  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+bool has_external_scheme(std::string_view uri) {
+  const auto colon = uri.find(':');
+  if (colon == std::string_view::npos || colon == 0 || !is_alpha(uri[0])) return false;
+  const std::string_view scheme = uri.substr(0, colon);
+  for (char c : scheme) {
+    if (!is_alpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return false;
+  }
+  for (auto s : kExternalSchemes) {
+    if (same_ignoring_case(scheme, s)) return true;
+  }
+  return false;
+}
+
+void open_external_link(std::string_view uri) {
+  if (auto opened = platform::open_uri(uri); !opened) {
+    std::fprintf(stderr, "cannot open %.*s: %s\n", static_cast<int>(uri.size()), uri.data(),
+                 opened.error().c_str());
+  }
 }
 
 }  // namespace kovrix::shell

@@ -1,13 +1,18 @@
-// What the view may navigate to: only the app's own origin. A user's link click that asks for
-// a new window (target `_blank`, or Ctrl/Shift held) with the primary button and without Alt or
-// Meta, to an http, https, mailto or tel URL, goes to the system's handler instead; the page
-// stays where it is. Everything else that would leave the origin is ignored.
+// The opener's link handler, as far as it is the same on every engine: which links it hands to
+// the system (those of an http, https, mailto or tel URL) and how. Each engine decides from its
+// own events whether a navigation is such a link click; every other navigation that would leave
+// the app's origin is refused.
 #pragma once
 
-#include <webkit2/webkit2.h>
+#include <string_view>
 
 namespace kovrix::shell {
 
-void guard_navigation(WebKitWebView* view);
+// The URI's scheme (RFC 3986, any letter case) is one the link handler passes on.
+bool has_external_scheme(std::string_view uri);
+
+// Hands `uri` to the system's handler. The click has no one to answer, so a desktop without a
+// handler is worth a line on the standard error, nothing more.
+void open_external_link(std::string_view uri);
 
 }  // namespace kovrix::shell

@@ -1,7 +1,5 @@
 #include "shell/updater_bridge.hpp"
 
-#include <gtk/gtk.h>
-
 #include <mutex>
 #include <optional>
 #include <string>
@@ -10,37 +8,32 @@
 #include "base/encoding.hpp"
 #include "base/json.hpp"
 #include "content/installer_update.hpp"
+#include "platform/programs.hpp"
 
 namespace kovrix::shell {
 
-constexpr const char* kUpdaterEvent = "kovrix-updater";
-
-// Carries download events from a worker to the page, in order, through the main loop. Also
+// Carries download events from a worker to the page, in order, through the engine. Also
 // keeps the update the last check found: the page installs it without naming it again.
-class UpdaterEvents : public std::enable_shared_from_this<UpdaterEvents> {
+class UpdaterEvents {
  public:
   UpdaterEvents() = default;
   UpdaterEvents(const UpdaterEvents&) = delete;
   UpdaterEvents& operator=(const UpdaterEvents&) = delete;
-  ~UpdaterEvents() {
-    if (view_ != nullptr) g_object_remove_weak_pointer(G_OBJECT(view_), weak_view());
-  }
 
-  // The view may go before the last event does: the weak pointer forgets it then.
-  void attach(WebKitWebView* view) {
-    view_ = view;
-    g_object_add_weak_pointer(G_OBJECT(view_), weak_view());
+  void attach(PageLink link) {
+    const std::lock_guard lock(mutex_);
+    link_ = std::move(link);
   }
 
   // Any thread.
-  void send(const Json& detail) {
-    auto* task = new Task{shared_from_this(),
-                          "window.dispatchEvent(new CustomEvent(\"" + std::string(kUpdaterEvent) +
-                              "\", {detail: " + to_compact_json(detail) + "}));"};
-    // The bridge answers through the same queue at the same priority, so every event reaches
-    // the page before the call's own answer.
-    g_idle_add_full(G_PRIORITY_DEFAULT, deliver, task,
-                    [](gpointer t) { delete static_cast<Task*>(t); });
+  void send(const Json& detail) const {
+    const std::lock_guard lock(mutex_);
+    if (link_.send_event) link_.send_event(detail);
+  }
+  // UI thread.
+  void close_window() const {
+    const std::lock_guard lock(mutex_);
+    if (link_.close_window) link_.close_window();
   }
 
   void remember(std::optional<InstallerRelease> release) {
@@ -63,21 +56,7 @@ class UpdaterEvents : public std::enable_shared_from_this<UpdaterEvents> {
   }
 
  private:
-  struct Task {
-    std::shared_ptr<UpdaterEvents> self;
-    std::string script;
-  };
-  gpointer* weak_view() { return reinterpret_cast<gpointer*>(&view_); }
-  static gboolean deliver(gpointer data) {
-    auto* task = static_cast<Task*>(data);
-    if (task->self->view_ != nullptr) {
-      webkit_web_view_evaluate_javascript(task->self->view_, task->script.c_str(), -1, nullptr,
-                                          nullptr, nullptr, nullptr, nullptr);
-    }
-    return G_SOURCE_REMOVE;
-  }
-
-  WebKitWebView* view_ = nullptr;  // main thread only
+  PageLink link_;
   mutable std::mutex mutex_;
   std::optional<InstallerRelease> pending_;
   std::optional<InstalledUpdate> installed_;
@@ -150,46 +129,22 @@ std::expected<BridgeCall, std::string> install_call(const std::shared_ptr<Update
       }};
 }
 
-gboolean quit_loop(gpointer) {
-  gtk_main_quit();
-  return G_SOURCE_REMOVE;
-}
-
-// What a failed restart says. After an installation it puts the previous tree back first, so
-// that what the page then offers (the same update again) is true.
-InstallerError restart_failed(UpdaterEvents& events, const UpdaterSettings& settings,
-                              std::string_view why) {
-  const auto installed = events.installed();
-  if (!installed)
-    return make_error("updater_failed", "cannot restart the installer: " + std::string(why));
-  std::string text = "cannot start the new version of the installer: " + std::string(why) + "; ";
-  if (auto put_back = put_back_previous_tree(settings, *installed); put_back) {
-    events.installed(std::nullopt);
-    text += "the previous version is back in place in " + path_text(settings.install_root);
-  } else {
-    text += "putting the previous version back failed too, so the new one stays in place: " +
-            put_back.error().message;
-  }
-  return make_error("updater_failed", std::move(text));
-}
-
+// Starts what the installation left to do (Linux: the new tree's executable; Windows: the
+// verified setup, which starts the new version once this process has ended) and closes the
+// window. A failure settles the installation either way (the previous tree back, or the new one
+// kept), so a later restart starts what is installed then.
 std::expected<BridgeCall, std::string> restart_call(const std::shared_ptr<UpdaterEvents>& events,
                                                     const Settings& settings, const Json& args) {
   if (!args.empty()) return Refusal("process_restart takes no arguments");
   return BridgeCall{app::CommandThread::ui, [events, settings]() -> Result<Json> {
                       const auto& current = *settings;
                       if (!current) return std::unexpected(current.error());
-                      const std::string exe = path_bytes(installed_executable(*current));
-                      gchar* argv[] = {const_cast<gchar*>(exe.c_str()), nullptr};
-                      GError* error = nullptr;
-                      if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr,
-                                         nullptr, &error)) {
-                        const std::string why = error->message;
-                        g_error_free(error);
-                        return std::unexpected(restart_failed(*events, *current, why));
-                      }
+                      auto started =
+                          start_installed_update(*current, events->installed(), Relaunch::new_version);
+                      events->installed(std::nullopt);
+                      if (!started) return std::unexpected(started.error());
                       // After this answer is on its way: the new process owns the screen now.
-                      g_idle_add(quit_loop, nullptr);
+                      events->close_window();
                       return Json(nullptr);
                     }};
 }
@@ -212,8 +167,8 @@ std::shared_ptr<UpdaterEvents> add_updater_facilities(ShellFacilities& facilitie
   return events;
 }
 
-void attach_updater_events(UpdaterEvents& events, WebKitWebView* view) {
-  events.attach(view);
+void attach_updater_events(UpdaterEvents& events, PageLink link) {
+  events.attach(std::move(link));
 }
 
 }  // namespace kovrix::shell

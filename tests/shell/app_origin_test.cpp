@@ -1,4 +1,4 @@
-#include "shell/app_origin.hpp"
+#include "shell/gtk/app_origin.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "shell/probe_commands.hpp"
+#include "shell/gtk/probe_commands.hpp"
 
 #ifdef KOVRIX_TEST_HOOKS
 

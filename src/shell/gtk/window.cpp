@@ -6,13 +6,14 @@
 #include <gtk/gtk.h>
 
 #include "config.hpp"
-#include "shell/app_origin.hpp"
-#include "shell/automation.hpp"
-#include "shell/bridge.hpp"
 #include "shell/facilities.hpp"
-#include "shell/link_policy.hpp"
+#include "shell/gtk/app_origin.hpp"
+#include "shell/gtk/automation.hpp"
+#include "shell/gtk/bridge.hpp"
+#include "shell/gtk/link_policy.hpp"
+#include "shell/gtk/page_link.hpp"
+#include "shell/gtk/probe_commands.hpp"
 #include "shell/page_calls.hpp"
-#include "shell/probe_commands.hpp"
 #include "shell/updater_bridge.hpp"
 
 namespace kovrix::shell {
@@ -134,7 +135,7 @@ int run_window(const WindowOptions& options) {
                    "is-controlled-by-automation", options.automation, nullptr));
   guard_navigation(view);
   g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), nullptr);
-  attach_updater_events(*updater_events, view);
+  attach_updater_events(*updater_events, page_link(view));
 #ifdef KOVRIX_TEST_HOOKS
   if (options.automation) allow_automation(context, view);
 #endif

@@ -1,12 +1,10 @@
-#include "shell/app_origin.hpp"
+#include "shell/gtk/app_origin.hpp"
 
-#include <array>
-#include <memory>
-#include <utility>
+#include <string>
 
 #include <gio/gio.h>
 
-#include "config.hpp"
+#include "shell/app_assets.hpp"
 
 // Generated from ui/ (and, in test builds, the probe page) by glib-compile-resources.
 extern "C" void kovrix_ui_register_resource(void);
@@ -20,37 +18,20 @@ namespace {
 constexpr const char* kAppHost = "app";
 constexpr const char* kResourceRoot = "/ui";
 
-struct MimeType {
-  std::string_view extension;
-  const char* type;
-};
-
-constexpr std::array kMimeTypes{
-    MimeType{".html", "text/html"},      MimeType{".js", "text/javascript"},
-    MimeType{".mjs", "text/javascript"}, MimeType{".css", "text/css"},
-    MimeType{".svg", "image/svg+xml"},   MimeType{".png", "image/png"},
-    MimeType{".woff2", "font/woff2"},    MimeType{".json", "application/json"},
-    MimeType{".txt", "text/plain"},
-};
-
-const char* mime_type_of(std::string_view path) {
-  for (const auto& m : kMimeTypes) {
-    if (path.ends_with(m.extension)) return m.type;
-  }
-  return "application/octet-stream";
-}
-
-void respond(WebKitURISchemeRequest* request, GBytes* body, int status, const char* mime) {
+void respond(WebKitURISchemeRequest* request, const AssetResponse& asset) {
+  // The body is compiled in and outlives every response.
+  GBytes* body = g_bytes_new_static(asset.body.data(), asset.body.size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+  g_bytes_unref(body);
   WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
-  webkit_uri_scheme_response_set_status(response, status, nullptr);
-  webkit_uri_scheme_response_set_content_type(response, mime);
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset.body.size()));
+  webkit_uri_scheme_response_set_status(response, asset.status, nullptr);
+  webkit_uri_scheme_response_set_content_type(response, asset.mime);
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Security-Policy",
                               content_security_policy().c_str());
   // With nosniff WebKit checks the type in these headers: without it a style sheet is dropped.
-  soup_message_headers_append(headers, "Content-Type", mime);
+  soup_message_headers_append(headers, "Content-Type", asset.mime);
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
@@ -68,26 +49,22 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer) {
     g_error_free(error);
     return;
   }
-  std::string resource_path = std::string(kResourceRoot) + path;
-  if (GBytes* body =
-          g_resources_lookup_data(resource_path.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr)) {
-    respond(request, body, 200, mime_type_of(path));
-    g_bytes_unref(body);
-    return;
-  }
-  GBytes* body = g_bytes_new_static("not found", 9);
-  respond(request, body, 404, "text/plain");
-  g_bytes_unref(body);
+  respond(request, app_asset(path));
 }
 
 }  // namespace
 
-std::string content_security_policy() {
-  std::string maker_origin = config::kOriginOverride;
-  if (maker_origin.empty()) maker_origin = std::string("https://") + config::kHost;
-  return "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
-         "img-src 'self' data:; connect-src 'self' " +
-         maker_origin;
+std::optional<std::string_view> find_compiled_asset(std::string_view path) {
+  const std::string resource_path = std::string(kResourceRoot) + std::string(path);
+  GBytes* bytes =
+      g_resources_lookup_data(resource_path.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+  if (bytes == nullptr) return std::nullopt;
+  // The resources are registered once, uncompressed, and never unregistered: their bytes are
+  // the executable's own.
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  g_bytes_unref(bytes);
+  return std::string_view(data, size);
 }
 
 bool is_app_origin(std::string_view uri) {

@@ -1,8 +1,7 @@
-// The page's own origin: the compiled-in page files served through a custom URI scheme, each
-// response carrying the page's Content-Security-Policy.
+// The page's own origin on WebKitGTK: the compiled-in page files (shell/app_assets.hpp) served
+// through a custom URI scheme, each response carrying the page's Content-Security-Policy.
 #pragma once
 
-#include <string>
 #include <string_view>
 
 #include <webkit2/webkit2.h>
@@ -12,9 +11,6 @@ namespace kovrix::shell {
 inline constexpr const char* kAppScheme = "kovrix";
 inline constexpr const char* kAppOrigin = "kovrix://app";
 inline constexpr const char* kStartPage = "kovrix://app/index.html";
-
-// The policy every page response carries; connect-src also names the maker's HTTPS origin.
-std::string content_security_policy();
 
 // True only for URIs of exactly the app's origin (scheme, host, no port or user info).
 bool is_app_origin(std::string_view uri);

@@ -1,4 +1,4 @@
-#include "shell/automation.hpp"
+#include "shell/gtk/automation.hpp"
 
 #ifdef KOVRIX_TEST_HOOKS
 
