@@ -36,7 +36,7 @@ export function freePort() {
   });
 }
 
-function startXServer() {
+export function startXServer() {
   const child = spawn(
     "Xvfb",
     ["-displayfd", "3", "-screen", "0", `${SCREEN.width}x${SCREEN.height}x24`, "-nolisten", "tcp"],
@@ -54,7 +54,7 @@ function startXServer() {
 
 // A home whose desktop database sends every link scheme of the link handler to a script that
 // appends the URL it was given to a file.
-function makeHome() {
+export function makeHome() {
   const root = mkdtempSync(join(tmpdir(), "kovrix-window-"));
   const home = join(root, "home");
   const data = join(home, ".local", "share");
@@ -179,7 +179,8 @@ export async function startWindow({ executable = EXECUTABLE, env: extra = {} } =
       if (app) await waitFor("the window's process to end", () => !alive(app));
       driver.child.kill();
       x.child.kill();
-      rmSync(home.root, { recursive: true, force: true });
+      // The engine's helper processes may still be writing their caches as they end.
+      rmSync(home.root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
       return driver.log();
     },
   };
