@@ -167,6 +167,10 @@ int run_window(const WindowOptions& options) {
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
                    "is-controlled-by-automation", options.automation, nullptr));
   guard_navigation(view);
+  // One short column of text and a few icons: painted on the CPU it is as quick, and the web
+  // process does without the GL context and its buffers (about a quarter of its memory).
+  webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), nullptr);
   attach_updater_events(*updater_events, view);
 #ifdef KOVRIX_TEST_HOOKS

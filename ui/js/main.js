@@ -10,7 +10,7 @@ import { appRoot, lookUpElements } from "./dom.js";
 import { focusFollower } from "./focus-return.js";
 import { PAGE_MARKUP } from "./markup.js";
 import { applyButtonStates, setStatusIcon } from "./page.js";
-import { startUp } from "./startup.js";
+import { startSync, startUp } from "./startup.js";
 import { dependOn, el, state } from "./state.js";
 
 // Which parts of the page are drawn from which state; a setter redraws the parts that read
@@ -69,6 +69,7 @@ function followVisibility() {
 }
 
 async function start() {
+  const syncing = startSync();
   await loadFaces();
   appRoot(document).innerHTML = PAGE_MARKUP;
   Object.assign(el, lookUpElements(document));
@@ -84,7 +85,7 @@ async function start() {
   installCopyMenu(document);
   followVisibility();
   scheduleBackgroundChecks(window, document);
-  startUp();
+  startUp(syncing);
 }
 
 start();
