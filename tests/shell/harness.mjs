@@ -130,14 +130,9 @@ function alive(pid) {
   }
 }
 
-// Everything up to a session driving the real window (of `executable`, the executable under
-// test unless a test runs a copy of it; `env` adds to the window's environment). stop() ends it
-// all in reverse order.
-export async function startWindow({ executable = EXECUTABLE, env: extra = {} } = {}) {
-  if (!executable) throw new Error("KOVRIX_EXE must name the executable under test");
-  const x = await startXServer();
-  const home = makeHome();
-  const env = {
+// The window's environment on the X server `x` with the home `home`.
+export function windowEnv(x, home) {
+  return {
     PATH: process.env.PATH,
     LANG: "C.UTF-8",
     DISPLAY: x.display,
@@ -150,8 +145,17 @@ export async function startWindow({ executable = EXECUTABLE, env: extra = {} } =
     // report; the other checks stay on and stop the process at the first finding.
     ASAN_OPTIONS: "detect_leaks=0:abort_on_error=0",
     UBSAN_OPTIONS: "print_stacktrace=1:halt_on_error=1",
-    ...extra,
   };
+}
+
+// Everything up to a session driving the real window (of `executable`, the executable under
+// test unless a test runs a copy of it; `env` adds to the window's environment). stop() ends it
+// all in reverse order.
+export async function startWindow({ executable = EXECUTABLE, env: extra = {} } = {}) {
+  if (!executable) throw new Error("KOVRIX_EXE must name the executable under test");
+  const x = await startXServer();
+  const home = makeHome();
+  const env = { ...windowEnv(x, home), ...extra };
   const driver = await startDriver(env);
   const session = await new Builder()
     .usingServer(driver.url)

@@ -17,6 +17,7 @@ import {
   openedUrls,
   startWindow,
   startXServer,
+  windowEnv,
   waitFor,
   waitForOpened,
 } from "./harness.mjs";
@@ -310,18 +311,7 @@ describe("the window's own question dialog", () => {
   let x;
   let home;
   let app;
-  const env = () => ({
-    PATH: process.env.PATH,
-    LANG: "C.UTF-8",
-    DISPLAY: x.display,
-    HOME: home.home,
-    XDG_DATA_HOME: home.data,
-    XDG_CONFIG_HOME: home.config,
-    XDG_CACHE_HOME: join(home.home, ".cache"),
-    XDG_RUNTIME_DIR: home.runtime,
-    ASAN_OPTIONS: "detect_leaks=0:abort_on_error=0",
-    UBSAN_OPTIONS: "print_stacktrace=1:halt_on_error=1",
-  });
+  const env = () => windowEnv(x, home);
   const xdotool = (...args) =>
     spawnSync("xdotool", args, { env: { PATH: process.env.PATH, DISPLAY: x.display }, encoding: "utf8" });
   const windows = () => xdotool("search", "--onlyvisible", "--name", "^Kovrix Plugin Dunvo$").stdout.split("\n").filter(Boolean);
