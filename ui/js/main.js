@@ -5,12 +5,13 @@ import { onInstallPluginUpdateClick, onUpdateToolClick, scheduleBackgroundChecks
 import { renderClaudeCard } from "./claude-card.js";
 import { renderCodexCard } from "./codex-card.js";
 import { renderPluginUpdatePanel } from "./content-update.js";
+import { syncing } from "./first-call.js";
 import { installCopyMenu } from "./copy-menu.js";
 import { appRoot, lookUpElements } from "./dom.js";
 import { focusFollower } from "./focus-return.js";
 import { PAGE_MARKUP } from "./markup.js";
 import { applyButtonStates, setStatusIcon } from "./page.js";
-import { startSync, startUp } from "./startup.js";
+import { startUp } from "./startup.js";
 import { dependOn, el, state } from "./state.js";
 
 // Which parts of the page are drawn from which state; a setter redraws the parts that read
@@ -69,7 +70,6 @@ function followVisibility() {
 }
 
 async function start() {
-  const syncing = startSync();
   await loadFaces();
   appRoot(document).innerHTML = PAGE_MARKUP;
   Object.assign(el, lookUpElements(document));

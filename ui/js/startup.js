@@ -9,15 +9,7 @@ import { toInstallerError } from "./errors.js";
 import { setStatusIcon, showClaudeNotice, showNotice } from "./page.js";
 import { el, setBusy, setClaudeStatus, setCodexStatus } from "./state.js";
 
-// The sync is the slowest step and needs nothing of the markup, so the page asks for it first,
-// before its faces and markup are ready; it arrives here already under way.
-export function startSync() {
-  const sync = invoke("sync_bundle_after_update", {});
-  // Its failure is handled once it is awaited below.
-  sync.catch(() => {});
-  return sync;
-}
-
+// syncing: the sync, already under way (first-call.js).
 export async function startUp(syncing) {
   setStatusIcon(el["status-icon"], "loading");
   setStatusIcon(el["claude-icon"], "loading");
