@@ -5,9 +5,9 @@ import { onInstallPluginUpdateClick, onUpdateToolClick, scheduleBackgroundChecks
 import { renderClaudeCard } from "./claude-card.js";
 import { renderCodexCard } from "./codex-card.js";
 import { renderPluginUpdatePanel } from "./content-update.js";
-import { syncing } from "./first-call.js";
 import { installCopyMenu } from "./copy-menu.js";
 import { appRoot, lookUpElements } from "./dom.js";
+import { syncing } from "./first-call.js";
 import { focusFollower } from "./focus-return.js";
 import { PAGE_MARKUP } from "./markup.js";
 import { applyButtonStates, setStatusIcon } from "./page.js";
