@@ -3,7 +3,8 @@
 # WebKitGTK window loading one local page, measured alternately in the same run; with the peak
 # memory of each program's own process and web process. Not a test: it reports, it asserts
 # nothing. Usage: bench/cold_start.sh [RUNS]  (builds an optimised executable in build-bench/;
-# KOVRIX_EXE=path uses that one instead). Starts a private X server when there is no display.
+# KOVRIX_EXE=path uses that one instead; KOVRIX_JOBS=N builds with N jobs). Starts a private X
+# server when there is no display.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs="${1:-5}"
@@ -13,7 +14,7 @@ trap 'rm -rf "$work"; [ -n "${xvfb_pid:-}" ] && kill "$xvfb_pid" 2>/dev/null || 
 exe="${KOVRIX_EXE:-}"
 if [ -z "$exe" ]; then
   cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DKOVRIX_TESTS=OFF >/dev/null
-  cmake --build build-bench -j"$(nproc)" --target kovrix-codex-plugin-installer >/dev/null
+  cmake --build build-bench -j"${KOVRIX_JOBS:-$(nproc)}" --target kovrix-codex-plugin-installer >/dev/null
   exe="$PWD/build-bench/bin/kovrix-codex-plugin-installer"
 fi
 

@@ -93,20 +93,25 @@ def main():
         "bare WebKitGTK window": ([bare, f"file://{page}"], re.compile(r"^answered$")),
     }
     results = {name: [] for name in programs}
+    loads = []
     for _ in range(runs):
         for name, (argv, marker) in programs.items():
             results[name].append(run_once(argv, marker))
-    medians = {}
+        loads.append(os.getloadavg()[0])
+    medians, web_peaks = {}, {}
     print(f"{runs} cold starts each, alternating; median (min-max)")
     for name, samples in results.items():
         times = [s[0] for s in samples]
         medians[name] = statistics.median(times)
         ui = statistics.median(s[1] for s in samples) / 1024
-        web = statistics.median(s[2] for s in samples) / 1024
+        web_peaks[name] = statistics.median(s[2] for s in samples) / 1024
         print(f"  {name:24} first answer {medians[name]:.3f} s ({min(times):.3f}-{max(times):.3f}); "
-              f"peak RSS: own process {ui:.0f} MiB, web process {web:.0f} MiB")
-    ratio = medians["installer"] / medians["bare WebKitGTK window"]
-    print(f"  ratio {ratio:.2f} (target at most 1.30)")
+              f"peak RSS: own process {ui:.0f} MiB, web process {web_peaks[name]:.0f} MiB")
+    bare = "bare WebKitGTK window"
+    print(f"  first answer ratio {medians['installer'] / medians[bare]:.2f} (target at most 1.05); "
+          f"web process peak ratio {web_peaks['installer'] / web_peaks[bare]:.2f} (target at most 1.10)")
+    # The machine's load beside the figures: a busy machine stretches both programs unevenly.
+    print(f"  load average during the runs (1 min): {min(loads):.1f}-{max(loads):.1f}")
 
 
 if __name__ == "__main__":

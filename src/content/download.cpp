@@ -101,17 +101,27 @@ namespace {
 // The vocabulary of this module.
 constexpr std::string_view kUserAgentPrefix = "Kovrix-Codex-Plugin-Installer/";
 
+// libcurl's texts come with the spaces and line ends it likes (its error buffer often ends in a
+// space); every one of them enters a message through the three below, trimmed once there, so
+// a sentence the page appends after a message is never two spaces away.
+std::string trimmed(std::string_view library_text) {
+  constexpr std::string_view kSpace = " \t\r\n\v\f";
+  const std::size_t first = library_text.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  return std::string(library_text.substr(first, library_text.find_last_not_of(kSpace) + 1 - first));
+}
+
 InstallerError client_failed(std::string_view library_text) {
   return make_error("content_http_client_failed",
-                    "Не удалось подготовить HTTPS client: " + std::string(library_text));
+                    "Не удалось подготовить HTTPS client: " + trimmed(library_text));
 }
 InstallerError request_failed(std::string_view library_text) {
   return make_error("content_network_error",
-                    "Не удалось получить обновление плагина: " + std::string(library_text));
+                    "Не удалось получить обновление плагина: " + trimmed(library_text));
 }
 InstallerError body_failed(std::string_view library_text) {
   return make_error("content_network_error",
-                    "Загрузка обновления прервана: " + std::string(library_text));
+                    "Загрузка обновления прервана: " + trimmed(library_text));
 }
 InstallerError http_status_error(long status) {
   const auto phrase = http_reason_phrase(status);

@@ -46,6 +46,12 @@ void expect_prefix(const Result<std::string>& result, std::string_view code,
   EXPECT_EQ(result.error().code, code);
   EXPECT_TRUE(result.error().message.starts_with(prefix)) << result.error().message;
   EXPECT_GT(result.error().message.size(), prefix.size()) << "no library text";
+  // The page appends its own sentence after the message, one space away.
+  const std::string_view library_text =
+      std::string_view(result.error().message).substr(prefix.size());
+  EXPECT_FALSE(library_text.starts_with(' ') || library_text.ends_with(' ') ||
+               library_text.ends_with('\n') || library_text.contains("  "))
+      << '"' << library_text << '"';
 }
 
 constexpr std::string_view kTooLarge = "Ответ content server превышает допустимый размер.";

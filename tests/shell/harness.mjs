@@ -36,7 +36,7 @@ export function freePort() {
   });
 }
 
-function startXServer() {
+export function startXServer() {
   const child = spawn(
     "Xvfb",
     ["-displayfd", "3", "-screen", "0", `${SCREEN.width}x${SCREEN.height}x24`, "-nolisten", "tcp"],
@@ -54,7 +54,7 @@ function startXServer() {
 
 // A home whose desktop database sends every link scheme of the link handler to a script that
 // appends the URL it was given to a file.
-function makeHome() {
+export function makeHome() {
   const root = mkdtempSync(join(tmpdir(), "kovrix-window-"));
   const home = join(root, "home");
   const data = join(home, ".local", "share");
@@ -130,14 +130,9 @@ function alive(pid) {
   }
 }
 
-// Everything up to a session driving the real window (of `executable`, the executable under
-// test unless a test runs a copy of it; `env` adds to the window's environment). stop() ends it
-// all in reverse order.
-export async function startWindow({ executable = EXECUTABLE, env: extra = {} } = {}) {
-  if (!executable) throw new Error("KOVRIX_EXE must name the executable under test");
-  const x = await startXServer();
-  const home = makeHome();
-  const env = {
+// The window's environment on the X server `x` with the home `home`.
+export function windowEnv(x, home) {
+  return {
     PATH: process.env.PATH,
     LANG: "C.UTF-8",
     DISPLAY: x.display,
@@ -150,8 +145,17 @@ export async function startWindow({ executable = EXECUTABLE, env: extra = {} } =
     // report; the other checks stay on and stop the process at the first finding.
     ASAN_OPTIONS: "detect_leaks=0:abort_on_error=0",
     UBSAN_OPTIONS: "print_stacktrace=1:halt_on_error=1",
-    ...extra,
   };
+}
+
+// Everything up to a session driving the real window (of `executable`, the executable under
+// test unless a test runs a copy of it; `env` adds to the window's environment). stop() ends it
+// all in reverse order.
+export async function startWindow({ executable = EXECUTABLE, env: extra = {} } = {}) {
+  if (!executable) throw new Error("KOVRIX_EXE must name the executable under test");
+  const x = await startXServer();
+  const home = makeHome();
+  const env = { ...windowEnv(x, home), ...extra };
   const driver = await startDriver(env);
   const session = await new Builder()
     .usingServer(driver.url)
@@ -179,7 +183,8 @@ export async function startWindow({ executable = EXECUTABLE, env: extra = {} } =
       if (app) await waitFor("the window's process to end", () => !alive(app));
       driver.child.kill();
       x.child.kill();
-      rmSync(home.root, { recursive: true, force: true });
+      // The engine's helper processes may still be writing their caches as they end.
+      rmSync(home.root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
       return driver.log();
     },
   };

@@ -5,6 +5,7 @@ import { spawnSync } from "node:child_process";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { join } from "node:path";
+import { Key } from "selenium-webdriver";
 import { EXECUTABLE, waitFor } from "./harness.mjs";
 
 const SCREENSHOTS = process.env.KOVRIX_SCREENSHOT_DIR;
@@ -73,12 +74,18 @@ export async function answer(session, accept) {
   return question;
 }
 
-// Presses a button as the user would, answers its question when one is given, and waits for
-// the action to end: every action that reaches a command ends by showing its notice, so the
-// notice is hidden first and its reappearance marks the end. Answers the question asked.
-export async function act(session, id, { notice = "notice", accept } = {}) {
+// Presses a button as the user would (with the mouse, or with Enter on it when `keyboard`),
+// answers its question when one is given, and waits for the action to end: every action that
+// reaches a command ends by showing its notice, so the notice is hidden first and its
+// reappearance marks the end. Answers the question asked.
+export async function act(session, id, { notice = "notice", accept, keyboard = false } = {}) {
   await session.executeScript(`document.getElementById("${notice}").hidden = true`);
-  await session.findElement({ id }).click();
+  if (keyboard) {
+    await session.executeScript(`document.getElementById("${id}").focus()`);
+    await session.actions().sendKeys(Key.ENTER).perform();
+  } else {
+    await session.findElement({ id }).click();
+  }
   const question = accept === undefined ? null : await answer(session, accept);
   if (accept !== false) {
     await waitFor(`the end of #${id}`, () =>

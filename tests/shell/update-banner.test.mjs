@@ -160,6 +160,7 @@ describe("the installer-update banner against the update endpoint", () => {
     assert.equal(s["update-panel"].hidden, false);
     assert.equal(s["update-title"].text, "Вышла новая версия 1.6.0");
     assert.equal(s["update-message"].text, "Быстрее проверка файлов.");
+    assert.equal(s["update-caption"].text, "Новая версия готова");
     assert.equal(s["update-progress"].hidden, true);
     assert.deepEqual([s["install-update"].text, s["install-update"].disabled], ["Обновить до 1.6.0", false]);
     assert.equal(await toolLabel(w.session), "Установить 1.6.0");
@@ -194,10 +195,11 @@ describe("the installer-update banner against the update endpoint", () => {
     assert.equal(measured.at(-1).value, String(size));
 
     // Refused: the retry text, the bar gone, the kind's notice; the tree as it was.
-    const s = await snapshot(w.session, [...BANNER, "notice"]);
+    const s = await snapshot(w.session, [...BANNER, "notice", "update-caption"]);
     assert.deepEqual([s["install-update"].text, s["install-update"].disabled], ["Повторить обновление до 1.6.0", false]);
     // The last progress caption does not stay beside the retry button.
     assert.equal(s["update-message"].text, "Быстрее проверка файлов.");
+    assert.equal(s["update-caption"].text, "Новая версия готова");
     assert.doesNotMatch(s["update-panel"].className, /\bis-downloading\b/);
     assert.equal(s["update-progress"].hidden, true);
     assert.deepEqual(noticesShown(trace.notice), [{ text: BAD_SIGNATURE, kind: "error" }]);

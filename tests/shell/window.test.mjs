@@ -4,16 +4,20 @@
 // of the engine's data behind.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { spawnSync } from "node:child_process";
-import { existsSync, readdirSync } from "node:fs";
+import { spawn, spawnSync } from "node:child_process";
+import { existsSync, readdirSync, rmSync } from "node:fs";
 import { join } from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
 import { Key } from "selenium-webdriver";
 import {
   EXECUTABLE,
   SCREEN,
   invokeInPage,
+  makeHome,
   openedUrls,
   startWindow,
+  startXServer,
+  windowEnv,
   waitFor,
   waitForOpened,
 } from "./harness.mjs";
@@ -266,5 +270,95 @@ describe("links and navigation", () => {
     assert.equal(await w.session.getCurrentUrl(), PROBE_PAGE);
     assert.equal(await w.session.executeScript("return window.pageMarker"), "before navigation");
     assert.ok(!openedUrls(w.home).includes("https://elsewhere.example/"));
+  });
+});
+
+// At 200 % the 1280 × 1024 screen is 640 × 512 logical pixels, fewer than the minimum size.
+describe("the window at 200 % on a screen smaller than its minimum", () => {
+  let w;
+
+  before(async () => {
+    w = await startWindow({ env: { GDK_SCALE: "2" } });
+  });
+
+  after(async () => {
+    const log = await w?.stop();
+    assert.doesNotMatch(log ?? "", SANITIZER_FINDING);
+  });
+
+  test("lowers its minimum to the monitor's work area and can be made that small", async () => {
+    await w.session.manage().window().setRect({ width: 300, height: 200 });
+    const device = await waitFor("the window's size hints", () => {
+      const tree = spawnSync("xwininfo", ["-display", w.display, "-root", "-tree"], { encoding: "utf8" }).stdout;
+      const line = tree.split("\n").find((l) => l.includes('"Kovrix Plugin Dunvo":') && !l.includes(" 10x10+"));
+      if (!line) return null;
+      const hints = spawnSync("xprop", ["-display", w.display, "-id", line.trim().split(" ")[0], "WM_NORMAL_HINTS"], {
+        encoding: "utf8",
+      }).stdout;
+      const minimum = /program specified minimum size: (\d+) by (\d+)/.exec(hints);
+      const size = /\s(\d+)x(\d+)[+-]/.exec(line);
+      return minimum && { minimum: minimum.slice(1).map(Number), size: size.slice(1).map(Number) };
+    });
+    // In device pixels: both limits are cut to the screen, which has fewer than 680 × 600.
+    assert.deepEqual(device.minimum, [SCREEN.width, SCREEN.height]);
+    assert.ok(device.size[0] <= SCREEN.width && device.size[1] <= SCREEN.height, JSON.stringify(device));
+  });
+});
+
+// The window as the user has it, without WebDriver (which answers only the engine's own
+// boxes): the questions come in the window's own dialog, and Enter there never says yes.
+describe("the window's own question dialog", () => {
+  let x;
+  let home;
+  let app;
+  const env = () => windowEnv(x, home);
+  const xdotool = (...args) =>
+    spawnSync("xdotool", args, { env: { PATH: process.env.PATH, DISPLAY: x.display }, encoding: "utf8" });
+  const windows = () => xdotool("search", "--onlyvisible", "--name", "^Kovrix Plugin Dunvo$").stdout.split("\n").filter(Boolean);
+  const type = (id, ...keys) => {
+    xdotool("windowfocus", "--sync", id);
+    xdotool("key", "--delay", "100", ...keys);
+  };
+
+  before(async () => {
+    x = await startXServer();
+    home = makeHome();
+  });
+
+  after(async () => {
+    app?.kill();
+    x?.child.kill();
+    rmSync(home.root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+  });
+
+  test("Enter on the removal question is «Отмена»; removing takes a deliberate move to «Продолжить»", async () => {
+    const marketplace = join(home.data, "app.kovrix.codex-plugin-installer", "marketplace", ".agents/plugins/marketplace.json");
+    const prepared = spawnSync(EXECUTABLE, ["invoke", "prepare_plugin", JSON.stringify({ allowModified: false, allowDowngrade: false })], { env: env(), encoding: "utf8" });
+    assert.equal(prepared.status, 0, prepared.stderr);
+    assert.ok(existsSync(marketplace));
+
+    app = spawn(EXECUTABLE, [], { env: { ...env(), G_MESSAGES_DEBUG: "kovrix-bridge" }, stdio: ["ignore", "pipe", "pipe"] });
+    let log = "";
+    app.stdout.on("data", (chunk) => (log += chunk));
+    app.stderr.on("data", (chunk) => (log += chunk));
+    // The start-up sequence ends with the Claude status; busy is cleared before it.
+    await waitFor("the start-up sequence", () => /answered get_claude_status/.test(log));
+    await sleep(1000);
+    const [main] = windows();
+    assert.ok(main, log);
+
+    // From the top of the page, backwards: the privacy link, then the last tool, «Удалить файлы».
+    type(main, "shift+Tab", "shift+Tab", "Return");
+    const dialog = await waitFor("the question", () => windows().find((id) => id !== main));
+    type(dialog, "Return");
+    await waitFor("the question to close", () => windows().length === 1);
+    await sleep(1000);
+    assert.ok(existsSync(marketplace), "Enter removed the files");
+
+    // The focus is back on «Удалить файлы»: asked again, Tab moves to «Продолжить».
+    type(main, "Return");
+    const again = await waitFor("the question again", () => windows().find((id) => id !== main));
+    type(again, "Tab", "Return");
+    await waitFor("the files to be removed", () => !existsSync(marketplace), 20_000);
   });
 });

@@ -3,6 +3,7 @@
 // Claude steps, errors with details, the busy rule, and the layout at two window widths.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
 import { appendFileSync, existsSync, readdirSync, readFileSync, statSync } from "node:fs";
 import { isAbsolute, join } from "node:path";
 import { Key } from "selenium-webdriver";
@@ -140,6 +141,93 @@ describe("the page", () => {
     assert.deepEqual(reached.filter((r) => !r.ring), []);
   });
 
+  test("the focus stays on the action Enter started, or moves on to the card's next one", async () => {
+    await act(w.session, "verify", { keyboard: true });
+    assert.equal(await w.session.executeScript("return document.activeElement.id"), "verify");
+  });
+
+  test("the live regions are the notices and the banner, none inside another; cards are not live", async () => {
+    const live = await w.session.executeScript(
+      `const live = "[aria-live], [role=status], [role=alert], [role=log]";
+       return [...document.querySelectorAll(live)].map((e) => ({
+         id: e.id, nested: !!e.parentElement.closest(live), card: e.classList.contains("product-card") }));`,
+    );
+    assert.deepEqual(live.map((r) => r.id).sort(), ["claude-notice", "notice", "update-panel"]);
+    assert.deepEqual(live.filter((r) => r.nested || r.card), []);
+  });
+
+  test("no engine menu and no reload keys; a selection or the MCP address gets a menu with only «Копировать»", async () => {
+    // What reached the window after the page's own handlers: a context menu or a key the page
+    // did not take is the engine's to act on (menu, reload).
+    await w.session.executeScript(
+      `window.kovrixSeen = [];
+       for (const type of ["contextmenu", "keydown"]) {
+         window.addEventListener(type, (e) => kovrixSeen.push({ type, key: e.key ?? null, prevented: e.defaultPrevented }));
+       }
+       window.scrollTo(0, 0);`,
+    );
+    const seen = async () => {
+      const list = await w.session.executeScript("const s = kovrixSeen; window.kovrixSeen = []; return s;");
+      return list.filter((e) => e.type === "contextmenu" || !["Control", "Shift"].includes(e.key));
+    };
+    const menu = () =>
+      w.session.executeScript(
+        `const m = document.querySelector(".copy-menu");
+         return m && !m.hidden ? [...m.querySelectorAll("[role=menuitem]")].map((i) => i.textContent) : null;`,
+      );
+    const rightClick = (element) => w.session.actions().contextClick(element).perform();
+
+    // Anywhere without a selection: no menu at all.
+    await rightClick(await w.session.findElement({ css: "h1" }));
+    assert.deepEqual(await seen(), [{ type: "contextmenu", key: null, prevented: true }]);
+    assert.equal(await menu(), null);
+
+    // On the MCP address, the one item, and it copies the address.
+    const address = await w.session.findElement({ id: "claude-mcp-url" });
+    await w.session.executeScript("arguments[0].scrollIntoView({ block: 'center' })", address);
+    await rightClick(address);
+    await waitFor("the page's menu", menu);
+    assert.deepEqual(await menu(), ["Копировать"]);
+    assert.deepEqual(await seen(), [{ type: "contextmenu", key: null, prevented: true }]);
+    await w.session.findElement({ css: ".copy-menu-item" }).click();
+    assert.equal(await menu(), null);
+    // Read from the X server's clipboard, as another program would paste it.
+    const clipboard = () =>
+      spawnSync("xclip", ["-display", w.display, "-selection", "clipboard", "-o"], { encoding: "utf8" }).stdout;
+    assert.equal(await waitFor("the copied address", clipboard, 10_000), await address.getText());
+
+    // A selection: the menu opens on it; Escape closes it and gives the focus back.
+    await w.session.executeScript(
+      `const range = document.createRange();
+       range.selectNodeContents(document.querySelector(".small-print"));
+       getSelection().removeAllRanges();
+       getSelection().addRange(range);`,
+    );
+    await rightClick(await w.session.findElement({ css: ".small-print" }));
+    await waitFor("the page's menu", menu);
+    assert.equal(await w.session.executeScript("return document.activeElement.className"), "copy-menu-item");
+    assert.deepEqual(await accessibilityFindings(w.session), []);
+    await w.session.actions().sendKeys(Key.ESCAPE).perform();
+    assert.equal(await menu(), null);
+    await w.session.executeScript("getSelection().removeAllRanges()");
+    await seen();
+
+    // Reload keys are taken by the page and leave it as it is.
+    await w.session.executeScript("window.kovrixLoaded = true");
+    await w.session.findElement({ css: "h1" }).click();
+    for (const keys of [[Key.F5], [Key.CONTROL, "r"], [Key.CONTROL, Key.SHIFT, "R"]]) {
+      let chord = w.session.actions();
+      for (const key of keys) chord = chord.keyDown(key);
+      for (const key of [...keys].reverse()) chord = chord.keyUp(key);
+      await chord.perform();
+    }
+    assert.deepEqual(
+      (await seen()).map((e) => [e.key, e.prevented]),
+      [["F5", true], ["r", true], ["R", true]],
+    );
+    assert.equal(await w.session.executeScript("return window.kovrixLoaded === true"), true);
+  });
+
   test("the fresh page breaks no serious accessibility rule", async () => {
     assert.deepEqual(await accessibilityFindings(w.session), []);
   });
@@ -235,8 +323,10 @@ describe("the page", () => {
     "«Начать установку» installs the plugin files and enables «Продолжить в Codex»",
     { skip: needs("prepare_plugin") },
     async () => {
-      await act(w.session, "prepare");
+      await act(w.session, "prepare", { keyboard: true });
       const s = await snapshot(w.session, ["status-title", "status-icon", "open-codex", "prepare", "remove", "notice", "details"]);
+      // The installed plugin hid «Начать установку»: the focus went on to the card's next action.
+      assert.equal(await w.session.executeScript("return document.activeElement.id"), "open-codex");
       assert.match(s["status-title"].text, /^Файлы плагина версии .+ готовы$/);
       assert.match(s["status-icon"].className, /\bis-success\b/);
       assert.equal(s["open-codex"].disabled, false);
@@ -280,6 +370,15 @@ describe("the page", () => {
       assert.equal(s["open-codex"].disabled, true);
       assert.equal(s.details.hidden, false);
       assert.match(s.details.text, new RegExp(`^Подробности.*plugins/kovrix/${relative.replace(/[.]/g, "\\.")} — изменён`, "s"));
+      // A named region, reached by the keyboard after the card's actions.
+      const region = await w.session.executeScript(
+        `const details = document.getElementById("details");
+         document.getElementById("repair").focus();
+         return { role: details.tagName, name: details.getAttribute("aria-label") };`,
+      );
+      assert.deepEqual(region, { role: "SECTION", name: "Подробности" });
+      await w.session.actions().sendKeys(Key.TAB).perform();
+      assert.equal(await w.session.executeScript("return document.activeElement.id"), "details");
       assert.deepEqual(await accessibilityFindings(w.session), []);
       await screenshotWidths(w.session, "modified");
 

@@ -118,8 +118,9 @@ export async function installAppUpdate() {
     const { title, message } = classifyUpdateError(error);
     setDownloading(false);
     bar.hidden = true;
-    // The last progress figure would read as if the download were still under way.
+    // The last progress figures would read as if the download were still under way.
     el["update-message"].textContent = appUpdateView(update).message;
+    renderUpdateTool(state);
     el["install-update"].textContent = `Повторить обновление до ${update.version}`;
     showNotice(`${title}. ${message}`, "error");
   }

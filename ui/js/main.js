@@ -5,15 +5,19 @@ import { onInstallPluginUpdateClick, onUpdateToolClick, scheduleBackgroundChecks
 import { renderClaudeCard } from "./claude-card.js";
 import { renderCodexCard } from "./codex-card.js";
 import { renderPluginUpdatePanel } from "./content-update.js";
+import { installCopyMenu } from "./copy-menu.js";
 import { appRoot, lookUpElements } from "./dom.js";
+import { syncing } from "./first-call.js";
+import { focusFollower } from "./focus-return.js";
 import { PAGE_MARKUP } from "./markup.js";
 import { applyButtonStates, setStatusIcon } from "./page.js";
 import { startUp } from "./startup.js";
 import { dependOn, el, state } from "./state.js";
 
 // Which parts of the page are drawn from which state; a setter redraws the parts that read
-// what it set.
+// what it set. The focus is noted before busy disables the focused button.
 const RENDERS = [
+  [["busy"], focusFollower(document)],
   [["codexStatus"], renderCodexCard],
   [["claudeStatus"], renderClaudeCard],
   [["contentCheck"], renderPluginUpdatePanel],
@@ -78,9 +82,10 @@ async function start() {
   for (const [id, handler] of Object.entries(HANDLERS)) {
     el[id].addEventListener("click", () => handler());
   }
+  installCopyMenu(document);
   followVisibility();
   scheduleBackgroundChecks(window, document);
-  startUp();
+  startUp(syncing);
 }
 
 start();

@@ -45,7 +45,7 @@ export const PAGE_MARKUP = `
     <button id="install-update" class="button button-primary" type="button">Обновить приложение</button>
   </section>
 
-  <section class="product-card" aria-labelledby="codex-heading" aria-live="polite">
+  <section class="product-card" aria-labelledby="codex-heading">
     <div class="card-heading">
       <div class="product-tile"><img class="product-mark" src="images/codex-mark.svg" width="24" height="24" alt=""></div>
       <div>
@@ -83,16 +83,17 @@ export const PAGE_MARKUP = `
     </div>
 
     <p id="notice" class="notice" role="status" hidden></p>
-    <div id="details" class="details" tabindex="0" hidden></div>
 
     <div class="actions">
       <button id="prepare" class="button button-primary" type="button">Начать установку</button>
       <button id="open-codex" class="button button-primary" type="button" disabled>Продолжить в Codex ${icon("arrow-right")}</button>
       <button id="repair" class="button button-grey" type="button" hidden>Восстановить</button>
     </div>
+
+    <section id="details" class="details" tabindex="0" aria-label="Подробности" hidden></section>
   </section>
 
-  <section class="product-card" aria-labelledby="claude-heading" aria-live="polite">
+  <section class="product-card" aria-labelledby="claude-heading">
     <div class="card-heading">
       <div class="product-tile">${CLAUDE_MARK}</div>
       <div>

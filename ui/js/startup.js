@@ -9,14 +9,15 @@ import { toInstallerError } from "./errors.js";
 import { setStatusIcon, showClaudeNotice, showNotice } from "./page.js";
 import { el, setBusy, setClaudeStatus, setCodexStatus } from "./state.js";
 
-export async function startUp() {
+// syncing: the sync, already under way (first-call.js).
+export async function startUp(syncing) {
   setStatusIcon(el["status-icon"], "loading");
   setStatusIcon(el["claude-icon"], "loading");
   setBusy(true);
 
   let sync = null;
   try {
-    sync = await invoke("sync_bundle_after_update", {});
+    sync = await syncing;
     setCodexStatus(await invoke("get_status", {}));
     if (sync.marketplace) {
       showCodexHandoff(sync.marketplace.status.embeddedPluginVersion, false);

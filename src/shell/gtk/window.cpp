@@ -1,5 +1,6 @@
 #include "shell/window.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <string_view>
 
@@ -62,7 +63,10 @@ gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpoin
     gtk_dialog_add_button(GTK_DIALOG(box), "Отмена", GTK_RESPONSE_CANCEL);
   }
   gtk_dialog_add_button(GTK_DIALOG(box), "Продолжить", GTK_RESPONSE_OK);
-  gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+  // The page's questions guard removals and replacements: Enter must never be the yes.
+  const int safe = type == WEBKIT_SCRIPT_DIALOG_ALERT ? GTK_RESPONSE_OK : GTK_RESPONSE_CANCEL;
+  gtk_dialog_set_default_response(GTK_DIALOG(box), safe);
+  gtk_widget_grab_focus(gtk_dialog_get_widget_for_response(GTK_DIALOG(box), safe));
   const int response = gtk_dialog_run(GTK_DIALOG(box));
   gtk_widget_destroy(box);
   if (type != WEBKIT_SCRIPT_DIALOG_ALERT) {
@@ -70,6 +74,34 @@ gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpoin
     webkit_script_dialog_confirm_set_confirmed(dialog, response == GTK_RESPONSE_OK);
   }
   return TRUE;
+}
+
+// The minimum inner size, cut down to the work area of the monitor the window is on: at a
+// high scale a small screen has fewer logical pixels than the minimum, and a window taller than
+// the screen cannot be moved or resized into view. Both are in logical pixels.
+void fit_minimum_to_monitor(GtkWidget* window, gpointer) {
+  GdkWindow* surface = gtk_widget_get_window(window);
+  GdkMonitor* monitor = surface == nullptr ? nullptr
+                                           : gdk_display_get_monitor_at_window(
+                                                 gdk_window_get_display(surface), surface);
+  if (monitor == nullptr) return;
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(monitor, &area);
+  GdkGeometry limits{};
+  limits.min_width = std::clamp(area.width, 1, kMinWidth);
+  limits.min_height = std::clamp(area.height, 1, kMinHeight);
+  // Setting the hints queues a resize, which configures the window again: only a change of
+  // the limits is applied.
+  const gpointer key = GINT_TO_POINTER(limits.min_width << 16 | limits.min_height);
+  if (g_object_get_data(G_OBJECT(window), "kovrix-minimum") == key) return;
+  g_object_set_data(G_OBJECT(window), "kovrix-minimum", key);
+  gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &limits, GDK_HINT_MIN_SIZE);
+}
+
+// Moved to another monitor, or the monitors changed: the work area may be another.
+gboolean on_configure(GtkWidget* window, GdkEvent*, gpointer) {
+  fit_minimum_to_monitor(window, nullptr);
+  return FALSE;
 }
 
 GtkWidget* create_main_window(WebKitWebView* view) {
@@ -82,6 +114,8 @@ GtkWidget* create_main_window(WebKitWebView* view) {
   limits.min_width = kMinWidth;
   limits.min_height = kMinHeight;
   gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &limits, GDK_HINT_MIN_SIZE);
+  g_signal_connect(window, "realize", G_CALLBACK(fit_minimum_to_monitor), nullptr);
+  g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), nullptr);
   gtk_window_set_resizable(GTK_WINDOW(window), TRUE);
   gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
@@ -134,6 +168,10 @@ int run_window(const WindowOptions& options) {
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
                    "is-controlled-by-automation", options.automation, nullptr));
   guard_navigation(view);
+  // One short column of text and a few icons: painted on the CPU it is as quick, and the web
+  // process does without the GL context and its buffers (about a quarter of its memory).
+  webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), nullptr);
   attach_updater_events(*updater_events, page_link(view));
 #ifdef KOVRIX_TEST_HOOKS

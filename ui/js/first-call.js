@@ -1,0 +1,8 @@
+// The start-up sync, asked for by a script of its own as soon as the document has been read:
+// it is the slowest step and needs nothing of the markup, the faces or the rest of the script,
+// which arrive meanwhile.
+import { invoke } from "./bridge.js";
+
+export const syncing = invoke("sync_bundle_after_update", {});
+// Its failure is handled where the start-up sequence awaits it.
+syncing.catch(() => {});
