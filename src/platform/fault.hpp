@@ -1,5 +1,5 @@
 // Crash and failure injection for test builds. Every call in files.cpp that changes the disk
-// (create, write, flush, rename, delete, folder creation or removal, lock) first passes
+// (create, write, flush, rename, delete, folder creation or removal, open and lock) first passes
 // through before_mutation(), which counts it. A test arms the counter from outside a real
 // child process:
 //

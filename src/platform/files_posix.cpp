@@ -753,6 +753,10 @@ SysResult<int> lock_at(int parent_fd, const char* name, bool* busy) {
     Fd owned(*fd);
     if (auto single = require_single_name(owned.get()); !single)
       return std::unexpected(single.error());
+    // The lock itself, on the file opened: a step of its own, so that a test can replace the
+    // name between the open and the lock.
+    if (int injected = fault::before_mutation(fault::Step::open_file); injected != 0)
+      return std::unexpected(sys_error(injected));
     while (::flock(owned.get(), LOCK_EX | LOCK_NB) != 0) {
       if (errno == EINTR) continue;
       if (errno == EWOULDBLOCK && busy != nullptr) *busy = true;

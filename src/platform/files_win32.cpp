@@ -118,9 +118,8 @@ SysResult<EntryStatus> status_of(HANDLE h) {
   FILE_STANDARD_INFO standard{};
   if (!::GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard))
     return last_error();
-  EntryStatus status =
-      status_from_attributes(tag.FileAttributes, tag.ReparseTag,
-                             static_cast<std::uint64_t>(standard.EndOfFile.QuadPart));
+  EntryStatus status = status_from_attributes(
+      tag.FileAttributes, tag.ReparseTag, static_cast<std::uint64_t>(standard.EndOfFile.QuadPart));
   status.links = standard.NumberOfLinks;
   return status;
 }
@@ -366,6 +365,10 @@ SysResult<HANDLE> lock_at(const Parent& parent, bool* busy) {
     auto status = status_of(h->get());
     if (!status) return std::unexpected(status.error());
     if (status->links > 1) return std::unexpected(SysError{EMLINK, "File has more than one name"});
+    // The lock itself, on the file opened: a step of its own, so that a test can replace the
+    // name between the open and the lock.
+    if (auto allowed = mutation_allowed(fault::Step::open_file); !allowed)
+      return std::unexpected(allowed.error());
     OVERLAPPED whole{};
     if (!::LockFileEx(h->get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
                       MAXDWORD, &whole)) {

@@ -38,11 +38,18 @@ PluginStatus sample_status() {
   return status;
 }
 
+// The page is shown a path with the system's own separator.
+#ifdef _WIN32
+const std::string kMarketplaceJson = R"(\\home\\u\\m.json)";
+#else
+const std::string kMarketplaceJson = "/home/u/m.json";
+#endif
+
 const std::string kSampleStatusJson =
     R"({"appVersion":"1.5.0","embeddedPluginVersion":"2.0.0","installedPluginVersion":null,)"
     R"("bundleOrigin":"remote","sourceCommit":"abc123","pluginBundleSha256":")" +
-    kDigestA +
-    R"(","marketplacePath":"/home/u/m.json","phase":"modified_files","files":[)"
+    kDigestA + R"(","marketplacePath":")" + kMarketplaceJson +
+    R"(","phase":"modified_files","files":[)"
     R"({"path":"a/b.md","condition":"missing","expectedSha256":")" +
     kDigestA +
     R"(","actualSha256":null},{"path":"c.json","condition":"modified","expectedSha256":")" +

@@ -391,12 +391,12 @@ TEST(GateTest, AFailedRenameNamesThePathThatFailed) {
   auto root = fs::Root::open(tmp.path(), fs::unsafe_root_error()).value();
   auto missing = root.rename("missing", "dest");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().details, std::vector<std::string>{(tmp.path() / "missing").string()});
+  EXPECT_EQ(missing.error().details, std::vector<std::string>{path_text(tmp.path() / "missing")});
   kovrix::test::write_text(tmp.path() / "source", "x");
   auto no_folder = root.rename("source", "no-folder/dest");
   ASSERT_FALSE(no_folder);
   EXPECT_EQ(no_folder.error().details,
-            std::vector<std::string>{(tmp.path() / "no-folder/dest").string()});
+            std::vector<std::string>{path_text(tmp.path() / "no-folder" / "dest")});
 }
 
 #ifdef KOVRIX_TEST_HOOKS

@@ -216,8 +216,9 @@ TEST(FaultSeamTest, CountsEveryMutationOfEachOperationAndNothingElse) {
        [&] { return remove_empty_directory(d / "x" / "y" / "z").has_value(); }, 1},
       // f, loop, sub, g, then the tree itself.
       {"remove_tree", [&] { return remove_tree(d / "tree").has_value(); }, loop ? 5u : 4u},
+      // The open (creating) and the lock on the file it opened.
       {"lock", [&] { return (lock = ExclusiveLock::acquire(d / "lock", nullptr).value()), true; },
-       1},
+       2},
       {"reads",
        [&] {
          return entry_status(d / "log").has_value() && read_file(d / "log").has_value() &&

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <optional>
 
+#include "platform/fault.hpp"
 #include "platform/files.hpp"
 #include "support/paths.hpp"
 
@@ -72,6 +73,27 @@ TEST(ExclusiveLockTest, AnotherProcessHoldingItRefusesUsUntilItDies) {
   ASSERT_EQ(kill(child, SIGKILL), 0);
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(try_lock(path).has_value());
+}
+#endif
+
+#ifdef KOVRIX_TEST_HOOKS
+// Between our open and our lock the file is renamed away and a new one, held by another
+// holder, takes its name: the lock we then get is on a file no other contender opens, so it is
+// dropped and the name tried again, which finds the holder.
+TEST(ExclusiveLockTest, ALockFileReplacedBeforeTheLockIsRetriedByName) {
+  test::TempDir tmp;
+  const stdfs::path path = tmp.path() / "operation.lock";
+  test::write_text(path, "");
+  std::optional<ExclusiveLock> other;
+  // Mutation 1 opens (creating) the file, mutation 2 takes the lock on it.
+  fault::before_mutation_run(2, [&](fault::Step) {
+    stdfs::rename(path, tmp.path() / "replaced.lock");
+    other = try_lock(path);
+  });
+  EXPECT_FALSE(try_lock(path).has_value());
+  ASSERT_TRUE(other.has_value());
+  other.reset();
   EXPECT_TRUE(try_lock(path).has_value());
 }
 #endif

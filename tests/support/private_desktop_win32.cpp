@@ -27,7 +27,8 @@ constexpr const char* kRecordTo = "KOVRIX_TEST_RECORD_TO";
   wchar_t** argv = ::CommandLineToArgvW(::GetCommandLineW(), &count);
   // Without one, it is a child of a test on this desktop in another role.
   if (count != 2) return false;
-  const std::string received = path_text(std::filesystem::path(argv[1]));
+  // As given: a link is no path, and its slashes stay.
+  const std::string received = utf8_from_utf16(reinterpret_cast<const char16_t*>(argv[1]));
   const auto file = path_from_text(*into);
   auto part = file;
   part += L".part";
@@ -83,7 +84,8 @@ void PrivateDesktop::register_handler(const std::string& mime_type) {
   constexpr std::string_view kScheme = "x-scheme-handler/";
   if (!mime_type.starts_with(kScheme))
     throw std::runtime_error("no Windows class for " + mime_type);
-  const std::wstring scheme = path_from_text(mime_type.substr(kScheme.size())).native();
+  const std::u16string name = utf16_from_utf8(mime_type.substr(kScheme.size()));
+  const std::wstring scheme(name.begin(), name.end());
   const std::wstring self = platform::running_executable().value().native();
   claimed_.push_back(scheme);
   bool claimed = false;
