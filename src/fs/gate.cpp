@@ -85,7 +85,15 @@ Result<std::vector<DirEntry>> Root::list(std::string_view rel) const {
   return std::move(*listing);
 }
 
-Result<void> Root::ensure_directory(std::string_view rel) const {
+Result<void> UnflushedFolders::flush(const Root& root) {
+  // Deepest first: a crash part-way leaves no durable folder whose new sub-folders are not.
+  for (auto folder = folders_.rbegin(); folder != folders_.rend(); ++folder)
+    if (auto flushed = root.flush_folder(*folder); !flushed) return flushed;
+  folders_.clear();
+  return {};
+}
+
+Result<void> Root::ensure_directory(std::string_view rel, UnflushedFolders* unflushed) const {
   // Most folders exist already: one no-link resolution of the whole path shows that every
   // folder on the way is a real one.
   if (auto whole = dir_.status(rel); whole && whole->is_real_directory()) return {};
@@ -96,13 +104,16 @@ Result<void> Root::ensure_directory(std::string_view rel) const {
     std::string_view part = rel.substr(start, end - start);
     start = end + 1;
     if (part.empty() || part == ".") continue;
+    const std::size_t parent_length = current.size();
     if (!current.empty()) current += '/';
     current += part;
     auto status = dir_.status(current);
     if (!status && status.error().not_found()) {
-      auto made = dir_.create_directory(current);
+      const auto flush = unflushed ? platform::Dir::Flush::later : platform::Dir::Flush::now;
+      auto made = dir_.create_directory(current, flush);
       if (!made && made.error().code != EEXIST)
         return std::unexpected(error(made.error(), current));
+      if (made && unflushed) unflushed->add(std::string_view(current).substr(0, parent_length));
       status = dir_.status(current);
     }
     if (status && status->is_real_directory()) continue;
@@ -113,8 +124,8 @@ Result<void> Root::ensure_directory(std::string_view rel) const {
   return {};
 }
 
-Result<void> Root::create_directory(std::string_view rel) const {
-  if (auto made = dir_.create_directory(rel); !made)
+Result<void> Root::create_directory(std::string_view rel, platform::Dir::Flush flush) const {
+  if (auto made = dir_.create_directory(rel, flush); !made)
     return std::unexpected(error(made.error(), rel));
   return {};
 }
