@@ -4,6 +4,7 @@
 
 #include "base/crypto.hpp"
 #include "base/encoding.hpp"
+#include "base/hash_lane.hpp"
 
 namespace kovrix::fs {
 namespace {
@@ -86,9 +87,14 @@ Result<std::vector<DirEntry>> Root::list(std::string_view rel) const {
 }
 
 Result<void> UnflushedFolders::flush(const Root& root) {
-  // Deepest first: a crash part-way leaves no durable folder whose new sub-folders are not.
-  for (auto folder = folders_.rbegin(); folder != folders_.rend(); ++folder)
-    if (auto flushed = root.flush_folder(*folder); !flushed) return flushed;
+  // On a few lanes at once: the device's cache flushes of folders flushed together merge,
+  // where one after the other each waits for its own. Nothing relies on any of them before
+  // all have returned.
+  const std::vector<std::string> folders(folders_.begin(), folders_.end());
+  std::vector<Result<void>> flushed(folders.size());
+  run_on_lanes(folders.size(), [&](std::size_t n) { flushed[n] = root.flush_folder(folders[n]); });
+  for (auto& result : flushed)
+    if (!result) return result;
   folders_.clear();
   return {};
 }

@@ -35,7 +35,7 @@ class UnflushedFolders {
  public:
   void add(std::string_view folder) { folders_.emplace(folder); }
   bool contains(std::string_view folder) const { return folders_.contains(folder); }
-  // Each folder flushed once, the deepest first; then none is left.
+  // Each folder flushed once; then none is left.
   Result<void> flush(const Root& root);
 
  private:

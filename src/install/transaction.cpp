@@ -5,6 +5,7 @@
 #include <set>
 
 #include "base/crypto.hpp"
+#include "base/hash_lane.hpp"
 #include "base/json.hpp"
 #include "fs/gate.hpp"
 #include "fs/safe_paths.hpp"
@@ -194,8 +195,14 @@ Result<bool> switch_new_folder(const fs::Root& root, std::string_view folder,
   if (!moved) return std::unexpected(moved.error());
   if (!*moved) return false;
   unflushed.add(folder_of(missing_folder));
-  for (const std::size_t i : group) {
-    auto landed = expect_staged(root, entries[i].target, entries[i]);
+  // Read and hashed on a few lanes at once, as the scan reads a target: the files only are read.
+  std::vector<Result<void>> checks(group.size());
+  run_on_lanes(group.size(), [&](std::size_t k) {
+    checks[k] = expect_staged(root, entries[group[k]].target, entries[group[k]]);
+  });
+  for (std::size_t k = 0; k < group.size(); ++k) {
+    const std::size_t i = group[k];
+    auto& landed = checks[k];
     if (landed) continue;
     // A link on the way came in with the folder: the staged copy was unsafe, not the target.
     if (landed.error().code == fs::kUnsafeParentCode)
