@@ -17,12 +17,40 @@ def timed(spawn, argv, env=None):
     return int(done.stdout.split()[0]) / 1e6
 
 
+# The calls that touch the disk, as `strace -c` names them.
+TRACED = ("fsync", "fdatasync", "sync_file_range", "mkdir", "mkdirat", "rename", "renameat",
+          "renameat2", "openat", "openat2", "read", "pread64", "write", "unlinkat", "total")
+
+
+def syscall_counts(argv, env, out):
+    """Runs argv once under `strace -f -c` and answers the number of calls by name."""
+    subprocess.run(["strace", "-f", "-c", "-o", out, "--"] + argv, env=env, check=True,
+                   capture_output=True)
+    counts = {}
+    with open(out) as table:
+        for line in table:
+            fields = line.split()
+            # % time, seconds, usecs/call, calls, [errors,] name
+            if len(fields) >= 5 and fields[-1] in TRACED:
+                counts[fields[-1]] = int(fields[3])
+    return counts
+
+
 def fresh_admin(root):
     admin = os.path.join(root, "admin")
     for sub in ("updates", "info", "triggers"):
         os.makedirs(os.path.join(admin, sub))
     open(os.path.join(admin, "status"), "w").close()
     return admin
+
+
+def dpkg_install(instdir, deb):
+    """dpkg installing the package into the fresh folder instdir, with its own database there."""
+    admin = fresh_admin(instdir)
+    # --refuse-unsafe-io: a system's dpkg.cfg may say force-unsafe-io (container images do),
+    # and then dpkg flushes nothing.
+    return ["/usr/bin/dpkg", "--refuse-unsafe-io", f"--instdir={instdir}", f"--admindir={admin}",
+            "--force-not-root", "--force-script-chrootless", "--no-triggers", "--install", deb]
 
 
 def main():
@@ -39,13 +67,7 @@ def main():
 
         instdir = os.path.join(work, f"dpkg-{run}")
         os.makedirs(instdir)
-        admin = fresh_admin(instdir)
-        # --refuse-unsafe-io: a system's dpkg.cfg may say force-unsafe-io (container images
-        # do), and then dpkg flushes nothing.
-        dpkg = timed(spawn, ["/usr/bin/dpkg", "--refuse-unsafe-io", f"--instdir={instdir}",
-                             f"--admindir={admin}",
-                             "--force-not-root", "--force-script-chrootless", "--no-triggers",
-                             "--install", deb])
+        dpkg = timed(spawn, dpkg_install(instdir, deb))
 
         status = timed(spawn, [exe, "invoke", "get_status"], env)
         marketplace = subprocess.run([exe, "invoke", "get_status"], env=env, check=True,
@@ -66,6 +88,21 @@ def main():
                 times[name].append(value)
         shutil.rmtree(home)
         shutil.rmtree(instdir)
+
+    if os.environ.get("KOVRIX_BENCH_STRACE"):
+        home = os.path.join(work, "home-strace")
+        env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"))
+        traced = syscall_counts([exe, "invoke", "prepare_plugin", consent], env,
+                                os.path.join(work, "strace-prepare"))
+        instdir = os.path.join(work, "dpkg-strace")
+        os.makedirs(instdir)
+        yardstick = syscall_counts(dpkg_install(instdir, deb), None,
+                                   os.path.join(work, "strace-dpkg"))
+        print(f"{'system call (one run, strace -f -c)':36} {'prepare':>8} {'dpkg':>8}")
+        for name in TRACED:
+            if name in traced or name in yardstick:
+                print(f"{name:36} {traced.get(name, 0):8} {yardstick.get(name, 0):8}")
+        print()
 
     def median(name):
         return statistics.median(times[name])

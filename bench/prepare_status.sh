@@ -8,16 +8,21 @@
 #     every installed file).
 # Rounds alternate the programs. Not a test: it reports, it asserts nothing.
 #
-#   bench/prepare_status.sh [RUNS] [FILES] [MIB]
+#   bench/prepare_status.sh [RUNS] [FILES] [MIB] [FOLDERS]
 #
 # The bundle: the sample plugin with FILES (default 400) random files adding up to about MIB
-# (default 23) MiB in one skill. Builds an optimised installer and the bundle tool in
-# build-bench/ (KOVRIX_BUILD=folder uses an existing build with both).
+# (default 23) MiB in one skill, spread over FOLDERS (default 1) nested folders the way a real
+# skill tree nests them: each folder inside an earlier one, three to a parent, the files dealt
+# out in turn. KOVRIX_BENCH_STRACE=1 adds one more round of each program under `strace -f -c`
+# and prints the counts of the calls that touch the disk. Builds an optimised installer and
+# the bundle tool in build-bench/ (KOVRIX_BUILD=folder uses an existing build with both; JOBS
+# sets the build's parallelism, all cores by default).
 set -euo pipefail
 src="$(cd "$(dirname "$0")/.." && pwd)"
 runs="${1:-7}"
 files="${2:-400}"
 mib="${3:-23}"
+folders="${4:-1}"
 work="$(mktemp -d "${TMPDIR:-/tmp}/kovrix-prepare-bench-XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 
@@ -25,7 +30,7 @@ build="${KOVRIX_BUILD:-}"
 if [ -z "$build" ]; then
   build="$src/build-bench"
   cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKOVRIX_TESTS=OFF >/dev/null
-  cmake --build "$build" -j"$(nproc)" --target kovrix-codex-plugin-installer kovrix-bundle >/dev/null
+  cmake --build "$build" -j"${JOBS:-$(nproc)}" --target kovrix-codex-plugin-installer kovrix-bundle >/dev/null
 fi
 exe_name=kovrix-codex-plugin-installer
 share_name=kovrix-codex-plugin-installer
@@ -34,11 +39,16 @@ share_name=kovrix-codex-plugin-installer
 # resources beside itself.
 cp -r "$src/plugin" "$work/plugin"
 assets="$work/plugin/plugins/kovrix/skills/kovrix-knowledge/assets"
-mkdir -p "$assets"
+folder=("$assets")
+for ((k = 1; k < folders; k++)); do
+  folder[k]="${folder[(k - 1) / 3]}/part-$k"
+done
+mkdir -p "${folder[@]}"
 bytes_each=$((mib * 1024 * 1024 / files))
 for i in $(seq -w 1 "$files"); do
   # Sizes from a quarter to seven quarters of the mean, as a real bundle's are uneven.
-  head -c $((bytes_each / 4 + (10#$i * 7919) % (bytes_each * 3 / 2))) /dev/urandom >"$assets/data-$i.bin"
+  head -c $((bytes_each / 4 + (10#$i * 7919) % (bytes_each * 3 / 2))) /dev/urandom \
+    >"${folder[10#$i % folders]}/data-$i.bin"
 done
 mkdir -p "$work/tree/bin" "$work/tree/share"
 cp "$build/bin/$exe_name" "$work/tree/bin/"

@@ -4,6 +4,7 @@
 
 #include "base/crypto.hpp"
 #include "base/encoding.hpp"
+#include "base/hash_lane.hpp"
 
 namespace kovrix::fs {
 namespace {
@@ -85,7 +86,20 @@ Result<std::vector<DirEntry>> Root::list(std::string_view rel) const {
   return std::move(*listing);
 }
 
-Result<void> Root::ensure_directory(std::string_view rel) const {
+Result<void> UnflushedFolders::flush(const Root& root) {
+  // On a few lanes at once: the device's cache flushes of folders flushed together merge,
+  // where one after the other each waits for its own. Nothing relies on any of them before
+  // all have returned.
+  const std::vector<std::string> folders(folders_.begin(), folders_.end());
+  std::vector<Result<void>> flushed(folders.size());
+  run_on_lanes(folders.size(), [&](std::size_t n) { flushed[n] = root.flush_folder(folders[n]); });
+  for (auto& result : flushed)
+    if (!result) return result;
+  folders_.clear();
+  return {};
+}
+
+Result<void> Root::ensure_directory(std::string_view rel, UnflushedFolders* unflushed) const {
   // Most folders exist already: one no-link resolution of the whole path shows that every
   // folder on the way is a real one.
   if (auto whole = dir_.status(rel); whole && whole->is_real_directory()) return {};
@@ -96,13 +110,16 @@ Result<void> Root::ensure_directory(std::string_view rel) const {
     std::string_view part = rel.substr(start, end - start);
     start = end + 1;
     if (part.empty() || part == ".") continue;
+    const std::size_t parent_length = current.size();
     if (!current.empty()) current += '/';
     current += part;
     auto status = dir_.status(current);
     if (!status && status.error().not_found()) {
-      auto made = dir_.create_directory(current);
+      const auto flush = unflushed ? platform::Dir::Flush::later : platform::Dir::Flush::now;
+      auto made = dir_.create_directory(current, flush);
       if (!made && made.error().code != EEXIST)
         return std::unexpected(error(made.error(), current));
+      if (made && unflushed) unflushed->add(std::string_view(current).substr(0, parent_length));
       status = dir_.status(current);
     }
     if (status && status->is_real_directory()) continue;
@@ -113,8 +130,8 @@ Result<void> Root::ensure_directory(std::string_view rel) const {
   return {};
 }
 
-Result<void> Root::create_directory(std::string_view rel) const {
-  if (auto made = dir_.create_directory(rel); !made)
+Result<void> Root::create_directory(std::string_view rel, platform::Dir::Flush flush) const {
+  if (auto made = dir_.create_directory(rel, flush); !made)
     return std::unexpected(error(made.error(), rel));
   return {};
 }

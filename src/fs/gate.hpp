@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,21 @@ namespace kovrix::fs {
 
 using platform::DirEntry;
 using Lock = platform::ExclusiveLock;
+
+class Root;
+
+// Folders that gained names whose flush was put off: each is flushed once, after the last name
+// made in it, instead of once per name. Paths are relative to the Root they are flushed through.
+class UnflushedFolders {
+ public:
+  void add(std::string_view folder) { folders_.emplace(folder); }
+  bool contains(std::string_view folder) const { return folders_.contains(folder); }
+  // Each folder flushed once; then none is left.
+  Result<void> flush(const Root& root);
+
+ private:
+  std::set<std::string, std::less<>> folders_;
+};
 
 class Root {
  public:
@@ -51,9 +67,12 @@ class Root {
 
   // Every folder of `rel` that is missing is created one level at a time; one that is a link
   // or a file fails with "unsafe_directory", "Каталог заменён ссылкой или файлом: " + rel.
-  Result<void> ensure_directory(std::string_view rel) const;
-  // Exactly one folder in an existing one; one that exists already is an error.
-  Result<void> create_directory(std::string_view rel) const;
+  // With `unflushed`, a new folder's parent is not flushed but added there.
+  Result<void> ensure_directory(std::string_view rel, UnflushedFolders* unflushed = nullptr) const;
+  // Exactly one folder in an existing one; one that exists already is an error. Flush::later
+  // as platform::Dir::create_directory has it.
+  Result<void> create_directory(std::string_view rel,
+                                platform::Dir::Flush flush = platform::Dir::Flush::now) const;
   // Create-new in an existing folder, write all, flush the file and its folder.
   Result<void> write_new(std::string_view rel, std::string_view bytes,
                          bool executable = false) const;

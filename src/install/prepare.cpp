@@ -4,7 +4,6 @@
 #include <deque>
 #include <iterator>
 #include <map>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -80,7 +79,8 @@ struct StagedFile {
 
 // The staged files of a transaction, written as a package manager writes them: each in full
 // with its write-back started and hashed on a lane while the next is written; then every file
-// flushed, then each of their folders once. All of it before anything is renamed into place.
+// flushed, then each folder that gained a name (a file or a sub-folder) once. All of it before
+// the journal is written.
 class Staging {
  public:
   Staging(const fs::Root& root, const TransactionPlan& plan) : root_(root), plan_(plan) {}
@@ -91,15 +91,16 @@ class Staging {
     if (!staged) return std::unexpected(staged.error());
     auto rel = fs::relative_below(root_.path(), *staged);
     if (!rel) return fail("unsafe_transaction", "Prepared path вышел за transaction root.");
-    std::string folder = rel->substr(0, rel->rfind('/'));
+    const std::string_view folder = std::string_view(*rel).substr(0, rel->rfind('/'));
     // A folder made for an earlier file is not checked again: the write below resolves it
     // without following a link all the same.
     if (!folders_.contains(folder))
-      if (auto made = root_.ensure_directory(folder); !made) return std::unexpected(made.error());
+      if (auto made = root_.ensure_directory(folder, &folders_); !made)
+        return std::unexpected(made.error());
     auto written = root_.write_new_unflushed(*rel, bytes);
     if (!written) return std::unexpected(written.error());
+    folders_.add(folder);
     unflushed_.emplace_back(*rel, std::move(*written));
-    folders_.insert(std::move(folder));
     StagedFile& file = staged_.emplace_back(StagedFile{std::move(*staged), {}});
     const std::uint64_t size = bytes.size();
     lane_.post(
@@ -114,9 +115,7 @@ class Staging {
   // Every file flushed and each folder once; then the files in the order they were added.
   Result<std::deque<StagedFile>> finish() {
     if (auto flushed = flush_files(); !flushed) return std::unexpected(flushed.error());
-    for (const auto& folder : folders_)
-      if (auto flushed = root_.flush_folder(folder); !flushed)
-        return std::unexpected(flushed.error());
+    if (auto flushed = folders_.flush(root_); !flushed) return std::unexpected(flushed.error());
     lane_.drain();
     return std::move(staged_);
   }
@@ -135,7 +134,8 @@ class Staging {
   const fs::Root& root_;
   const TransactionPlan& plan_;
   std::vector<std::pair<std::string, platform::UnflushedFile>> unflushed_;
-  std::set<std::string> folders_;
+  // The folders of the files, and those that gained a new sub-folder.
+  fs::UnflushedFolders folders_;
   // A deque: the lane writes a file's digest while later files are added.
   std::deque<StagedFile> staged_;
   HashLane lane_;  // last: it stops before what its work refers to goes

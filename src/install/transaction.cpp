@@ -5,6 +5,7 @@
 #include <set>
 
 #include "base/crypto.hpp"
+#include "base/hash_lane.hpp"
 #include "base/json.hpp"
 #include "fs/gate.hpp"
 #include "fs/safe_paths.hpp"
@@ -46,18 +47,20 @@ std::string below(std::string_view folder, std::string_view rel) {
   return std::string(folder) + "/" + std::string(rel);
 }
 
-// The folder `target` stands in, with its trailing slash; empty at the top of the root.
+// The folder `target` stands in; empty at the top of the root.
 std::string_view folder_of(std::string_view target) {
-  return target.substr(0, target.rfind('/') + 1);
+  const auto cut = target.rfind('/');
+  return cut == std::string_view::npos ? std::string_view() : target.substr(0, cut);
 }
 
 // The folders of `target`, made where missing; a failure there names the target itself, not
 // a folder the caller never asked about.
 // The real cause (a full disk, a refused permission) stays in `details`.
-Result<void> ensure_parent(const fs::Root& root, std::string_view target) {
+Result<void> ensure_parent(const fs::Root& root, std::string_view target,
+                           fs::UnflushedFolders* unflushed = nullptr) {
   const auto folder = folder_of(target);
   if (folder.empty()) return {};
-  if (auto made = root.ensure_directory(folder); !made) {
+  if (auto made = root.ensure_directory(folder, unflushed); !made) {
     InstallerError error = make_error(fs::kUnsafeParentCode, fs::kUnsafeParentPrefix, target);
     error.details.push_back(made.error().message);
     return std::unexpected(std::move(error));
@@ -73,37 +76,43 @@ InstallerError missing(const fs::Root& root, std::string_view rel) {
   return root.naming(io_error("No such file or directory"), rel);
 }
 
-// A new file's name is flushed with its folder once all entries are switched: a new name lost to
-// a power cut leaves nothing for the rollback to put back. Old content moved aside is flushed
-// at once, so that the rollback always finds it.
+// The staged content of `entry` at `rel`, the staged file or where it was moved to.
+Result<void> expect_staged(const fs::Root& root, std::string_view rel,
+                           const TransactionEntry& entry) {
+  // The hash opens only a regular file; what stands there instead is looked at on failure.
+  auto digest = root.hash(rel);
+  if (!digest) {
+    auto staged = root.status(rel);
+    if (!staged) return std::unexpected(staged.error());
+    if (!*staged) return std::unexpected(missing(root, rel));
+    if (!(*staged)->regular)
+      return fail("unsafe_transaction", "Staged-файл небезопасен: ", entry.target);
+    return std::unexpected(digest.error());
+  }
+  if (digest->sha256 != entry.new_sha256)
+    return fail("staging_validation_failed", "Staged-файл изменился: ", entry.target);
+  return {};
+}
+
+// A switched name, and a folder made for it, is flushed with its folder once all entries are
+// switched (`unflushed`): a name lost to a power cut leaves the old content aside or the target
+// absent, both of which the rollback handles. Old content moved aside is flushed at once, so
+// that the rollback always finds it.
 // `made` holds the targets' folders made so far: one is not checked again for a later entry,
 // since the rename resolves it without following a link all the same.
 Result<void> switch_entry(const fs::Root& root, std::string_view folder,
-                          const TransactionEntry& entry, std::set<std::string_view>& made) {
+                          const TransactionEntry& entry, std::set<std::string_view>& made,
+                          fs::UnflushedFolders& unflushed) {
   for (const auto& rel : {entry.target, entry.prepared, entry.previous})
     if (auto checked = fs::resolve_relative_path(root.path(), rel); !checked)
       return std::unexpected(checked.error());
   if (!made.contains(folder_of(entry.target))) {
-    if (auto ensured = ensure_parent(root, entry.target); !ensured) return ensured;
+    if (auto ensured = ensure_parent(root, entry.target, &unflushed); !ensured) return ensured;
     made.insert(folder_of(entry.target));
   }
   const std::string prepared = below(folder, entry.prepared);
   const std::string previous = below(folder, entry.previous);
-
-  // The hash opens only a regular file; what stands there instead is looked at on failure.
-  auto staged_digest = root.hash(prepared);
-  if (!staged_digest) {
-    auto staged = root.status(prepared);
-    if (!staged) return std::unexpected(staged.error());
-    if (!*staged) return std::unexpected(missing(root, prepared));
-    if (!(*staged)->regular)
-      return std::unexpected(
-          make_error("unsafe_transaction", "Staged-файл небезопасен: ", entry.target));
-    return std::unexpected(staged_digest.error());
-  }
-  if (staged_digest->sha256 != entry.new_sha256)
-    return std::unexpected(
-        make_error("staging_validation_failed", "Staged-файл изменился: ", entry.target));
+  if (auto staged = expect_staged(root, prepared, entry); !staged) return staged;
 
   auto current = root.status(entry.target);
   if (!current) return std::unexpected(current.error());
@@ -126,9 +135,11 @@ Result<void> switch_entry(const fs::Root& root, std::string_view folder,
 
   // The name must still be free at the rename itself: a file another program created since
   // the check is theirs, and a replacing rename would delete it.
-  const auto flush = entry.existed ? platform::Dir::Flush::now : platform::Dir::Flush::later;
-  auto moved = root.rename_if_free(prepared, entry.target, flush);
-  if (moved && *moved) return {};
+  auto moved = root.rename_if_free(prepared, entry.target, platform::Dir::Flush::later);
+  if (moved && *moved) {
+    unflushed.add(folder_of(entry.target));
+    return {};
+  }
   // Put the old content back at once so that the rollback finds the entry untouched; where
   // something took the name meanwhile the old content stays aside for the rollback.
   if (entry.existed) {
@@ -137,6 +148,74 @@ Result<void> switch_entry(const fs::Root& root, std::string_view folder,
   }
   if (!moved) return std::unexpected(moved.error());
   return std::unexpected(appeared(entry.target));
+}
+
+// Where the target tree lacks a folder of the entry at `n` (a fresh install lacks them all),
+// the staged copy of the topmost such folder holds the staged files of every entry below it
+// and nothing the target has: it is renamed into place whole, so that each folder is made
+// once, in staging, and each of those entries switches in the one rename, as it would in its
+// own. Each is then checked where it landed; should one not hold its staged content, the
+// folder goes back out and the entry fails as its own switch would. Answers false, having
+// touched nothing, where the entry must switch on its own: its folder exists (or appeared),
+// an entry below it had a target, or the entries below it are not next to each other.
+Result<bool> switch_new_folder(const fs::Root& root, std::string_view folder,
+                               const std::vector<TransactionEntry>& entries, std::size_t n,
+                               std::vector<bool>& switched, const std::set<std::string_view>& made,
+                               fs::UnflushedFolders& unflushed) {
+  const TransactionEntry& entry = entries[n];
+  const std::string_view target = entry.target;
+  const auto parent = folder_of(target);
+  if (parent.empty() || made.contains(parent) || entry.prepared != below("prepared", target))
+    return false;
+  if (auto whole = root.status(parent); !whole || *whole) return false;
+  std::string_view missing_folder;
+  for (auto slash = target.find('/'); missing_folder.empty(); slash = target.find('/', slash + 1)) {
+    if (slash == std::string_view::npos) return false;  // the folder appeared meanwhile
+    auto status = root.status(target.substr(0, slash));
+    if (!status) return false;
+    if (!*status) missing_folder = target.substr(0, slash);
+  }
+  const std::string prefix = std::string(missing_folder) + "/";
+  std::vector<std::size_t> group;
+  std::size_t end = n;
+  for (; end < entries.size() && entries[end].target.starts_with(prefix); ++end) {
+    if (entries[end].existed || entries[end].prepared != below("prepared", entries[end].target))
+      return false;
+    for (const auto& rel : {entries[end].target, entries[end].prepared, entries[end].previous})
+      if (auto checked = fs::resolve_relative_path(root.path(), rel); !checked)
+        return std::unexpected(checked.error());
+    group.push_back(end);
+  }
+  // The entries switched stay the journal's first ones: a later entry below the folder, out
+  // of their run, would switch ahead of its turn.
+  for (std::size_t i = end; i < entries.size(); ++i)
+    if (entries[i].target.starts_with(prefix)) return false;
+  const std::string staged = below(folder, below("prepared", missing_folder));
+  auto moved = root.rename_if_free(staged, missing_folder, platform::Dir::Flush::later);
+  if (!moved) return std::unexpected(moved.error());
+  if (!*moved) return false;
+  unflushed.add(folder_of(missing_folder));
+  // Read and hashed on a few lanes at once, as the scan reads a target: the files only are read.
+  std::vector<Result<void>> checks(group.size());
+  run_on_lanes(group.size(), [&](std::size_t k) {
+    checks[k] = expect_staged(root, entries[group[k]].target, entries[group[k]]);
+  });
+  for (std::size_t k = 0; k < group.size(); ++k) {
+    const std::size_t i = group[k];
+    auto& landed = checks[k];
+    if (landed) continue;
+    // A link on the way came in with the folder: the staged copy was unsafe, not the target.
+    if (landed.error().code == fs::kUnsafeParentCode)
+      landed = fail("unsafe_transaction", "Staged-файл небезопасен: ", entries[i].target);
+    // Out again as it came in; where that fails, every entry below counts as switched, for
+    // the rollback to undo.
+    auto back = root.rename_if_free(missing_folder, staged);
+    if (!back || !*back)
+      for (const std::size_t j : group) switched[j] = true;
+    return std::unexpected(landed.error());
+  }
+  for (const std::size_t i : group) switched[i] = true;
+  return true;
 }
 
 Result<std::string> digest_of(const fs::Root& root, std::string_view rel) {
@@ -262,12 +341,15 @@ Result<std::filesystem::path> create_transaction_folder(const OperationContext& 
   auto id = new_transaction_id();
   if (!id) return std::unexpected(id.error());
   const std::string rel = std::string(kTransactionsRel) + "/" + *id;
-  auto folder = fs::ensure_safe_directory(ctx.target.root, rel);
-  if (!folder) return std::unexpected(folder.error());
-  for (const char* sub : {"/prepared", "/state", "/previous"})
-    if (auto made = fs::ensure_safe_directory(ctx.target.root, rel + sub); !made)
+  auto transactions = fs::ensure_safe_directory(ctx.target.root, kTransactionsRel);
+  if (!transactions) return std::unexpected(transactions.error());
+  auto root = open_target_root(ctx.target);
+  if (!root) return std::unexpected(root.error());
+  // Flushed by the commit, once the journal stands beside them: nothing relies on them before.
+  for (const auto& folder : {rel, rel + "/prepared", rel + "/state", rel + "/previous"})
+    if (auto made = root->create_directory(folder, platform::Dir::Flush::later); !made)
       return std::unexpected(made.error());
-  return folder;
+  return *transactions / *id;
 }
 
 std::string serialize_journal(const TransactionJournal& journal) {
@@ -379,33 +461,47 @@ Result<void> commit_transaction(const OperationContext& ctx, const TransactionPl
   // and recovery then deletes the folder instead of refusing a truncated journal forever.
   const auto journal = below(*folder, "journal.json");
   const auto partial = below(*folder, "journal.json.partial");
-  if (auto written = root->write_new(partial, serialize_journal(plan.journal)); !written)
-    return written;
-  if (auto renamed = root->rename(partial, journal); !renamed) return renamed;
+  auto written = root->write_new_unflushed(partial, serialize_journal(plan.journal));
+  if (!written) return std::unexpected(written.error());
+  if (auto flushed = root->flush(*written, partial); !flushed) return flushed;
+  if (auto renamed = root->rename(partial, journal, platform::Dir::Flush::later); !renamed)
+    return renamed;
+  // The journal's name, and those of the folders beside it (their own names were flushed when
+  // staged), durable in one flush before the first target is touched.
+  for (const auto& flushed_folder : {*folder, std::string(kTransactionsRel)})
+    if (auto flushed = root->flush_folder(flushed_folder); !flushed) return flushed;
 
   const auto& entries = plan.journal.entries;
-  std::set<std::string_view> new_names_in;  // the folders of new files, flushed once each
-  std::set<std::string_view> made;          // views into the plan's entries, which outlive the loop
+  fs::UnflushedFolders unflushed;   // the targets' folders, flushed once each
+  std::set<std::string_view> made;  // views into the plan's entries, which outlive the loop
+  std::vector<bool> switched(entries.size());  // a folder switches later entries with it
   for (std::size_t n = 0; n < entries.size(); ++n) {
-    auto switched = switch_entry(*root, *folder, entries[n], made);
-    if (switched) {
-      if (!entries[n].existed) new_names_in.insert(folder_of(entries[n].target));
+    if (switched[n]) continue;
+    auto done = [&]() -> Result<void> {
+      auto whole = switch_new_folder(*root, *folder, entries, n, switched, made, unflushed);
+      if (!whole) return std::unexpected(whole.error());
+      if (*whole) return {};
+      return switch_entry(*root, *folder, entries[n], made, unflushed);
+    }();
+    if (done) {
+      switched[n] = true;
       continue;
     }
-    // Only what this commit touched is undone: the entries before the failed one, and the
-    // failed one if its old content is still aside. An entry that failed because another
-    // program changed its target was never moved, and must not be judged as a lost file.
+    // Only what this commit touched is undone: the entries switched, and the failed one if
+    // its old content is still aside. An entry that failed because another program changed
+    // its target was never moved, and must not be judged as a lost file.
+    switched[n] = switched[n] || exists_no_follow(*root, below(*folder, entries[n].previous));
     TransactionJournal touched = plan.journal;
-    const bool failed_entry_aside = exists_no_follow(*root, below(*folder, entries[n].previous));
-    touched.entries.resize(n + (failed_entry_aside ? 1 : 0));
+    touched.entries.clear();
+    for (std::size_t i = 0; i < entries.size(); ++i)
+      if (switched[i]) touched.entries.push_back(entries[i]);
     auto rolled_back = rollback_transaction(ctx, plan.folder, touched);
     if (!rolled_back) return std::unexpected(rolled_back.error());
     (void)root->remove_tree(*folder);
-    return std::unexpected(switched.error());
+    return std::unexpected(done.error());
   }
   // Before the journal goes: until then a lost name is rolled back, never left half-switched.
-  for (const std::string_view parent : new_names_in)
-    if (auto flushed = root->flush_folder(parent); !flushed) return flushed;
+  if (auto flushed = unflushed.flush(*root); !flushed) return flushed;
   return root->remove_tree(*folder);
 }
 

@@ -79,7 +79,8 @@ struct TransactionPlan {
 Result<std::string> new_transaction_id();
 
 // Creates `.kovrix-installer/transactions/<new id>` with its `prepared`, `state` and
-// `previous` folders, each level checked by ensure_safe_directory; returns the absolute folder.
+// `previous` folders (the transactions folder checked by ensure_safe_directory, the others
+// each created new); returns the absolute folder. Their names are flushed by the commit.
 Result<std::filesystem::path> create_transaction_folder(const OperationContext& ctx);
 
 // Pretty JSON, two-space indent, no newline at the end.
@@ -118,9 +119,11 @@ Result<TransactionEntry> plan_entry(const OperationContext& ctx,
 // keeps the user's copies of what a prepare replaced or a rollback had to move away.
 std::string backup_folder_rel(SystemTime now, std::string_view transaction_id);
 
-// Writes the journal, then switches each entry in order (re-checking the staged file and the
-// target's content right before each rename), then deletes the folder. See above for what a
-// failure leaves behind.
+// Writes the journal and flushes it with the folders beside it, then switches each entry in
+// order (re-checking the staged file and the target's content right before each rename),
+// flushes each target folder that gained a name, then deletes the folder. Where the target
+// lacks a folder, the run of entries below it switches in one rename of its staged copy, each
+// checked where it landed. See above for what a failure leaves behind.
 Result<void> commit_transaction(const OperationContext& ctx, const TransactionPlan& plan);
 
 // Undoes the journal's entries from the last to the first: moved-aside old content goes back

@@ -143,6 +143,10 @@ class ExclusiveLock;
 // seen as itself (status), removed as itself, and never opened.
 class Dir {
  public:
+  // Whether a change to a folder's names is flushed at once or left to the caller's later
+  // flush_folder() of that folder, before anything relies on the name.
+  enum class Flush { now, later };
+
   // A folder named by an absolute path: links above its last component are followed, the last
   // never (a root that is itself a link fails with ELOOP or ENOTDIR).
   static SysResult<Dir> open(const std::filesystem::path& path);
@@ -163,8 +167,8 @@ class Dir {
   SysResult<std::string> read_file(std::string_view rel,
                                    std::uint64_t max_bytes = UINT64_MAX) const;
 
-  // Exactly one folder (EEXIST is an error), flushed into its parent.
-  SysResult<void> create_directory(std::string_view rel) const;
+  // Exactly one folder (EEXIST is an error), flushed into its parent unless Flush::later.
+  SysResult<void> create_directory(std::string_view rel, Flush flush = Flush::now) const;
   // Create-new (O_EXCL), write all, flush the file and its folder. `executable` gives the
   // owner, group and others the right to run it.
   SysResult<void> create_new_file(std::string_view rel, std::string_view bytes,
@@ -185,7 +189,6 @@ class Dir {
   // renameat(2) between two entries below this folder, replacing the destination; then fsync
   // of both parents, or with Flush::later none: the caller flushes the destination's folder
   // (flush_folder) before anything relies on the new name.
-  enum class Flush { now, later };
   SysResult<void> rename(std::string_view from, std::string_view to,
                          Flush flush = Flush::now) const;
   // rename() that never replaces: EEXIST when anything stands at `to` (renameat2

@@ -156,8 +156,10 @@ SysResult<EntryStatus> status_at(int parent_fd, const char* name) {
   return status_of(st);
 }
 
-SysResult<void> make_directory_at(int parent_fd, const char* name) {
+SysResult<void> make_directory_at(int parent_fd, const char* name,
+                                  Dir::Flush flush = Dir::Flush::now) {
   if (mutation([&] { return ::mkdirat(parent_fd, name, 0777); }) != 0) return last_error();
+  if (flush == Dir::Flush::later) return {};
   return sync_fd(parent_fd);
 }
 
@@ -586,10 +588,10 @@ SysResult<ReadFile> Dir::open_file(std::string_view rel) const {
   return ReadFile(*fd, size);
 }
 
-SysResult<void> Dir::create_directory(std::string_view rel) const {
+SysResult<void> Dir::create_directory(std::string_view rel, Flush flush) const {
   auto parent = parent_of(fd_, rel);
   if (!parent) return std::unexpected(parent.error());
-  return make_directory_at(parent->folder.get(), parent->name.c_str());
+  return make_directory_at(parent->folder.get(), parent->name.c_str(), flush);
 }
 
 SysResult<void> Dir::create_new_file(std::string_view rel, std::string_view bytes,

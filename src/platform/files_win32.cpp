@@ -635,7 +635,8 @@ SysResult<ReadFile> Dir::open_file(std::string_view rel) const {
   return ReadFile(h->release(), size);
 }
 
-SysResult<void> Dir::create_directory(std::string_view rel) const {
+// No folder is flushed here (see the top of this file): Flush::later changes nothing.
+SysResult<void> Dir::create_directory(std::string_view rel, Flush) const {
   auto parent = parent_of(fd_, rel);
   if (!parent) return std::unexpected(parent.error());
   return make_directory_at(*parent);

@@ -401,17 +401,22 @@ TEST(GateTest, AFailedRenameNamesThePathThatFailed) {
 
 #ifdef KOVRIX_TEST_HOOKS
 // A folder that cannot be made for a new file (a full disk, a refused permission) stops the
-// switch as an unsafe parent, with the real cause kept in the details.
+// switch as an unsafe parent, with the real cause kept in the details. The entries below the
+// new folder are kept apart in the switch order, so that each makes its folder rather than
+// the staged folder moving in whole.
 TEST(GateTest, AParentThatCannotBeMadeKeepsItsCause) {
   const FileSet old_files = {{"CLAUDE.md", "old"}};
+  const FileSet new_files = {{"deep/new/x.md", "x"}, {"deep/new/y.md", "y"}, {"e.md", "e"}};
   bool seen = false;
   for (std::uint64_t n = 1; n < 64 && !seen; ++n) {
     kovrix::test::TempDir tmp;
     auto old_ctx = test::claude_context(tmp.path(), test::make_bundle(old_files, "1.0.0"));
     test::lay_out_installed(old_ctx, old_files, test::state_for(old_ctx.bundle));
-    auto ctx = test::claude_context(
-        tmp.path(), test::make_bundle({{"CLAUDE.md", "old"}, {"deep/new/x.md", "x"}}, "1.1.0"));
-    auto plan = test::stage_transaction(ctx, {{"deep/new/x.md", "x"}}, test::state_for(ctx.bundle));
+    FileSet bundle_files = new_files;
+    bundle_files.emplace("CLAUDE.md", "old");
+    auto ctx = test::claude_context(tmp.path(), test::make_bundle(bundle_files, "1.1.0"));
+    auto plan = test::stage_transaction(ctx, new_files, test::state_for(ctx.bundle));
+    std::swap(plan.journal.entries[1], plan.journal.entries[2]);
     platform::fault::fail_at(n);
     auto committed = commit_transaction(ctx, plan);
     platform::fault::fail_at(0);

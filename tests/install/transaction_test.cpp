@@ -1,11 +1,14 @@
 #include "install/transaction.hpp"
 
 #ifndef _WIN32
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include "install/fixture.hpp"
 #include "install/operation.hpp"
@@ -213,6 +216,79 @@ TEST(TransactionTest, AFailureAtEachEntryRollsBackEverythingBeforeIt) {
     EXPECT_EQ(committed.error().code, "staging_validation_failed");
     EXPECT_EQ(committed.error().message, "Staged-файл изменился: " + entry.target);
     EXPECT_EQ(scenario.now(), scenario.old_files());
+    EXPECT_TRUE(scenario.no_transactions_left());
+  }
+}
+
+#ifndef _WIN32
+// The folder's identity on its file system: the same after a rename, another for a new folder.
+std::pair<dev_t, ino_t> identity(const std::filesystem::path& folder) {
+  struct stat st {};
+  EXPECT_EQ(::stat(folder.c_str(), &st), 0) << folder;
+  return {st.st_dev, st.st_ino};
+}
+
+// A folder the target lacks is the staged one, moved into place: made once, not twice.
+TEST(TransactionTest, AFolderTheTargetLacksIsTheStagedOneMovedIntoPlace) {
+  kovrix::test::TempDir dir;
+  Scenario scenario(dir.path());
+  auto plan = scenario.stage();
+  const auto staged = identity(plan.folder / "prepared/plugins/kovrix/assets");
+  auto committed = commit_transaction(scenario.ctx(), plan);
+  ASSERT_TRUE(committed.has_value()) << committed.error().message;
+  EXPECT_EQ(scenario.now(), scenario.new_files_on_disk());
+  EXPECT_EQ(identity(scenario.ctx().target.root / "plugins/kovrix/assets"), staged);
+}
+#endif
+
+// A staged file that is no longer what was staged when its folder lands in place sends the
+// whole folder back out: the target keeps nothing of it, not even the folder.
+TEST(TransactionTest, AFolderMovedInWithAnUnfitStagedFileGoesBackOut) {
+  KOVRIX_SKIP_WITHOUT_LINKS();
+  struct Case {
+    const char* name;
+    const char* code;
+    const char* message;
+    std::function<void(const std::filesystem::path& staged, const std::filesystem::path& decoy)>
+        spoil;
+  };
+  const Case cases[] = {
+      {"changed", "staging_validation_failed", "Staged-файл изменился: ",
+       [](const auto& staged, const auto&) {
+         std::filesystem::remove(staged);
+         write_file(staged, "changed after staging");
+       }},
+      {"a link", "unsafe_transaction", "Staged-файл небезопасен: ",
+       [](const auto& staged, const auto& decoy) {
+         std::filesystem::remove(staged);
+         std::filesystem::create_symlink(decoy, staged);
+       }},
+      {"below a link", "unsafe_transaction", "Staged-файл небезопасен: ",
+       [](const auto& staged, const auto& decoy) {
+         const auto folder = staged.parent_path();
+         std::filesystem::create_directory(decoy.parent_path() / "folder");
+         std::filesystem::rename(staged, decoy.parent_path() / "folder" / staged.filename());
+         std::filesystem::remove(folder);
+         std::filesystem::create_directory_symlink(decoy.parent_path() / "folder", folder);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kovrix::test::TempDir dir;
+    Scenario scenario(dir.path());
+    const auto decoy = dir.path() / "decoy/file";
+    write_file(decoy, "not the installer's");
+    auto plan = scenario.stage();
+    const std::string icon = "plugins/kovrix/assets/icon.svg";
+    c.spoil(plan.folder / "prepared" / icon, decoy);
+    auto committed = commit_transaction(scenario.ctx(), plan);
+    ASSERT_FALSE(committed.has_value());
+    EXPECT_EQ(committed.error().code, c.code);
+    EXPECT_EQ(committed.error().message, c.message + icon);
+    EXPECT_EQ(scenario.now(), scenario.old_files());
+    EXPECT_FALSE(std::filesystem::exists(
+        std::filesystem::symlink_status(scenario.ctx().target.root / "plugins/kovrix/assets")));
+    EXPECT_EQ(kovrix::test::read_text(decoy), "not the installer's");
     EXPECT_TRUE(scenario.no_transactions_left());
   }
 }
