@@ -15,6 +15,7 @@
 #include <set>
 #include <tuple>
 
+#include "base/encoding.hpp"
 #include "install/disk_bundle.hpp"
 #include "install/fixture.hpp"
 #include "install/operation.hpp"
