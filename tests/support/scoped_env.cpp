@@ -9,14 +9,16 @@ namespace {
 
 #ifdef _WIN32
 // Windows keeps the environment in UTF-16: a value set as narrow text would lose its Cyrillic.
+// Values are texts, not paths: converted as they are, separators and all.
 std::wstring wide(const std::string& text) {
-  return path_from_text(text).native();
+  const std::u16string units = utf16_from_utf8(text);
+  return std::wstring(units.begin(), units.end());
 }
 
 std::optional<std::string> read(const std::string& name) {
   const wchar_t* value = _wgetenv(wide(name).c_str());
   if (value == nullptr) return std::nullopt;
-  return path_text(std::filesystem::path(value));
+  return utf8_from_utf16(reinterpret_cast<const char16_t*>(value));
 }
 
 void set(const std::string& name, const std::optional<std::string>& value) {
