@@ -139,8 +139,8 @@ std::expected<BridgeCall, std::string> restart_call(const std::shared_ptr<Update
   return BridgeCall{app::CommandThread::ui, [events, settings]() -> Result<Json> {
                       const auto& current = *settings;
                       if (!current) return std::unexpected(current.error());
-                      auto started =
-                          start_installed_update(*current, events->installed(), Relaunch::new_version);
+                      auto started = start_installed_update(*current, events->installed(),
+                                                            Relaunch::new_version);
                       events->installed(std::nullopt);
                       if (!started) return std::unexpected(started.error());
                       // After this answer is on its way: the new process owns the screen now.
