@@ -1,8 +1,30 @@
 // The content cache: one folder per installed release (the signed files as downloaded and the
 // unpacked bundle) and the pointer `active.json` naming the active one. A cached bundle is
 // never trusted for being on disk: every read verifies signatures, the archive digest, the
-// bundle and its provenance again. The pointer is only ever replaced by renames, and every
-// reader first finishes or undoes an interrupted replacement.
+// bundle and its provenance again.
+//
+// Calling sequence: a reader calls choose_active_bundle (or read_active_pointer, then
+// load_cached_bundle); an install unpacks a release into its folder, then
+// replace_active_pointer; a cache that fails verification is set aside with
+// invalidate_active_pointer, after which the shipped bundle is active again.
+//
+// The pointer is only ever replaced by renames: the new record written as active.tmp-<uuid>,
+// the old pointer renamed active.previous, the new one renamed into place, active.previous
+// removed. Each read of the pointer and each replacement first finishes or undoes an
+// interrupted replacement (active.previous without active.json goes back; beside one it is
+// removed), so a reader renames and removes too; invalidate_active_pointer does not. What a failed
+// replacement leaves: the temporary file removed where it can be; the old pointer in place, or
+// moved back where the new one could not be placed; where even that failed, active.previous alone,
+// which the next reader puts back; a failure after the new pointer is in place leaves it active
+// beside a stale active.previous.
+//
+// Threads: there is no lock. Readers run on the UI thread and on background commands;
+// replacements and invalidations run on background commands, which may overlap one another
+// and the readers. Each step is a single rename or removal, so no reader sees a half-written
+// pointer, but nothing coordinates the steps: of two overlapping replacements either may win;
+// a reader's undo that runs while a replacement has the old pointer aside can put it back over
+// the new one, the replacement still succeeding; and two that both remove active.previous fail
+// one of them with "io_error" although a valid pointer stands.
 #pragma once
 
 #include <cstdint>

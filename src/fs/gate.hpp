@@ -1,13 +1,18 @@
 // The capability every install target, the bundle folder and the content cache are reached
-// through. A Root is a folder opened once; a relative path below it is resolved one component
-// at a time from that descriptor without following any link, and every change is made
-// relative to the verified parent's descriptor (platform::Dir), so a link planted anywhere on
-// the way, even between a check and a use, is refused rather than crossed.
+// through. A Root holds one descriptor of its folder, opened when the Root is made; a relative
+// path below it is resolved one component at a time from that descriptor without following any
+// link, and every change is made relative to the verified parent's descriptor (platform::Dir),
+// so a link planted anywhere on the way, even between a check and a use, is refused rather than
+// crossed. The folder's own path is resolved again only by opening another Root.
 //
-// Errors of the operating system become InstallerError here and only here:
+// Every OS error met through a Root becomes an InstallerError in its members, one way
+// (error_of), which walk.hpp shares:
 //   - a link or a file at a folder component of the path: "unsafe_parent",
-//     "Родительский путь небезопасен: " + the relative path;
+//     "Родительский путь небезопасен: " + the relative path, except where a member takes the
+//     caller's `unsafe` error or names its own (ensure_directory);
 //   - anything else: "io_error" with the system's text, the path named in `details`.
+// The path-based helpers of safe_paths.hpp turn the errors of their own platform calls into
+// "io_error" too (fail_io), with the same text.
 #pragma once
 
 #include <cstdint>

@@ -8,16 +8,19 @@
 // crashed operation left). The lock file is created empty and is never written, truncated or
 // deleted.
 //
-// Calling sequence of an operation that changes a target:
-//   auto lock = acquire_operation_lock(ctx);     // first step; keep `lock` alive throughout
-//   recover_transactions(ctx); scan_target(ctx);  // then commit, scan again
-//   append_log_record(ctx, "prepare", paths);     // still under the lock, only on success
-//   // dropping `lock` unlocks and closes the descriptor
+// An operation that changes a target starts with open_target (operation.hpp), which takes the
+// lock, then runs recover_transactions (recovery.hpp) and recover_removals
+// (removal_folder.hpp), then scans; it keeps the returned lock alive throughout:
+//   auto opened = open_target(ctx);                 // lock, recovery, scan
+//   ... commit, scan again ...
+//   append_log_record(ctx, "prepare", paths);       // still under the lock, only on success
+//   // dropping `opened` unlocks and closes the descriptor
 //
 // The log, `.kovrix-installer/logs/installer.jsonl`, gets one compact JSON line per
-// successful change. A failure to append it is the result of the whole operation although
-// its changes stay committed; a write that fails is cut back, so no torn line is left for the
-// next record to glue itself to.
+// successful change, including a rollback or a removal recovery that moved or kept a user's
+// file. A failure to append it is the result of the whole operation although its changes stay
+// committed; a write that fails is cut back, so no torn line is left for the next record to
+// glue itself to.
 #pragma once
 
 #include <span>
@@ -42,16 +45,19 @@ class OperationLock {
 };
 
 // Creates the root, the service folder and the empty lock file when missing. Errors:
-// those of ensure_target_root/ensure_safe_parent, "unsafe_operation_lock", "io_error",
-// "operation_in_progress". Nothing is created or removed when the lock path is unsafe.
+// those of ensure_target_root/ensure_safe_parent, "unsafe_operation_lock" (a link, a folder or
+// a second name at the lock path), "io_error", "operation_in_progress". The lock file is not
+// created, nor anything removed, when the lock path is unsafe.
 Result<OperationLock> acquire_operation_lock(const OperationContext& ctx);
 
 // One record: members in name order, compact, ending with a line feed.
 std::string log_record_text(std::string_view installer_version, std::string_view operation,
                             std::span<const std::string> relative_paths, SystemTime time);
 
-// Appends the record for `operation` ("prepare" or "remove") with the current UTC time.
-// Call only with the lock held and after the change is committed and re-scanned.
+// Appends the record for `operation` ("prepare", "remove", "rollback", "remove_recovery") with
+// the current UTC time. Call only with the lock held and after the change is committed. Errors:
+// those of ensure_safe_directory, "unsafe_log_file" (a link, folder or second name at the log),
+// "io_error".
 Result<void> append_log_record(const OperationContext& ctx, std::string_view operation,
                                std::span<const std::string> relative_paths);
 

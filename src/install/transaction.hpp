@@ -9,30 +9,38 @@
 //   previous/<n>                    old content of journal entry n, moved here by the switch
 //   journal.json                    the TransactionJournal, written before any target is touched
 //
-// Calling sequence (all under the target's OperationLock, operation_lock.hpp):
-//   1. folder = create_transaction_folder(ctx)       // folder, prepared/, previous/
-//   2. for each file to replace, in switch order (changed plugin files in bundle order, then
-//      managed-files.json, then installed-state.json):
-//        fs::write_new_file(folder / "prepared/..." or "state/...", bytes); digest = ...
+// Calling sequence (all under the target's OperationLock, in the operation frame of
+// operation.hpp):
+//   1. folder = create_transaction_folder(ctx)       // folder, prepared/, state/, previous/
+//   2. stage every file to replace, in switch order (changed plugin files in bundle order, then
+//      managed-files.json, then installed-state.json), as "prepared/<target>" or
+//      "state/<name>" below the folder: each written with Root::write_new_unflushed, then all
+//      flushed, then each folder that gained a name flushed once; then for each, in that order:
 //        entry = plan_entry(ctx, folder, staged, folder / "previous/<n>", target_rel,
-//                           digest.sha256, expected_sha256_if_backed_up)
+//                           digest.sha256, expectation)
 //   3. commit_transaction(ctx, {folder, {1, bundle_sha256, entries}})
 //
 // What an error leaves behind:
 //   - before commit_transaction (steps 1-2): the folder without a journal. Nothing in the
 //     target was touched; the next recover_transactions() deletes the folder.
-//   - commit_transaction, journal write failed: nothing switched; folder left for recovery.
-//   - commit_transaction, an entry failed: every entry switched before it is rolled back and
-//     the folder deleted, and the entry's error is returned. If the rollback itself fails its
-//     error is returned instead and the folder with its journal stays; every later operation
-//     on the target then runs recover_transactions() again first.
-//   - commit_transaction, all switched but the folder could not be deleted: "io_error", the
-//     new files are in place; recovery deletes the folder.
+//   - commit_transaction, journal write or its flush failed: nothing switched; the folder is
+//     left for recovery, which deletes it (no journal) or rolls back a journal with nothing
+//     switched.
+//   - commit_transaction, an entry failed: every entry switched before it (and the failed one,
+//     where its old content is already aside) is rolled back, the folder's deletion attempted,
+//     and the entry's error returned. If the rollback itself fails its error is returned
+//     instead and the folder with its journal stays; every later operation on the target then
+//     runs recover_transactions() again first.
+//   - commit_transaction, all switched but a target folder's flush or the folder's deletion
+//     failed: that error; the new files are in place and what is left of the folder stays
+//     until recovery deletes it (it finds the transaction complete, or no journal).
 //   Parent folders created for new targets are never removed.
 //
-// Every rename of the switch goes only into a free name (Dir::rename_no_replace): a file
+// Every rename of the switch goes only into a free name (Root::rename_if_free): a file
 // another program wrote at a target since it was planned fails the entry with
-// "concurrent_modification" instead of being replaced.
+// "concurrent_modification" instead of being replaced. Where the target lacks a folder, the
+// staged copy of that folder switches whole in one rename. The targets' folders that gained a
+// name are flushed once each, after the last entry and before the journal goes.
 #pragma once
 
 #include <cstdint>

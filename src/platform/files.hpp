@@ -1,6 +1,11 @@
 // The only file-system code of the installer. Every call that changes the disk goes through
 // here, so that test builds can end the process at the N-th mutation (see fault.hpp).
 // Nothing here follows a symbolic link unless it says so.
+//
+// A create that fails after its name was made (a failed write, flush or permission change)
+// leaves that name behind: a folder, or a file holding whatever part was written, perhaps not
+// durable. Nothing here removes what it made, so a caller that must not leave a partial file
+// writes into a folder its own cleanup or recovery deletes.
 #pragma once
 
 #include <cstdint>
@@ -181,7 +186,8 @@ class Dir {
   // Copies the regular file `from` to the new file `to` (create-new) in chunks, handing each
   // chunk to `on_chunk` as it is written, so that a file of any size is copied and hashed in
   // constant memory. The copy keeps the source's permission bits; it and its folder are
-  // flushed.
+  // flushed. A copy that fails midway leaves `to` partly written (on POSIX, with the source's
+  // owner bits only).
   SysResult<void> copy_new_file(std::string_view from, std::string_view to,
                                 const std::function<void(std::string_view)>& on_chunk) const;
   // A failed write cuts the file back to its length before the append.
