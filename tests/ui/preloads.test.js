@@ -32,12 +32,8 @@ test("the document asks at once for every module the script imports, and for not
   assert.deepEqual(linked("modulepreload").sort(), modules.sort());
 });
 
-test("the document asks at once for the faces the style sheet declares", () => {
-  const faces = [...read("styles.css").matchAll(/src: url\(([^)]+\.woff2)\)/g)].map((m) => m[1]);
-  assert.equal(faces.length, 4);
-  assert.deepEqual(linked("preload").sort(), faces.sort());
-  for (const face of faces) {
-    // A face fetched without CORS mode would be fetched a second time by the style sheet.
-    assert.match(html, new RegExp(`href="${face}" as="font" type="font/woff2" crossorigin>`));
-  }
+// Faces asked for ahead of the page's first command delay it (measured by bench/cold_start.sh);
+// the style sheet fetches them when text is first drawn.
+test("the document leaves the faces to the style sheet", () => {
+  assert.deepEqual(linked("preload"), []);
 });
