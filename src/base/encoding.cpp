@@ -154,28 +154,34 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
+Utf8Char next_utf8_char(std::string_view utf8) {
+  const auto sequence = next_utf8_sequence(utf8);
+  if (!sequence.valid) return {std::nullopt, sequence.length};
+  // The lead byte's payload bits, then six bits per continuation byte.
+  constexpr unsigned char kLeadMask[] = {0x7F, 0x1F, 0x0F, 0x07};
+  char32_t c = static_cast<unsigned char>(utf8[0]) & kLeadMask[sequence.length - 1];
+  for (std::size_t i = 1; i < sequence.length; ++i)
+    c = c << 6 | (static_cast<unsigned char>(utf8[i]) & 0x3F);
+  return {c, sequence.length};
+}
+
 std::u16string utf16_from_utf8(std::string_view utf8) {
   std::u16string out;
   out.reserve(utf8.size());
   while (!utf8.empty()) {
-    const auto sequence = next_utf8_sequence(utf8);
-    if (!sequence.valid) {
+    const auto [code_point, length] = next_utf8_char(utf8);
+    utf8.remove_prefix(length);
+    if (!code_point) {
       out += u'\uFFFD';
-      utf8.remove_prefix(sequence.length);
       continue;
     }
-    // The lead byte's payload bits, then six bits per continuation byte.
-    constexpr unsigned char kLeadMask[] = {0x7F, 0x1F, 0x0F, 0x07};
-    char32_t c = static_cast<unsigned char>(utf8[0]) & kLeadMask[sequence.length - 1];
-    for (std::size_t i = 1; i < sequence.length; ++i)
-      c = c << 6 | (static_cast<unsigned char>(utf8[i]) & 0x3F);
+    const char32_t c = *code_point;
     if (c < 0x10000) {
       out += static_cast<char16_t>(c);
     } else {
       out += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
       out += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
     }
-    utf8.remove_prefix(sequence.length);
   }
   return out;
 }

@@ -22,6 +22,14 @@ std::string hex_lower(std::string_view bytes);
 bool is_lower_hex(std::string_view text, std::size_t chars);
 
 bool is_valid_utf8(std::string_view bytes);
+// The character that starts non-empty `utf8` and the count of its bytes; no character for a
+// malformed sequence (overlong, surrogate, above U+10FFFF, cut short), whose length is then
+// that of the malformed prefix.
+struct Utf8Char {
+  std::optional<char32_t> code_point;
+  std::size_t length;
+};
+Utf8Char next_utf8_char(std::string_view utf8);
 // Invalid sequences replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 // UTF-16 and UTF-8 into each other; what is not valid becomes U+FFFD.

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/encoding.hpp"
+
 namespace kovrix::bundle {
 namespace {
 
@@ -96,38 +98,6 @@ char32_t upper(char32_t c) {
   return static_cast<char32_t>(static_cast<std::int32_t>(c) + run->delta);
 }
 
-// The length of the UTF-8 sequence at the front of `text` and its character, or 0 when the
-// bytes there are no valid sequence.
-std::size_t decode(std::string_view text, char32_t& c) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(0);
-  std::size_t length = 0;
-  if (lead < 0x80) {
-    c = lead;
-    return 1;
-  }
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    c = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    c = lead & 0x0F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    c = lead & 0x07;
-  } else {
-    return 0;
-  }
-  if (text.size() < length) return 0;
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return 0;
-    c = (c << 6) | (byte(i) & 0x3F);
-  }
-  const char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (c < smallest[length] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
-  return length;
-}
-
 // CON, PRN, AUX, NUL, COM0-9 and LPT0-9; Windows also counts the Latin-1 superscripts 1, 2 and 3
 // as digits of a port.
 bool is_device(std::string_view base) {
@@ -195,15 +165,14 @@ std::u32string windows_name_key(std::string_view text) {
   std::u32string key;
   key.reserve(text.size());
   while (!text.empty()) {
-    char32_t c = 0;
-    const std::size_t length = decode(text, c);
-    if (length == 0) {
+    const auto [c, length] = next_utf8_char(text);
+    if (!c) {
       // Beyond Unicode, so that a stray byte equals nothing but itself.
       key += static_cast<char32_t>(0x110000 + static_cast<unsigned char>(text.front()));
       text.remove_prefix(1);
       continue;
     }
-    key += upper(c);
+    key += upper(*c);
     text.remove_prefix(length);
   }
   return key;

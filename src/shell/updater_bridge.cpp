@@ -5,10 +5,8 @@
 #include <string>
 #include <utility>
 
-#include "base/encoding.hpp"
 #include "base/json.hpp"
 #include "content/installer_update.hpp"
-#include "platform/programs.hpp"
 
 namespace kovrix::shell {
 
@@ -44,8 +42,7 @@ class UpdaterEvents {
     const std::lock_guard lock(mutex_);
     return pending_;
   }
-  // The installation a restart is to start, until the restart has either started it or put
-  // the previous tree back.
+  // The installation a restart is to start, until that restart has been tried.
   void installed(std::optional<InstalledUpdate> update) {
     const std::lock_guard lock(mutex_);
     installed_ = std::move(update);
