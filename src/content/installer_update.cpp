@@ -163,38 +163,12 @@ Result<std::filesystem::path> store_setup(const fs::Root& root, const InstallerR
 // surrogates become U+FFFD.
 std::string record_text(std::string_view bytes) {
   if (!bytes.starts_with("\xff\xfe")) return utf8_lossy(bytes);
-  std::string out;
-  const auto unit = [&bytes](std::size_t i) -> std::uint32_t {
-    return static_cast<unsigned char>(bytes[i]) | static_cast<unsigned char>(bytes[i + 1]) << 8;
-  };
-  const auto put = [&out](std::uint32_t c) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xc0 | c >> 6);
-      out += static_cast<char>(0x80 | (c & 0x3f));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xe0 | c >> 12);
-      out += static_cast<char>(0x80 | (c >> 6 & 0x3f));
-      out += static_cast<char>(0x80 | (c & 0x3f));
-    } else {
-      out += static_cast<char>(0xf0 | c >> 18);
-      out += static_cast<char>(0x80 | (c >> 12 & 0x3f));
-      out += static_cast<char>(0x80 | (c >> 6 & 0x3f));
-      out += static_cast<char>(0x80 | (c & 0x3f));
-    }
-  };
+  std::u16string units;
   for (std::size_t i = 2; i + 1 < bytes.size(); i += 2) {
-    const std::uint32_t c = unit(i);
-    if (c >= 0xd800 && c < 0xdc00 && i + 3 < bytes.size() && unit(i + 2) >= 0xdc00 &&
-        unit(i + 2) < 0xe000) {
-      put(0x10000 + ((c - 0xd800) << 10) + (unit(i + 2) - 0xdc00));
-      i += 2;
-    } else {
-      put(c >= 0xd800 && c < 0xe000 ? 0xfffd : c);
-    }
+    units += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                                   static_cast<unsigned char>(bytes[i + 1]) << 8);
   }
-  return out;
+  return utf8_from_utf16(units);
 }
 
 // What a setup the updater started wrote when it failed: the version it was to install, then
