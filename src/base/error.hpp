@@ -35,6 +35,24 @@ inline std::unexpected<InstallerError> fail(std::string_view code, std::string_v
   return std::unexpected(make_error(code, message, subject));
 }
 
+// One row of a module's error table: a code with its fixed message. Each module keeps its rows
+// in one place, in the order of its failure table, and makes every error it returns from them,
+// so that no code or message is spelled anywhere else.
+struct ErrorRow {
+  std::string_view code;
+  std::string_view message;
+
+  // The error, `subject` (a path or a name) appended to the message.
+  InstallerError operator()(std::string_view subject = {}) const {
+    return make_error(code, message, subject);
+  }
+  std::unexpected<InstallerError> fail(std::string_view subject = {}) const {
+    return std::unexpected(make_error(code, message, subject));
+  }
+  // Whether `error` has this row's code (rows may share a code with other messages).
+  bool is(const InstallerError& error) const { return error.code == code; }
+};
+
 // "io_error": a failed file-system call, with the system's error text; the path it concerns,
 // when there is one, is the only detail.
 InstallerError io_error(std::string_view system_text);

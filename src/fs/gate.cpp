@@ -66,6 +66,12 @@ Result<std::optional<EntryStatus>> Root::status(std::string_view rel) const {
   return std::unexpected(error(status.error(), rel));
 }
 
+Result<EntryStatus> Root::require(std::string_view rel) const {
+  auto status = dir_.status(rel);
+  if (!status) return std::unexpected(error(status.error(), rel));
+  return *status;
+}
+
 Result<FileDigest> Root::hash(std::string_view rel) const {
   auto file = dir_.open_file(rel);
   if (!file) return std::unexpected(error(file.error(), rel));
@@ -188,6 +194,13 @@ Result<bool> Root::rename_if_free(std::string_view from, std::string_view to,
   if (renamed) return true;
   if (renamed.error().code == EEXIST) return false;
   return std::unexpected(rename_error(renamed.error(), from, to));
+}
+
+Result<void> Root::rename_new(std::string_view from, std::string_view to,
+                              platform::Dir::Flush flush) const {
+  auto renamed = dir_.rename_no_replace(from, to, flush);
+  if (!renamed) return std::unexpected(rename_error(renamed.error(), from, to));
+  return {};
 }
 
 Result<FileDigest> Root::copy_new(std::string_view from, std::string_view to) const {

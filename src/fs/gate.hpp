@@ -65,6 +65,9 @@ class Root {
 
   // What stands at `rel`, without following a link there; nullopt when nothing does.
   Result<std::optional<EntryStatus>> status(std::string_view rel) const;
+  // What stands at `rel`, which must be there: a missing entry fails with the system's own
+  // error for it, the path named as every other error of the gate names it.
+  Result<EntryStatus> require(std::string_view rel) const;
   // A regular file only (a link, folder, FIFO or device is refused with "io_error").
   Result<FileDigest> hash(std::string_view rel) const;
   Result<std::string> read(std::string_view rel, std::uint64_t max_bytes = UINT64_MAX) const;
@@ -95,6 +98,10 @@ class Root {
   // something does (nothing moved).
   Result<bool> rename_if_free(std::string_view from, std::string_view to,
                               platform::Dir::Flush flush = platform::Dir::Flush::now) const;
+  // rename() into a name that must be free: anything standing at `to` fails with the system's
+  // own error for it, naming `to`.
+  Result<void> rename_new(std::string_view from, std::string_view to,
+                          platform::Dir::Flush flush = platform::Dir::Flush::now) const;
   // Copies the regular file `from` to the new file `to` in chunks, hashing as it goes: the
   // digest is of the bytes written. The copy keeps the source's permission bits.
   Result<FileDigest> copy_new(std::string_view from, std::string_view to) const;

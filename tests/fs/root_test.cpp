@@ -93,6 +93,32 @@ TEST(RootTest, WritesNewFilesExecutableOnlyWhenAsked) {
   EXPECT_EQ(read_text(temp.path() / "data"), "x");
 }
 
+// A missing entry and a taken name are the system's own errors, worded as the gate words any
+// other: io_error with the system's text, naming the path.
+TEST(RootTest, RequireAndRenameNewFailWithTheSystemsOwnErrorNamingThePath) {
+  Planted p;
+  const Root root = open_root(p.root);
+  EXPECT_TRUE(root.require("plain").value().regular);
+  auto missing = root.require("absent");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().code, "io_error");
+  // Windows adds its own error's number and text to the errno text.
+  EXPECT_TRUE(missing.error().message.starts_with(
+      io_error(std::generic_category().message(ENOENT)).message))
+      << missing.error().message;
+  EXPECT_EQ(missing.error().details, std::vector<std::string>{path_text(p.root / "absent")});
+
+  write_text(p.root / "new", "moved");
+  auto taken = root.rename_new("new", "plain");
+  ASSERT_FALSE(taken.has_value());
+  EXPECT_EQ(taken.error().code, "io_error");
+  EXPECT_EQ(taken.error().details, std::vector<std::string>{path_text(p.root / "plain")});
+  EXPECT_EQ(read_text(p.root / "plain"), "a file");
+  ASSERT_TRUE(root.rename_new("new", "free").has_value());
+  EXPECT_EQ(read_text(p.root / "free"), "moved");
+  EXPECT_FALSE(stdfs::exists(p.root / "new"));
+}
+
 #ifndef _WIN32  // Windows has no exchange of two names in one step.
 TEST(RootTest, ExchangeSwapsTwoFoldersAndRefusesALinkOnTheWay) {
   Planted p;
