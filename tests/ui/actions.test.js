@@ -5,7 +5,8 @@ import assert from "node:assert/strict";
 import { beforeEach, test } from "node:test";
 
 import { targetActions } from "../../ui/js/actions.js";
-import { el, setBusy, setClaudeStatus, setCodexStatus, state } from "../../ui/js/state.js";
+import { el } from "../../ui/js/dom.js";
+import { setBusy, setClaudeStatus, setCodexStatus, state } from "../../ui/js/state.js";
 
 const sent = [];
 const asked = [];

@@ -3,6 +3,8 @@
 // actions only one of them has follow at the end.
 import { invoke } from "./bridge.js";
 import { showCodexHandoff } from "./codex-card.js";
+import { COMMANDS } from "./commands.js";
+import { el } from "./dom.js";
 import { errorLine, toInstallerError } from "./errors.js";
 import {
   ask,
@@ -12,7 +14,7 @@ import {
   showNotice,
   whileBusy,
 } from "./page.js";
-import { el, setClaudeStatus, setCodexStatus, state } from "./state.js";
+import { setClaudeStatus, setCodexStatus, state } from "./state.js";
 import { backupSentence, codexOutcomeNotice } from "./status-view.js";
 
 // A question the user declined: the action ends without calling the command.
@@ -38,10 +40,10 @@ const TARGETS = {
     status: () => state.codexStatus,
     setStatus: setCodexStatus,
     commands: {
-      status: "get_status",
-      prepare: "prepare_plugin",
-      remove: "remove_prepared_files",
-      open: "open_in_codex",
+      status: COMMANDS.getStatus,
+      prepare: COMMANDS.preparePlugin,
+      remove: COMMANDS.removePreparedFiles,
+      open: COMMANDS.openInCodex,
     },
     showNotice,
     hideNotice,
@@ -73,10 +75,10 @@ const TARGETS = {
     status: () => state.claudeStatus?.status,
     setStatus: setClaudeStatus,
     commands: {
-      status: "get_claude_status",
-      prepare: "prepare_claude_folder",
-      remove: "remove_claude_folder",
-      open: "open_in_claude",
+      status: COMMANDS.getClaudeStatus,
+      prepare: COMMANDS.prepareClaudeFolder,
+      remove: COMMANDS.removeClaudeFolder,
+      open: COMMANDS.openInClaude,
     },
     showNotice: showClaudeNotice,
     hideNotice: hideClaudeNotice,
@@ -90,7 +92,7 @@ const TARGETS = {
     },
     // The outcome carries no folder status, so the card reads it afresh.
     async done(outcome, action, updateWasRequired) {
-      setClaudeStatus(await invoke("get_claude_status", {}));
+      setClaudeStatus(await invoke(COMMANDS.getClaudeStatus, {}));
       return {
         text: CLAUDE_DONE[action](updateWasRequired) + backupSentence(outcome.backupDirectory),
         kind: "success",
@@ -192,7 +194,7 @@ export async function verify() {
   hideNotice();
   await whileBusy(async () => {
     try {
-      setCodexStatus(await invoke("get_status", {}));
+      setCodexStatus(await invoke(COMMANDS.getStatus, {}));
       showNotice("Проверка завершена. Контрольные суммы файлов сверены.");
     } catch (error) {
       showNotice(toInstallerError(error).message, "error");
@@ -203,7 +205,7 @@ export async function verify() {
 // Not guarded by busy: opening a folder changes nothing.
 export async function openLogs() {
   try {
-    await invoke("open_logs", {});
+    await invoke(COMMANDS.openLogs, {});
   } catch (error) {
     showNotice(toInstallerError(error).message, "error");
   }

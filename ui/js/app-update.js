@@ -1,7 +1,8 @@
 // The installer's own update: the banner, the check, the installation with progress, restart.
+import { el } from "./dom.js";
 import { appCheckFailureNotice, classifyUpdateError } from "./errors.js";
 import { hideNotice, showNotice, whileBusy } from "./page.js";
-import { el, setAppCheckStarted, setPendingAppUpdate, state } from "./state.js";
+import { setAppCheckStarted, setPendingAppUpdate, state } from "./state.js";
 import { appUpdateView, downloadProgress, updateToolCaption } from "./update-view.js";
 import * as updater from "./updater.js";
 

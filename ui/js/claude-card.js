@@ -1,7 +1,7 @@
 // Rendering of the Claude card: the folder step, the three step states and its buttons.
+import { el } from "./dom.js";
 import { iconSvg } from "./icon.js";
 import { setStatusIcon } from "./page.js";
-import { el } from "./state.js";
 import { claudeView } from "./status-view.js";
 
 const STEP_IDS = ["claude-step-folder", "claude-step-connector", "claude-step-project"];

@@ -1,6 +1,6 @@
 // Rendering of the Codex card: status summary, buttons, details list and hand-off panel.
+import { el } from "./dom.js";
 import { setStatusIcon } from "./page.js";
-import { el } from "./state.js";
 import { codexView, detailsHtml } from "./status-view.js";
 
 // Drawn from codexStatus, with the version chip in the header.

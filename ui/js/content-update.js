@@ -2,11 +2,12 @@
 import { targetActions } from "./actions.js";
 import { invoke } from "./bridge.js";
 import { showCodexHandoff } from "./codex-card.js";
+import { COMMANDS } from "./commands.js";
+import { el } from "./dom.js";
 import { contentCheckFailureNotice, toInstallerError } from "./errors.js";
 import { iconSvg } from "./icon.js";
 import { ask, hideNotice, showClaudeNotice, showNotice } from "./page.js";
 import {
-  el,
   setBusy,
   setCodexStatus,
   setContentCheck,
@@ -47,7 +48,7 @@ export async function checkContent(userAsked) {
   setContentCheckStarted(Date.now());
   try {
     const check = await invoke(
-      userAsked ? "retry_plugin_content_update" : "check_plugin_content_update",
+      userAsked ? COMMANDS.retryPluginContentUpdate : COMMANDS.checkPluginContentUpdate,
       {},
     );
     setContentCheck(check);
@@ -61,7 +62,7 @@ export async function checkContent(userAsked) {
 // the user agreed, and the installation keeps a backup of them.
 async function installWithConsent() {
   try {
-    return await invoke("install_plugin_content_update", { allowModified: false });
+    return await invoke(COMMANDS.installPluginContentUpdate, { allowModified: false });
   } catch (error) {
     if (
       toInstallerError(error).code === "modified_files_confirmation_required" &&
@@ -69,7 +70,7 @@ async function installWithConsent() {
         "Некоторые файлы плагина изменены. Сохранить резервную копию и заменить их официальной версией?",
       )
     ) {
-      return invoke("install_plugin_content_update", { allowModified: true });
+      return invoke(COMMANDS.installPluginContentUpdate, { allowModified: true });
     }
     throw error;
   }

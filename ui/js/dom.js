@@ -54,6 +54,10 @@ export function lookUpElements(doc) {
   return found;
 }
 
+// The page's elements by id, filled once at load from lookUpElements; the renderers and actions
+// reach the page only through it.
+export const el = {};
+
 export function appRoot(doc) {
   const root = doc.getElementById("app");
   if (!root) {

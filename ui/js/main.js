@@ -6,13 +6,13 @@ import { renderClaudeCard } from "./claude-card.js";
 import { renderCodexCard } from "./codex-card.js";
 import { renderPluginUpdatePanel } from "./content-update.js";
 import { installCopyMenu } from "./copy-menu.js";
-import { appRoot, lookUpElements } from "./dom.js";
+import { appRoot, el, lookUpElements } from "./dom.js";
 import { syncing } from "./first-call.js";
 import { focusFollower } from "./focus-return.js";
 import { PAGE_MARKUP } from "./markup.js";
 import { applyButtonStates, setStatusIcon } from "./page.js";
 import { startUp } from "./startup.js";
-import { dependOn, el, state } from "./state.js";
+import { dependOn, state } from "./state.js";
 
 // Which parts of the page are drawn from which state; a setter redraws the parts that read
 // what it set. The focus is noted before busy disables the focused button.

@@ -1,8 +1,9 @@
 // Page-wide helpers: the busy rule, notices, status icons and the confirmation dialog.
 import { disabledButtons } from "./busy-rule.js";
+import { el } from "./dom.js";
 import { iconSvg, STATUS_ICONS } from "./icon.js";
 import { noticeView } from "./notice-view.js";
-import { el, setBusy } from "./state.js";
+import { setBusy } from "./state.js";
 
 // Drawn from busy and the statuses the busy rule reads.
 export function applyButtonStates(state) {

@@ -5,9 +5,11 @@ import { invoke } from "./bridge.js";
 import { checkAll } from "./checks.js";
 import { showClaudeFailure } from "./claude-card.js";
 import { showCodexFailure, showCodexHandoff } from "./codex-card.js";
+import { COMMANDS } from "./commands.js";
+import { el } from "./dom.js";
 import { toInstallerError } from "./errors.js";
 import { setStatusIcon, showClaudeNotice, showNotice } from "./page.js";
-import { el, setBusy, setClaudeStatus, setCodexStatus } from "./state.js";
+import { setBusy, setClaudeStatus, setCodexStatus } from "./state.js";
 
 // syncing: the sync, already under way (first-call.js).
 export async function startUp(syncing) {
@@ -18,7 +20,7 @@ export async function startUp(syncing) {
   let sync = null;
   try {
     sync = await syncing;
-    setCodexStatus(await invoke("get_status", {}));
+    setCodexStatus(await invoke(COMMANDS.getStatus, {}));
     if (sync.marketplace) {
       showCodexHandoff(sync.marketplace.status.embeddedPluginVersion, false);
       showNotice("Установщик и пакет плагина обновлены. Открываем Codex для штатного подтверждения.");
@@ -31,7 +33,7 @@ export async function startUp(syncing) {
   setBusy(false);
 
   try {
-    setClaudeStatus(await invoke("get_claude_status", {}));
+    setClaudeStatus(await invoke(COMMANDS.getClaudeStatus, {}));
   } catch (error) {
     showClaudeFailure(toInstallerError(error).message);
   }

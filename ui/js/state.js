@@ -62,6 +62,3 @@ export const setBusy = (busy) => change({ busy });
 export const setContentCheck = (check) => change({ contentCheck: check });
 export const setAppCheckStarted = (at) => change({ lastAppCheckAt: at });
 export const setContentCheckStarted = (at) => change({ lastContentCheckAt: at });
-
-// Filled once at load from lookUpElements.
-export const el = {};

@@ -1,6 +1,7 @@
 // The installer's own updater, reached through the bridge. Its failures are free texts (or
 // error objects carrying one); the page classifies them, it never parses them further.
 import { invoke } from "./bridge.js";
+import { UPDATER_COMMANDS } from "./commands.js";
 
 export const UPDATE_CHECK_TIMEOUT_MS = 15_000;
 
@@ -12,7 +13,7 @@ export const UPDATER_EVENT = "kovrix-updater";
 // Answers the found update { version, body, date, currentVersion }, or null when the running
 // version is the newest. Downgrades are never offered.
 export function checkForUpdate() {
-  return invoke("updater_check", { allowDowngrade: false, timeoutMs: UPDATE_CHECK_TIMEOUT_MS });
+  return invoke(UPDATER_COMMANDS.updaterCheck, { allowDowngrade: false, timeoutMs: UPDATE_CHECK_TIMEOUT_MS });
 }
 
 // Downloads, verifies and installs the update the last check found, reporting its events to
@@ -21,12 +22,12 @@ export async function downloadAndInstall(onEvent) {
   const listener = (event) => onEvent(event.detail);
   window.addEventListener(UPDATER_EVENT, listener);
   try {
-    await invoke("updater_download_and_install", {});
+    await invoke(UPDATER_COMMANDS.updaterDownloadAndInstall, {});
   } finally {
     window.removeEventListener(UPDATER_EVENT, listener);
   }
 }
 
 export function restart() {
-  return invoke("process_restart", {});
+  return invoke(UPDATER_COMMANDS.processRestart, {});
 }
