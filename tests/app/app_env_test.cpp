@@ -21,7 +21,7 @@ AppEnv::FolderSource fixed(std::filesystem::path path) {
   return [path] { return SystemResult<std::filesystem::path>(path); };
 }
 
-TEST(AppEnv, FolderFailuresBecomeCommandErrors) {
+TEST(AppEnvTest, FolderFailuresBecomeCommandErrors) {
   AppEnv env;
   env.app_data_folder = failing("HOME is unset");
   env.home_folder = failing("no entry");
@@ -37,7 +37,7 @@ TEST(AppEnv, FolderFailuresBecomeCommandErrors) {
   EXPECT_EQ(resolve_home_folder(env).value(), "/home/ann");
 }
 
-TEST(AppEnv, ProductionFoldersComeFromThisMachine) {
+TEST(AppEnvTest, ProductionFoldersComeFromThisMachine) {
   test::TempDir temp;
   std::vector<std::unique_ptr<test::ScopedEnv>> folders;
   for (const auto& [name, value] :

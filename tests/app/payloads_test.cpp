@@ -75,11 +75,11 @@ std::string release_json(const std::string& size) {
          size + "}";
 }
 
-TEST(Payloads, StatusKeepsNullsAndKeyOrder) {
+TEST(PayloadsTest, StatusKeepsNullsAndKeyOrder) {
   EXPECT_EQ(compact(to_json(sample_status())), kSampleStatusJson);
 }
 
-TEST(Payloads, AbsolutePathWithInvalidUtf8IsWrittenWithReplacementCharacter) {
+TEST(PayloadsTest, AbsolutePathWithInvalidUtf8IsWrittenWithReplacementCharacter) {
 #ifdef _WIN32
   GTEST_SKIP() << "Windows names are UTF-16: a path made of bytes that are not UTF-8 does not "
                   "exist there (the encoding tests cover an unpaired surrogate)";
@@ -104,11 +104,11 @@ TEST(Payloads, AbsolutePathWithInvalidUtf8IsWrittenWithReplacementCharacter) {
                 R"(/Kovrix","projectCommit":"c0ffee","mcpUrl":"https://kovrix.app/mcp/v3"})");
 }
 
-TEST(Payloads, OutcomeWithoutBackupKeepsNullBackupDirectory) {
+TEST(PayloadsTest, OutcomeWithoutBackupKeepsNullBackupDirectory) {
   EXPECT_EQ(compact(to_json(sample_outcome())), kSampleOutcomeJson);
 }
 
-TEST(Payloads, SyncResultWritesEveryKey) {
+TEST(PayloadsTest, SyncResultWritesEveryKey) {
   EXPECT_EQ(compact(to_json(BundleSyncResult{})),
             R"({"marketplace":null,"claude":null,"claudeSyncError":null})");
   BundleSyncResult result{sample_outcome(), std::nullopt, make_error("unsafe_target", "м")};
@@ -118,7 +118,7 @@ TEST(Payloads, SyncResultWritesEveryKey) {
           R"(,"claude":null,"claudeSyncError":{"code":"unsafe_target","message":"м","details":[]}})");
 }
 
-TEST(Payloads, BundleSizeIsAPlainIntegerOverTheWholeRange) {
+TEST(PayloadsTest, BundleSizeIsAPlainIntegerOverTheWholeRange) {
   for (auto [size, text] : {std::pair<std::uint64_t, std::string>{0, "0"},
                             {4294967296, "4294967296"},
                             {5000000000, "5000000000"},
@@ -135,7 +135,7 @@ TEST(Payloads, BundleSizeIsAPlainIntegerOverTheWholeRange) {
             R"("release":null})");
 }
 
-TEST(Payloads, ContentInstallResultLeavesOutAbsentClaudeKeys) {
+TEST(PayloadsTest, ContentInstallResultLeavesOutAbsentClaudeKeys) {
   ContentInstallResult result{sample_release(7), sample_outcome(), true, std::nullopt,
                               std::nullopt};
   const std::string head =

@@ -53,7 +53,7 @@ struct Recorder {
   }
 };
 
-TEST(Registry, AcceptedCallRunsWithItsBooleans) {
+TEST(RegistryTest, AcceptedCallRunsWithItsBooleans) {
   Recorder recorder;
   auto registry = recorder.registry();
   AppEnv env;
@@ -80,7 +80,7 @@ TEST(Registry, AcceptedCallRunsWithItsBooleans) {
   EXPECT_EQ(recorder.runs, 3);
 }
 
-TEST(Registry, CommandErrorIsAnAnswerNotARefusal) {
+TEST(RegistryTest, CommandErrorIsAnAnswerNotARefusal) {
   Recorder recorder;
   auto registry = recorder.registry();
   auto answer = registry.dispatch(AppEnv{}, "broken", Json::object());
@@ -92,7 +92,7 @@ TEST(Registry, CommandErrorIsAnAnswerNotARefusal) {
 
 // An exception out of a handler (a read that could not allocate) is the call's answer; the
 // process goes on.
-TEST(Registry, AnExceptionIsAnAnswerNotACrash) {
+TEST(RegistryTest, AnExceptionIsAnAnswerNotACrash) {
   Recorder recorder;
   auto registry = recorder.registry();
   auto answer = registry.dispatch(AppEnv{}, "throwing", Json::object());
@@ -103,7 +103,7 @@ TEST(Registry, AnExceptionIsAnAnswerNotACrash) {
   EXPECT_EQ(recorder.runs, 1);
 }
 
-TEST(Registry, RefusedCallsRunNothing) {
+TEST(RegistryTest, RefusedCallsRunNothing) {
   struct Case {
     std::string name;
     std::string args;
@@ -139,7 +139,7 @@ TEST(Registry, RefusedCallsRunNothing) {
   }
 }
 
-TEST(Registry, AcceptChecksWithoutRunning) {
+TEST(RegistryTest, AcceptChecksWithoutRunning) {
   Recorder recorder;
   auto registry = recorder.registry();
   auto call = registry.accept("broken", Json::object());
@@ -152,7 +152,7 @@ TEST(Registry, AcceptChecksWithoutRunning) {
 
 // The installer's table: every command it holds has the name, arguments and thread below,
 // and they come in this order. Commands join the table as they are built.
-TEST(Registry, InstallerTableFollowsTheCommandList) {
+TEST(RegistryTest, InstallerTableFollowsTheCommandList) {
   struct Row {
     std::string name;
     std::vector<std::string> arguments;

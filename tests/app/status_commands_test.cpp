@@ -75,7 +75,7 @@ void lay_out_installed(const install::OperationContext& ctx) {
       << install::serialize_state_manifest(state);
 }
 
-TEST(StatusCommands, FreshMachine) {
+TEST(StatusCommandsTest, FreshMachine) {
   Machine machine;
   const auto bundle = shipped();
 
@@ -119,7 +119,7 @@ TEST(StatusCommands, FreshMachine) {
   EXPECT_FALSE(std::filesystem::exists(machine.home));
 }
 
-TEST(StatusCommands, InstalledTargetsAreReadyThroughTheRealExecutable) {
+TEST(StatusCommandsTest, InstalledTargetsAreReadyThroughTheRealExecutable) {
   Machine machine;
   const auto env = machine.env();
   lay_out_installed(app::resolve_codex_context(env).value());
@@ -134,7 +134,7 @@ TEST(StatusCommands, InstalledTargetsAreReadyThroughTheRealExecutable) {
   EXPECT_EQ(claude["status"]["canOpenCodex"], true);
 }
 
-TEST(StatusCommands, ALockHeldElsewhereFailsTheCallAtOnce) {
+TEST(StatusCommandsTest, ALockHeldElsewhereFailsTheCallAtOnce) {
   Machine machine;
   const auto ctx = app::resolve_codex_context(machine.env()).value();
   auto lock = install::acquire_operation_lock(ctx);
@@ -148,7 +148,7 @@ TEST(StatusCommands, ALockHeldElsewhereFailsTheCallAtOnce) {
       "\n");
 }
 
-TEST(StatusCommands, FolderErrorsOfTheContexts) {
+TEST(StatusCommandsTest, FolderErrorsOfTheContexts) {
   Machine machine;
   auto env = machine.env();
   env.home_folder = [] {

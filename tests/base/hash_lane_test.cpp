@@ -12,7 +12,7 @@
 namespace kovrix {
 namespace {
 
-TEST(HashLane, RunsWorkInPostedOrderOffTheCallersThreadAndDrainShowsItsWrites) {
+TEST(HashLaneTest, RunsWorkInPostedOrderOffTheCallersThreadAndDrainShowsItsWrites) {
   std::vector<int> seen;  // written by the lane only, read after drain()
   std::vector<std::thread::id> threads;
   HashLane lane;
@@ -44,7 +44,7 @@ TEST(HashLane, RunsWorkInPostedOrderOffTheCallersThreadAndDrainShowsItsWrites) {
   EXPECT_TRUE(finished);
 }
 
-TEST(HashLane, WorkHeavierThanTheQueueBoundStillRunsEveryItemOnce) {
+TEST(HashLaneTest, WorkHeavierThanTheQueueBoundStillRunsEveryItemOnce) {
   // Each item alone exceeds what may be queued; post() waits for the queue to empty, never for
   // a weight that can never drain.
   constexpr std::uint64_t kHeavy = std::uint64_t{1} << 40;
@@ -55,7 +55,7 @@ TEST(HashLane, WorkHeavierThanTheQueueBoundStillRunsEveryItemOnce) {
   EXPECT_EQ(runs, 20);
 }
 
-TEST(HashLane, DestructionWaitsForTheItemThatIsRunning) {
+TEST(HashLaneTest, DestructionWaitsForTheItemThatIsRunning) {
   auto started = std::make_shared<std::promise<void>>();
   std::promise<void> release;
   auto released = release.get_future().share();

@@ -39,7 +39,7 @@ std::string replace_line(const std::string& file, int index, const std::string& 
   return out;
 }
 
-TEST(Minisign, ToolKeyIsStoredAs152Base64Characters) {
+TEST(MinisignTest, ToolKeyIsStoredAs152Base64Characters) {
   const MinisignTool tool;
   EXPECT_EQ(tool.public_key_base64().size(), 152u);
   const auto key = key_of(tool);
@@ -47,7 +47,7 @@ TEST(Minisign, ToolKeyIsStoredAs152Base64Characters) {
   EXPECT_EQ(key.key.size(), 32u);
 }
 
-TEST(Minisign, BothFormsOfTheToolVerify) {
+TEST(MinisignTest, BothFormsOfTheToolVerify) {
   const MinisignTool tool;
   const auto key = key_of(tool);
   const std::string message = std::string("package bytes\n\x00\xff tail", 20);
@@ -62,7 +62,7 @@ TEST(Minisign, BothFormsOfTheToolVerify) {
   }
 }
 
-TEST(Minisign, RefusesAlteredMessagesCommentsAndOtherKeys) {
+TEST(MinisignTest, RefusesAlteredMessagesCommentsAndOtherKeys) {
   const MinisignTool tool;
   const MinisignTool other;
   const auto key = key_of(tool);
@@ -85,7 +85,7 @@ TEST(Minisign, RefusesAlteredMessagesCommentsAndOtherKeys) {
 
 // Key ids are digits of the files, and a refusal is sorted by its words: they stay out of the
 // text, in the details.
-TEST(Minisign, AnotherKeysIdsGoToTheDetailsOnly) {
+TEST(MinisignTest, AnotherKeysIdsGoToTheDetailsOnly) {
   const MinisignTool tool;
   const auto key = key_of(tool);
   const std::string message = "the real package";
@@ -114,7 +114,7 @@ TEST(Minisign, AnotherKeysIdsGoToTheDetailsOnly) {
   }
 }
 
-TEST(Minisign, ForeignSignatureUnderOurKeyIdIsRefused) {
+TEST(MinisignTest, ForeignSignatureUnderOurKeyIdIsRefused) {
   const MinisignTool tool;
   const MinisignTool other;
   const auto key = key_of(tool);
@@ -128,7 +128,7 @@ TEST(Minisign, ForeignSignatureUnderOurKeyIdIsRefused) {
   expect_refused(verify_minisign(key, forged, message), "update_signature_mismatch");
 }
 
-TEST(Minisign, MalformedSignatureFilesAreRefused) {
+TEST(MinisignTest, MalformedSignatureFilesAreRefused) {
   const MinisignTool tool;
   const auto key = key_of(tool);
   const std::string good = tool.sign_bytes("m");
@@ -156,7 +156,7 @@ TEST(Minisign, MalformedSignatureFilesAreRefused) {
 
 #ifndef _WIN32
 // Comments are read as the tool reads them; files it never writes decide between the two.
-TEST(Minisign, CommentsReadAsTheToolReadsThem) {
+TEST(MinisignTest, CommentsReadAsTheToolReadsThem) {
   const MinisignTool tool;
   const auto key = key_of(tool);
   const std::string message = "the real package";
@@ -203,7 +203,7 @@ TEST(Minisign, CommentsReadAsTheToolReadsThem) {
 }
 #endif
 
-TEST(Minisign, MalformedPublicKeysAreRefused) {
+TEST(MinisignTest, MalformedPublicKeysAreRefused) {
   const MinisignTool tool;
   const std::string good = tool.public_key_file();
   const std::string key_line = good.substr(good.find('\n') + 1, 56);

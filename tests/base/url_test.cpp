@@ -41,7 +41,7 @@ bool needs_idna_mapping(const std::string& input) {
 // Every web-platform-tests case whose input is an http, https, ws, wss or ftp URL, or a
 // reference resolved against such a base, except those that need IDNA (non-ASCII or punycode
 // hosts): the parser refuses non-ASCII hosts on purpose and does not validate punycode.
-TEST(UrlPlatformTests, SpecialNetworkSchemeCasesMatch) {
+TEST(UrlPlatformTest, SpecialNetworkSchemeCasesMatch) {
   std::ifstream in(test::data_dir() / "urltestdata.json");
   const auto cases = nlohmann::json::parse(in);
   int checked = 0;
@@ -100,7 +100,7 @@ TEST(UrlPlatformTests, SpecialNetworkSchemeCasesMatch) {
   EXPECT_GT(failures_checked, 150);
 }
 
-TEST(Url, QueryAndFragmentKeepTheDifferenceBetweenEmptyAndAbsent) {
+TEST(UrlTest, QueryAndFragmentKeepTheDifferenceBetweenEmptyAndAbsent) {
   const auto bare = parse_url("https://kovrix.app/a?#");
   ASSERT_TRUE(bare);
   EXPECT_EQ(bare->query, "");
@@ -113,7 +113,7 @@ TEST(Url, QueryAndFragmentKeepTheDifferenceBetweenEmptyAndAbsent) {
   EXPECT_FALSE(none->fragment);
 }
 
-TEST(Url, RefusesWhatItDoesNotParse) {
+TEST(UrlTest, RefusesWhatItDoesNotParse) {
   for (const char* input : {"file:///etc/passwd", "data:text/plain,x", "mailto:a@b", "https://",
                             "https://b\xC3\xBC"
                             "cher.example/",

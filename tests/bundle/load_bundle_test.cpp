@@ -14,7 +14,7 @@ using bundle::BundleOrigin;
 
 class LoadBundleTest : public BundleTest {};
 
-TEST(BundleOrigin, TextsReadBackAndNothingElseIsAnOrigin) {
+TEST(BundleOriginTest, TextsReadBackAndNothingElseIsAnOrigin) {
   for (BundleOrigin origin : {BundleOrigin::embedded, BundleOrigin::remote}) {
     EXPECT_EQ(bundle::parse_bundle_origin(bundle::to_text(origin)), origin);
   }

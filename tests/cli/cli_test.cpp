@@ -31,7 +31,7 @@ bool one_line(const std::string& text) {
   return !text.empty() && text.back() == '\n' && std::ranges::count(text, '\n') == 1;
 }
 
-TEST(Cli, VersionAndHelp) {
+TEST(CliTest, VersionAndHelp) {
   Installer installer;
   auto version = installer.run({"--version"});
   EXPECT_EQ(version.exit_code, 0);
@@ -49,7 +49,7 @@ TEST(Cli, VersionAndHelp) {
   EXPECT_TRUE(installer.untouched());
 }
 
-TEST(Cli, RefusedCallsExitWithTwoAndChangeNothing) {
+TEST(CliTest, RefusedCallsExitWithTwoAndChangeNothing) {
   struct Case {
     std::vector<std::string> args;
     std::string reason;  // the start of the one-line reason
@@ -88,7 +88,7 @@ std::vector<std::string> keys_of(const Json& object) {
   return keys;
 }
 
-TEST(Cli, PayloadIsOneLineOnStdout) {
+TEST(CliTest, PayloadIsOneLineOnStdout) {
   Installer installer;
   auto result = installer.run({"invoke", "get_status"});
   ASSERT_EQ(result.exit_code, 0) << result.err;
@@ -112,7 +112,7 @@ TEST(Cli, PayloadIsOneLineOnStdout) {
   EXPECT_EQ(installer.run({"invoke", "get_status", "{}"}).out, result.out);
 }
 
-TEST(Cli, CommandErrorIsOneLineOfJsonOnStderr) {
+TEST(CliTest, CommandErrorIsOneLineOfJsonOnStderr) {
   Installer installer;
   // A file where the application data folder should be.
   test::write_text(installer.data() / config::kApplicationId, "not a folder");

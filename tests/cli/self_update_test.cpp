@@ -14,7 +14,7 @@ test::ProcessResult installer(std::vector<std::string> args) {
   return test::run_process(args);
 }
 
-TEST(SelfUpdateCli, RefusesAnythingButCheckOrInstall) {
+TEST(SelfUpdateCliTest, RefusesAnythingButCheckOrInstall) {
   for (const auto& args : std::vector<std::vector<std::string>>{
            {"self-update"}, {"self-update", "now"}, {"self-update", "check", "install"}}) {
     SCOPED_TRACE(args.back());
@@ -26,7 +26,7 @@ TEST(SelfUpdateCli, RefusesAnythingButCheckOrInstall) {
 }
 
 // This build carries no updater key: both answer with the updater's error, as invoke does.
-TEST(SelfUpdateCli, AnErrorIsOneLineOfJsonOnStandardError) {
+TEST(SelfUpdateCliTest, AnErrorIsOneLineOfJsonOnStandardError) {
   for (const char* action : {"check", "install"}) {
     SCOPED_TRACE(action);
     const auto result = installer({"self-update", action});

@@ -23,13 +23,15 @@ namespace kovrix {
 namespace {
 
 namespace fsys = std::filesystem;
-using test::CacheTest;
 using test::make_archive;
 using test::pax_record;
 using test::RawRecord;
 using test::read_text;
 using test::TarEntry;
 using test::write_text;
+
+// An archive is only ever unpacked into the cache, so its cases stand on the cache's fixture.
+class ArchiveTest : public test::CacheTest {};
 
 std::string outcome(const Result<bundle::VerifiedBundle>& result) {
   if (result) return "ok";
@@ -41,7 +43,7 @@ Result<bundle::VerifiedBundle> install(const ContentUpdateSettings& settings,
   return install_release_into_cache(settings, r.verified, r.archive, r.archive_signature);
 }
 
-TEST_F(CacheTest, ArchiveUnpacksVerifiesAndBecomesActive) {
+TEST_F(ArchiveTest, ArchiveUnpacksVerifiesAndBecomesActive) {
   auto built = bundle("2.4.0");
   auto entries = test::bundle_entries(built);
   entries.push_back({"docs/", '5', "", ""});
@@ -72,7 +74,7 @@ TEST_F(CacheTest, ArchiveUnpacksVerifiesAndBecomesActive) {
   EXPECT_EQ(cache_names(), (std::vector<std::string>{name, "active.json"}));
 }
 
-TEST_F(CacheTest, DamagedReleaseDirectoryIsMovedAsideAndUnpackedAfresh) {
+TEST_F(ArchiveTest, DamagedReleaseDirectoryIsMovedAsideAndUnpackedAfresh) {
   const auto r = release("2.4.0");
   ASSERT_TRUE(install(settings(), r));
   const std::string name = release_directory_name(r.verified.release);
@@ -92,7 +94,7 @@ TEST_F(CacheTest, DamagedReleaseDirectoryIsMovedAsideAndUnpackedAfresh) {
   EXPECT_TRUE(choose_active_bundle(settings(), shipped("2.3.0")));
 }
 
-TEST_F(CacheTest, ReleaseFolderThatIsALinkIsMovedAsideUnenteredAndUnpackedAfresh) {
+TEST_F(ArchiveTest, ReleaseFolderThatIsALinkIsMovedAsideUnenteredAndUnpackedAfresh) {
   KOVRIX_SKIP_WITHOUT_LINKS();
   const auto r = release("2.4.0");
   ASSERT_TRUE(install(settings(), r));
@@ -114,7 +116,7 @@ TEST_F(CacheTest, ReleaseFolderThatIsALinkIsMovedAsideUnenteredAndUnpackedAfresh
   EXPECT_TRUE(fsys::exists(outside / "release.json"));  // the link's target was left alone
 }
 
-TEST_F(CacheTest, FiveHundredTwelveEntriesAreAccepted) {
+TEST_F(ArchiveTest, FiveHundredTwelveEntriesAreAccepted) {
   auto built = bundle("2.4.0");
   auto entries = test::bundle_entries(built);
   for (int i = 0; entries.size() < kMaxArchiveEntries; ++i)
@@ -125,7 +127,7 @@ TEST_F(CacheTest, FiveHundredTwelveEntriesAreAccepted) {
 
 // Every hostile archive is refused with its exact error, writes nothing outside the staging
 // folder, leaves no staging folder behind and does not touch the active pointer.
-TEST_F(CacheTest, HostileArchivesAreRefusedWithoutTrace) {
+TEST_F(ArchiveTest, HostileArchivesAreRefusedWithoutTrace) {
   const std::string unsafe = "unsafe_content_archive: ";
   const std::string limit = "content_archive_limit: ";
   const std::string invalid = "invalid_content_archive: ";
@@ -279,7 +281,7 @@ TEST_F(CacheTest, HostileArchivesAreRefusedWithoutTrace) {
 // GNU form), not only as our writer does: a good bundle is taken, and every type flag of
 // POSIX, GNU and pax, the records those tools add and the escaping paths they can write are
 // answered by the same rules.
-TEST_F(CacheTest, ArchivesOfTheCommonToolsAreJudgedAlike) {
+TEST_F(ArchiveTest, ArchivesOfTheCommonToolsAreJudgedAlike) {
   auto built = bundle("2.4.0");
   const fsys::path tree = scratch() / "tree";
   ASSERT_TRUE(built.write(tree));
@@ -462,7 +464,7 @@ with tarfile.open(out, "w:gz", format=form, **extra) as tar:
 
 // The archive and its signature are fetched by the URL as parsed: its text as the manifest spells
 // it (spaces, tabs, backslashes, encoded dot segments) never reaches the request.
-TEST_F(CacheTest, DownloadsByTheParsedBundleUrl) {
+TEST_F(ArchiveTest, DownloadsByTheParsedBundleUrl) {
   auto built = bundle("2.4.0");
   const std::string archive = make_archive(test::bundle_entries(built));
   test::ScriptedServer server;
@@ -494,7 +496,7 @@ TEST_F(CacheTest, DownloadsByTheParsedBundleUrl) {
   }
 }
 
-TEST_F(CacheTest, BundleNotMatchingTheSignedReleaseIsNotActivated) {
+TEST_F(ArchiveTest, BundleNotMatchingTheSignedReleaseIsNotActivated) {
   auto built = bundle("2.4.0");
   const auto r = sign(built, make_archive(test::bundle_entries(built)),
                       [](Json& m) { m["source"]["commit"] = std::string(40, 'c'); });
@@ -509,7 +511,7 @@ TEST_F(CacheTest, BundleNotMatchingTheSignedReleaseIsNotActivated) {
 // over an active release in turn. Afterwards the pointer names the old or the new release and
 // whichever is active verifies; a failure is reported and leaves no staging folder; installing
 // again succeeds.
-TEST_F(CacheTest, CrashOrFailureAtEveryMutationOfAnInstallKeepsACompleteRelease) {
+TEST_F(ArchiveTest, CrashOrFailureAtEveryMutationOfAnInstallKeepsACompleteRelease) {
   const test::SkippedFlushes skipped;
   const auto old_release = release("2.3.0");
   const auto new_release = release("2.4.0");

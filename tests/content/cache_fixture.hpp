@@ -25,6 +25,7 @@
 #include "content/release_fixture.hpp"
 #include "content/signing.hpp"
 #include "platform/fault.hpp"
+#include "support/mutation_points.hpp"
 #include "support/paths.hpp"
 
 namespace kovrix::test {
@@ -213,13 +214,13 @@ int run_with_fault(Fault fault, std::uint64_t n, Operation operation) {
 template <class Reset, class Operation, class Check>
 void sweep_every_mutation(std::uint64_t points, Reset reset, Operation operation, Check check) {
   for (const auto fault : {Fault::crash, Fault::failure}) {
-    for (std::uint64_t n = 1; n <= points; ++n) {
-      SCOPED_TRACE((fault == Fault::crash ? "crash at " : "failure at ") + std::to_string(n));
-      reset();
-      EXPECT_EQ(run_with_fault(fault, n, operation),
-                fault == Fault::crash ? platform::fault::kExitCode : kReportedIoError);
-      check(fault);
-    }
+    for_each_mutation_point(
+        points, fault == Fault::crash ? "crash at" : "failure at", [&](std::uint64_t n) {
+          reset();
+          EXPECT_EQ(run_with_fault(fault, n, operation),
+                    fault == Fault::crash ? platform::fault::kExitCode : kReportedIoError);
+          check(fault);
+        });
   }
 }
 #endif

@@ -56,7 +56,7 @@ void expect_prefix(const Result<std::string>& result, std::string_view code,
 
 constexpr std::string_view kTooLarge = "Ответ content server превышает допустимый размер.";
 
-TEST(Download, LimitIsInclusiveWithDeclaredLengthAndChunked) {
+TEST(DownloadTest, LimitIsInclusiveWithDeclaredLengthAndChunked) {
   ScriptedServer server;
   for (const std::size_t size : {65536, 65537, 0}) {
     server.reply("/declared/" + std::to_string(size), Reply::whole(body_of(size)));
@@ -76,7 +76,7 @@ TEST(Download, LimitIsInclusiveWithDeclaredLengthAndChunked) {
   }
 }
 
-TEST(Download, DeclaredLengthOverTheLimitIsRefusedBeforeTheBody) {
+TEST(DownloadTest, DeclaredLengthOverTheLimitIsRefusedBeforeTheBody) {
   // The server sends 1 KiB of the declared 40,000,000 bytes and then stalls: reading the body
   // would end in the overall time-out instead of the size refusal.
   ScriptedServer server;
@@ -85,7 +85,7 @@ TEST(Download, DeclaredLengthOverTheLimitIsRefusedBeforeTheBody) {
                "content_download_too_large", kTooLarge);
 }
 
-TEST(Download, NonSuccessStatusesAreRefusedWithTheirReasonPhrase) {
+TEST(DownloadTest, NonSuccessStatusesAreRefusedWithTheirReasonPhrase) {
   ScriptedServer server;
   server.reply("/moved", Reply::redirect("/target"));
   server.reply("/target", Reply::whole("followed"));
@@ -110,7 +110,7 @@ TEST(Download, NonSuccessStatusesAreRefusedWithTheirReasonPhrase) {
   }
 }
 
-TEST(Download, SuccessStatusesReturnTheBody) {
+TEST(DownloadTest, SuccessStatusesReturnTheBody) {
   ScriptedServer server;
   server.reply("/empty", Reply::whole("", 204));
   server.reply("/partial", Reply::whole("body", 203));
@@ -123,7 +123,7 @@ TEST(Download, SuccessStatusesReturnTheBody) {
   EXPECT_EQ(*partial, "body");
 }
 
-TEST(Download, SendsOnlyTheUserAgentAndNoContentCoding) {
+TEST(DownloadTest, SendsOnlyTheUserAgentAndNoContentCoding) {
   ScriptedServer server;
   server.reply("/feed", Reply::whole("ok"));
   ASSERT_TRUE(download_limited(client_for(&server), server.url("/feed"), kManifestLimit));
@@ -133,14 +133,14 @@ TEST(Download, SendsOnlyTheUserAgentAndNoContentCoding) {
                                          {"User-Agent", "Kovrix-Codex-Plugin-Installer/1.5.0"}}));
 }
 
-TEST(Download, StalledBodyEndsWithTheInterruptedMessage) {
+TEST(DownloadTest, StalledBodyEndsWithTheInterruptedMessage) {
   ScriptedServer server;
   server.reply("/stall", Reply::stalled("partial"));
   expect_prefix(download_limited(client_for(&server, 3s), server.url("/stall"), kManifestLimit),
                 "content_network_error", "Загрузка обновления прервана: ");
 }
 
-TEST(Download, UnreachableServersEndWithTheRequestMessage) {
+TEST(DownloadTest, UnreachableServersEndWithTheRequestMessage) {
   const std::string prefix = "Не удалось получить обновление плагина: ";
   const auto client = client_for(nullptr, 20s, 300ms);
   expect_prefix(download_limited(
@@ -162,7 +162,7 @@ TEST(Download, UnreachableServersEndWithTheRequestMessage) {
       "content_network_error", prefix);
 }
 
-TEST(Download, ServerCertificateNeedsATrustedRoot) {
+TEST(DownloadTest, ServerCertificateNeedsATrustedRoot) {
   ScriptedServer server;
   server.reply("/feed", Reply::whole("ok"));
   expect_prefix(download_limited(client_for(nullptr), server.url("/feed"), kManifestLimit),
@@ -170,7 +170,7 @@ TEST(Download, ServerCertificateNeedsATrustedRoot) {
   EXPECT_TRUE(download_limited(client_for(&server), server.url("/feed"), kManifestLimit));
 }
 
-TEST(Download, AllAtOnceEndsAtTheFirstFailure) {
+TEST(DownloadTest, AllAtOnceEndsAtTheFirstFailure) {
   ScriptedServer server;
   server.reply("/stall", Reply::stalled(""));
   server.reply("/missing", Reply::whole("", 404));

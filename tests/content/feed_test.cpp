@@ -46,13 +46,13 @@ class TestFeed {
   test::ScriptedServer server_;
 };
 
-TEST(ContentUpdateState, ValuesAreSnakeCaseTexts) {
+TEST(ContentUpdateStateTest, ValuesAreSnakeCaseTexts) {
   EXPECT_EQ(to_text(ContentUpdateState::up_to_date), "up_to_date");
   EXPECT_EQ(to_text(ContentUpdateState::available), "available");
   EXPECT_EQ(to_text(ContentUpdateState::requires_installer_update), "requires_installer_update");
 }
 
-TEST(FetchRelease, ReturnsTheVerifiedManifestAndTheExactBytes) {
+TEST(FetchReleaseTest, ReturnsTheVerifiedManifestAndTheExactBytes) {
   TestFeed feed;
   const std::string manifest = test::valid_manifest(feed.origin()).dump(2) + "\n";
   const std::string signature = feed.key().signature_file(manifest);
@@ -64,7 +64,7 @@ TEST(FetchRelease, ReturnsTheVerifiedManifestAndTheExactBytes) {
   EXPECT_EQ(fetched->release.plugin.version, "2.3.0");
 }
 
-TEST(FetchRelease, WithoutAKeyNothingIsDownloaded) {
+TEST(FetchReleaseTest, WithoutAKeyNothingIsDownloaded) {
   TestFeed feed;
   feed.publish(test::valid_manifest(feed.origin()).dump());
   for (const std::string key : {"", " \n\t\xE3\x80\x80"}) {
@@ -77,7 +77,7 @@ TEST(FetchRelease, WithoutAKeyNothingIsDownloaded) {
   EXPECT_EQ(feed.hits(), 0);
 }
 
-TEST(FetchRelease, SignatureIsCheckedBeforeTheManifestIsRead) {
+TEST(FetchReleaseTest, SignatureIsCheckedBeforeTheManifestIsRead) {
   TestFeed feed;
   // Not JSON at all, and signed by another key: the signature error wins.
   const test::TestSigningKey other;
@@ -103,7 +103,7 @@ TEST(FetchRelease, SignatureIsCheckedBeforeTheManifestIsRead) {
             "Подписанный content manifest не соответствует контракту Kovrix.");
 }
 
-TEST(FetchRelease, SignatureFailureEndsItWhileTheManifestIsStillComing) {
+TEST(FetchReleaseTest, SignatureFailureEndsItWhileTheManifestIsStillComing) {
   TestFeed feed;
   feed.stall_manifest();
   feed.fail_signature_with(404);
@@ -113,7 +113,7 @@ TEST(FetchRelease, SignatureFailureEndsItWhileTheManifestIsStillComing) {
             make_error("content_http_error", "Content server вернул HTTP 404 Not Found."));
 }
 
-TEST(CheckRelease, StatesForVersionPairs) {
+TEST(CheckReleaseTest, StatesForVersionPairs) {
   TestFeed feed;
   struct Case {
     std::string local;
@@ -146,7 +146,7 @@ TEST(CheckRelease, StatesForVersionPairs) {
   }
 }
 
-TEST(CheckRelease, InvalidLocalVersionFailsBeforeAnyDownload) {
+TEST(CheckReleaseTest, InvalidLocalVersionFailsBeforeAnyDownload) {
   TestFeed feed;
   feed.publish(test::valid_manifest(feed.origin()).dump());
   const auto check = check_release(feed.settings(), "2.3");

@@ -19,6 +19,7 @@
 #include "platform/files.hpp"
 #include "support/https_server.hpp"
 #include "support/minisign_tool.hpp"
+#include "support/mutation_points.hpp"
 #include "support/paths.hpp"
 
 namespace kovrix {
@@ -403,7 +404,7 @@ kovrix::fs::Root open_folder(const std::filesystem::path& path) {
   return std::move(*root);
 }
 
-TEST(InstallerPackage, UnpacksFoldersAndFilesKeepingTheExecutableBit) {
+TEST(UnpackInstallerPackageTest, UnpacksFoldersAndFilesKeepingTheExecutableBit) {
   const test::TempDir temp;
   const auto dest = temp.path() / "tree";
   const auto package = make_archive({{"./", AE_IFDIR},
@@ -417,7 +418,7 @@ TEST(InstallerPackage, UnpacksFoldersAndFilesKeepingTheExecutableBit) {
   EXPECT_NE(fs::status(dest / "bin/tool").permissions() & fs::perms::owner_exec, fs::perms::none);
 }
 
-TEST(InstallerPackage, RefusesEverythingButPlainFilesAndFoldersInsideTheTree) {
+TEST(UnpackInstallerPackageTest, RefusesEverythingButPlainFilesAndFoldersInsideTheTree) {
   constexpr const char* kInvalid = "installer_package_invalid";
   constexpr const char* kExists = "io_error";  // create-new refuses what is already there
   const struct {
@@ -671,8 +672,7 @@ TEST_F(InstallerUpdateTest, ACrashAtAnyStepLeavesOneWholeTreeInPlace) {
   const auto changes = platform::fault::mutation_count() - before;
   ASSERT_TRUE(put_back_previous_tree(settings, *whole).has_value());
 
-  for (std::uint64_t n = 1; n <= changes; ++n) {
-    SCOPED_TRACE(n);
+  test::for_each_mutation_point(changes, "change", [&](std::uint64_t n) {
     EXPECT_EXIT(
         {
           platform::fault::exit_at(n);
@@ -695,7 +695,7 @@ TEST_F(InstallerUpdateTest, ACrashAtAnyStepLeavesOneWholeTreeInPlace) {
     ASSERT_TRUE(discard_previous_trees(settings).has_value());
     EXPECT_EQ(beside_tree(), std::vector<std::string>{config::kExecutableName});
     if (version != "1.4.0\n") SetUp();  // the old tree again
-  }
+  });
 }
 #endif
 

@@ -32,7 +32,7 @@ void set_url(Json& m, const std::string& url) {
   m["bundle"]["url"] = url;
 }
 
-TEST(ReleaseManifest, ValidManifestRoundTripsAndPasses) {
+TEST(ReleaseManifestTest, ValidManifestRoundTripsAndPasses) {
   const Json manifest = test::valid_manifest(kOrigin);
   const auto release = parse_release_manifest(manifest.dump(2));
   ASSERT_TRUE(release.has_value()) << release.error().message;
@@ -46,7 +46,7 @@ TEST(ReleaseManifest, ValidManifestRoundTripsAndPasses) {
   EXPECT_EQ(summary.bundle_size, 1000u);
 }
 
-TEST(ReleaseManifest, CasesAndTheirOutcomes) {
+TEST(ReleaseManifestTest, CasesAndTheirOutcomes) {
   const std::string contract = "invalid_content_manifest: " + kContract;
   const std::string policy = "invalid_content_manifest: " + kPolicy;
   const std::string name = "Kovrix_Codex_Plugin_2.3.0_0123456789ab.tar.gz";
@@ -144,7 +144,7 @@ TEST(ReleaseManifest, CasesAndTheirOutcomes) {
   }
 }
 
-TEST(ReleaseManifest, BuildMetadataIsPartOfTheExpectedNames) {
+TEST(ReleaseManifestTest, BuildMetadataIsPartOfTheExpectedNames) {
   EXPECT_EQ(expected_bundle_filename(*parse_semver("2.3.0"), test::kBundleSha256),
             "Kovrix_Codex_Plugin_2.3.0_0123456789ab.tar.gz");
   EXPECT_EQ(expected_bundle_filename(*parse_semver("2.3.0+7"), test::kBundleSha256),
@@ -159,7 +159,7 @@ TEST(ReleaseManifest, BuildMetadataIsPartOfTheExpectedNames) {
   EXPECT_EQ(outcome(manifest), "invalid_content_manifest: " + kPolicy);
 }
 
-TEST(ContentSettings, BuiltFromTheConfiguration) {
+TEST(ContentSettingsTest, BuiltFromTheConfiguration) {
   const auto s = build_content_settings("/data", test::config_for(kOrigin, "  key  "));
   ASSERT_TRUE(s.has_value()) << s.error().message;
   EXPECT_EQ(s->feed_url.href(), "https://kovrix.app/codex-plugin-content/latest.json");
@@ -185,7 +185,7 @@ TEST(ContentSettings, BuiltFromTheConfiguration) {
   }
 }
 
-TEST(ContentSettings, DefaultBuildHasTheProductionFeedAndNoTestMaterial) {
+TEST(ContentSettingsTest, DefaultBuildHasTheProductionFeedAndNoTestMaterial) {
   const auto config = ContentFeedConfig::compiled();
   EXPECT_TRUE(config.origin.starts_with("https://"));
   EXPECT_EQ(config.installer_version, "1.5.0");

@@ -26,7 +26,7 @@ std::vector<std::string> names_in(const fs::path& folder) {
   return names;
 }
 
-class ReleaseTool : public ::testing::Test {
+class ReleaseToolTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto built =
@@ -49,7 +49,7 @@ class ReleaseTool : public ::testing::Test {
   test::TestSigningKey key_;
 };
 
-TEST_F(ReleaseTool, WritesAFeedTheInstallerAccepts) {
+TEST_F(ReleaseToolTest, WritesAFeedTheInstallerAccepts) {
   const HttpsTestServer server([&](httplib::Server& s) {
     s.Get(R"(/codex-plugin-content/([^/]+))",
           [&](const httplib::Request& req, httplib::Response& res) {
@@ -111,7 +111,7 @@ TEST_F(ReleaseTool, WritesAFeedTheInstallerAccepts) {
   EXPECT_GT(files, 10);
 }
 
-TEST_F(ReleaseTool, SameBundleGivesTheSameArchive) {
+TEST_F(ReleaseToolTest, SameBundleGivesTheSameArchive) {
   ASSERT_EQ(release("https://kovrix.app", key_file_).exit_code, 0);
   const auto first = names_in(out_);
   fs::rename(out_, dir_.path() / "first");
@@ -119,7 +119,7 @@ TEST_F(ReleaseTool, SameBundleGivesTheSameArchive) {
   EXPECT_EQ(names_in(out_), first);
 }
 
-TEST_F(ReleaseTool, RefusesWhatTheInstallerWouldRefuse) {
+TEST_F(ReleaseToolTest, RefusesWhatTheInstallerWouldRefuse) {
   // Another kind of key.
   const fs::path ec_key = dir_.path() / "ec.pem";
   ASSERT_EQ(test::run_process({"/usr/bin/openssl", "genpkey", "-algorithm", "EC", "-pkeyopt",
@@ -138,7 +138,7 @@ TEST_F(ReleaseTool, RefusesWhatTheInstallerWouldRefuse) {
 }
 
 // The installer updater's document, from the same tool.
-class InstallerReleaseTool : public ::testing::Test {
+class InstallerReleaseToolTest : public ::testing::Test {
  protected:
   void SetUp() override { test::write_text(minisig_, std::string(kMinisig)); }
 
@@ -168,7 +168,7 @@ class InstallerReleaseTool : public ::testing::Test {
   fs::path out_ = dir_.path() / "latest.json";
 };
 
-TEST_F(InstallerReleaseTool, WritesTheDocumentTheUpdaterReads) {
+TEST_F(InstallerReleaseToolTest, WritesTheDocumentTheUpdaterReads) {
   const auto written = release("1.6.0", "https://kovrix.app/p/k-1.6.0.tar.gz", true);
   ASSERT_EQ(written.exit_code, 0) << written.err;
   const std::string document = test::read_text(out_);
@@ -187,7 +187,7 @@ TEST_F(InstallerReleaseTool, WritesTheDocumentTheUpdaterReads) {
 
 // The Windows package is the signed setup, under the platform the Windows build reads; a
 // document names one platform, so the other build finds no package in it.
-TEST_F(InstallerReleaseTool, WritesTheWindowsSetupUnderItsPlatform) {
+TEST_F(InstallerReleaseToolTest, WritesTheWindowsSetupUnderItsPlatform) {
   const auto written = release("1.6.0", "https://kovrix.app/p/k-1.6.0-setup.exe", true,
                                {"--platform", "windows-x86_64"});
   ASSERT_EQ(written.exit_code, 0) << written.err;
@@ -207,7 +207,7 @@ TEST_F(InstallerReleaseTool, WritesTheWindowsSetupUnderItsPlatform) {
 }
 
 // Both builds read one document: the second platform is merged into the first one's.
-TEST_F(InstallerReleaseTool, MergesASecondPlatformIntoTheSameVersionsDocument) {
+TEST_F(InstallerReleaseToolTest, MergesASecondPlatformIntoTheSameVersionsDocument) {
   ASSERT_EQ(release("1.6.0", "https://kovrix.app/p/k-1.6.0.tar.gz", true).exit_code, 0);
   const fs::path linux_document = dir_.path() / "linux.json";
   fs::rename(out_, linux_document);
@@ -229,7 +229,7 @@ TEST_F(InstallerReleaseTool, MergesASecondPlatformIntoTheSameVersionsDocument) {
   EXPECT_FALSE(fs::exists(out_));
 }
 
-TEST_F(InstallerReleaseTool, RefusesWhatTheUpdaterWouldRefuse) {
+TEST_F(InstallerReleaseToolTest, RefusesWhatTheUpdaterWouldRefuse) {
   for (auto [version, url] :
        {std::pair{"1.6", "https://kovrix.app/p.tar.gz"}, {"1.6.0", "http://kovrix.app/p.tar.gz"}}) {
     const auto refused = release(version, url, true);

@@ -30,7 +30,7 @@ std::string outcome(const std::string& key_hex, const std::string& message,
   return "invalid-sig";
 }
 
-TEST(Ed25519Vectors, EveryVectorHasTheExpectedOutcome) {
+TEST(Ed25519VectorsTest, EveryVectorHasTheExpectedOutcome) {
   const auto expected = load("ed25519_rules_expected.json");
   const auto& results = expected["results"];
   std::map<std::string, std::string> mismatches;
@@ -97,7 +97,7 @@ std::string add_group_order_to_s(std::string signature) {
   return signature;
 }
 
-TEST(SignatureFile, FormsAndTheirOutcomes) {
+TEST(SignatureFileTest, FormsAndTheirOutcomes) {
   const Rfc8032Test2 v;
   struct Case {
     std::string name;
@@ -143,7 +143,7 @@ TEST(SignatureFile, FormsAndTheirOutcomes) {
   }
 }
 
-TEST(SignatureFile, KeyChecksComeInTheirOrder) {
+TEST(SignatureFileTest, KeyChecksComeInTheirOrder) {
   const Rfc8032Test2 v;
   const std::string not_a_point =
       base64_encode(hex_decode("eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f"));
@@ -178,7 +178,7 @@ TEST(SignatureFile, KeyChecksComeInTheirOrder) {
   }
 }
 
-TEST(SignatureFile, CoversTheBytesNotTheJsonValue) {
+TEST(SignatureFileTest, CoversTheBytesNotTheJsonValue) {
   const test::TestSigningKey key;
   const std::string manifest = R"({"a": 1, "b": [true, "x"]})";
   const std::string file = key.signature_file(manifest);
@@ -193,7 +193,7 @@ TEST(SignatureFile, CoversTheBytesNotTheJsonValue) {
 }
 
 #ifndef _WIN32  // the build machine's openssl program; wine can start it but not hear it end
-TEST(SignatureFile, AcceptsSignaturesOfTheOpensslCommandLine) {
+TEST(SignatureFileTest, AcceptsSignaturesOfTheOpensslCommandLine) {
   const test::TempDir dir;
   const test::TestSigningKey key;
   const auto key_file = dir.path() / "key.pem";

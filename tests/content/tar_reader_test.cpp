@@ -35,7 +35,7 @@ std::string listing(TarReader reader) {
   }
 }
 
-TEST(TarReader, ReportsEveryRecordButItsExtensionsRaw) {
+TEST(TarReaderTest, ReportsEveryRecordButItsExtensionsRaw) {
   const std::string pax_sparse = pax_record("GNU.sparse.major", "1");
   struct Case {
     const char* name;
@@ -132,7 +132,7 @@ TEST(TarReader, ReportsEveryRecordButItsExtensionsRaw) {
   }
 }
 
-TEST(TarReader, EndsAtTheFirstZeroBlockAndCatchesTruncation) {
+TEST(TarReaderTest, EndsAtTheFirstZeroBlockAndCatchesTruncation) {
   const std::string one = test::raw_record({"a", '0', "hello"});
   EXPECT_EQ(listing(TarReader::plain(one + std::string(512, '\0') + test::raw_record({"b"}))),
             "0 a [hello] end");
@@ -161,7 +161,7 @@ TEST(TarReader, EndsAtTheFirstZeroBlockAndCatchesTruncation) {
   EXPECT_EQ((*second)->path, "b");
 }
 
-TEST(TarReader, ReadsGzipMembersInTurnAndRefusesWhatIsNotGzip) {
+TEST(TarReaderTest, ReadsGzipMembersInTurnAndRefusesWhatIsNotGzip) {
   const std::string tar = raw_tar({{"a", '0', "first"}, {"b", '0', "second"}});
   const std::string split = gzip(tar.substr(0, 700)) + gzip(tar.substr(700));
   EXPECT_EQ(listing(TarReader::gzip(split)), "0 a [first] 0 b [second] end");
@@ -190,7 +190,7 @@ TEST(TarReader, ReadsGzipMembersInTurnAndRefusesWhatIsNotGzip) {
 }
 
 // The archive's end comes before the gzip trailer; the trailer is still checked.
-TEST(TarReader, ChecksTheGzipTrailerAfterTheArchiveEnds) {
+TEST(TarReaderTest, ChecksTheGzipTrailerAfterTheArchiveEnds) {
   const std::string tar = raw_tar({{"a", '0', "first"}});
   const std::string whole = gzip(tar);
   const auto flipped = [&](std::size_t from_end) {

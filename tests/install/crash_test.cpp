@@ -22,6 +22,7 @@
 #include "config.hpp"
 #include "install/install_target.hpp"
 #include "platform/fault.hpp"
+#include "support/mutation_points.hpp"
 #include "support/paths.hpp"
 
 namespace kovrix::install {
@@ -168,8 +169,7 @@ class CrashTest : public ::testing::Test {
     const std::uint64_t points = std::stoull(test::read_text(count_file));
 
     bool saw_before = false, saw_after = false;
-    for (std::uint64_t n = 1; n <= points; ++n) {
-      SCOPED_TRACE("mutation point " + std::to_string(n));
+    test::for_each_mutation_point(points, "mutation point", [&](std::uint64_t n) {
       const Machine machine{tmp_.path() / ("crash-" + std::to_string(n))};
       stdfs::copy(start.base, machine.base, stdfs::copy_options::recursive);
       auto crashed = machine.run(*scenario.installation, scenario.command, scenario.args,
@@ -190,14 +190,12 @@ class CrashTest : public ::testing::Test {
         expect_settled(machine, scenario, now, before, after);
       }
       stdfs::remove_all(machine.base);
-      if (HasFailure()) break;
-    }
+    });
     EXPECT_TRUE(saw_before);
     EXPECT_TRUE(saw_after);
     if (scenario.edited_after_crash) return points;
 
-    for (std::uint64_t n = 1; n <= points && !HasFailure(); ++n) {
-      SCOPED_TRACE("failing mutation " + std::to_string(n));
+    test::for_each_mutation_point(points, "failing mutation", [&](std::uint64_t n) {
       const Machine machine{tmp_.path() / ("fail-" + std::to_string(n))};
       stdfs::copy(start.base, machine.base, stdfs::copy_options::recursive);
       auto failed = machine.run(*scenario.installation, scenario.command, scenario.args,
@@ -216,7 +214,7 @@ class CrashTest : public ::testing::Test {
       EXPECT_EQ(retried.exit_code, 0) << retried.err;
       expect_settled(machine, scenario, machine.target(), after, after);
       stdfs::remove_all(machine.base);
-    }
+    });
     std::cout << "[ points   ] " << points << " mutation points\n";
     RecordProperty("mutation_points", static_cast<int>(points));
     return points;

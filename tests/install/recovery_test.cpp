@@ -25,9 +25,9 @@ FileSet new_files() {
 
 // A Claude target holding kOld as installed, an active bundle adding and changing files, and
 // a staged transaction towards it whose journal is on disk: the moment before the switch.
-class Crash : public ::testing::Test {
+class InterruptedTransactionTest : public ::testing::Test {
  protected:
-  Crash() {
+  InterruptedTransactionTest() {
     auto old_ctx = test::claude_context(dir_.path(), test::make_bundle(kOld, "1.0.0"));
     old_state_ = test::state_for(old_ctx.bundle);
     test::lay_out_installed(old_ctx, kOld, old_state_);
@@ -75,7 +75,7 @@ TEST(RecoveryTest, NoTransactionsFolderChangesNothing) {
   EXPECT_FALSE(std::filesystem::exists(ctx.target.root / kTransactionsRel));
 }
 
-TEST_F(Crash, FolderWithoutJournalIsDeletedAndTheTargetUntouched) {
+TEST_F(InterruptedTransactionTest, FolderWithoutJournalIsDeletedAndTheTargetUntouched) {
   std::filesystem::remove(plan_.folder / "journal.json");
   ASSERT_TRUE(recover_transactions(ctx_).has_value());
   EXPECT_FALSE(std::filesystem::exists(plan_.folder));
@@ -83,7 +83,7 @@ TEST_F(Crash, FolderWithoutJournalIsDeletedAndTheTargetUntouched) {
   expect_old_target();
 }
 
-TEST_F(Crash, TwoSwitchedFilesAreRolledBackByTheNextStatusRead) {
+TEST_F(InterruptedTransactionTest, TwoSwitchedFilesAreRolledBackByTheNextStatusRead) {
   test::switch_by_hand(ctx_, plan_, 0);
   test::switch_by_hand(ctx_, plan_, 1);
   auto status = read_status_locked(ctx_);
@@ -98,7 +98,7 @@ TEST_F(Crash, TwoSwitchedFilesAreRolledBackByTheNextStatusRead) {
 // The user edits a file after the crash, before anything ran again. A switched file's edit
 // goes into a backup folder before the old content returns, and the log names the copy; an
 // edit of a file the switch never reached stays in place. Nothing the user wrote is deleted.
-TEST_F(Crash, EditsMadeAfterTheCrashSurviveTheRollback) {
+TEST_F(InterruptedTransactionTest, EditsMadeAfterTheCrashSurviveTheRollback) {
   test::switch_by_hand(ctx_, plan_, 0);  // CLAUDE.md switched; notes/b.md not yet
   write_file(ctx_.target.root / "CLAUDE.md", "edited after the crash");
   write_file(ctx_.target.root / "notes/a.md", "a edited too");
@@ -122,7 +122,7 @@ TEST_F(Crash, EditsMadeAfterTheCrashSurviveTheRollback) {
   EXPECT_EQ(copies, std::vector<std::string>{"edited after the crash"});
 }
 
-TEST_F(Crash, SwitchedInstalledStateMeansComplete) {
+TEST_F(InterruptedTransactionTest, SwitchedInstalledStateMeansComplete) {
   for (std::size_t n = 0; n < plan_.journal.entries.size(); ++n)
     test::switch_by_hand(ctx_, plan_, n);
   ASSERT_TRUE(recover_transactions(ctx_).has_value());
@@ -133,7 +133,7 @@ TEST_F(Crash, SwitchedInstalledStateMeansComplete) {
 }
 
 // Older versions staged the state manifests in prepared/; their journals still recover.
-TEST_F(Crash, AJournalStagingTheManifestsInPreparedStillRecovers) {
+TEST_F(InterruptedTransactionTest, AJournalStagingTheManifestsInPreparedStillRecovers) {
   const std::size_t count = plan_.journal.entries.size();
   edit_journal([&](TransactionJournal& journal) {
     for (std::size_t n = count - 2; n < count; ++n) {
@@ -150,7 +150,7 @@ TEST_F(Crash, AJournalStagingTheManifestsInPreparedStillRecovers) {
   EXPECT_EQ(text(kInstalledStateRel), serialize_state_manifest(test::state_for(ctx_.bundle)));
 }
 
-TEST_F(Crash, InstalledStateMovedAsideIsPutBack) {
+TEST_F(InterruptedTransactionTest, InstalledStateMovedAsideIsPutBack) {
   for (std::size_t n = 0; n + 1 < plan_.journal.entries.size(); ++n)
     test::switch_by_hand(ctx_, plan_, n);
   test::switch_by_hand(ctx_, plan_, plan_.journal.entries.size() - 1, true);
@@ -161,7 +161,7 @@ TEST_F(Crash, InstalledStateMovedAsideIsPutBack) {
             serialize_state_manifest(ManagedFilesState{1, old_state_.managed_files}));
 }
 
-TEST_F(Crash, ANewFileTheUserReplacedIsLeftAlone) {
+TEST_F(InterruptedTransactionTest, ANewFileTheUserReplacedIsLeftAlone) {
   test::switch_by_hand(ctx_, plan_, 0);
   test::switch_by_hand(ctx_, plan_, 1);
   std::filesystem::remove(ctx_.target.root / "notes/b.md");
@@ -171,7 +171,7 @@ TEST_F(Crash, ANewFileTheUserReplacedIsLeftAlone) {
   EXPECT_EQ(text("CLAUDE.md"), "old claude");
 }
 
-TEST_F(Crash, AChangedBackupStopsEveryLaterOperation) {
+TEST_F(InterruptedTransactionTest, AChangedBackupStopsEveryLaterOperation) {
   test::switch_by_hand(ctx_, plan_, 0);
   std::filesystem::remove(plan_.folder / "previous/0");
   write_file(plan_.folder / "previous/0", "tampered");
@@ -184,14 +184,14 @@ TEST_F(Crash, AChangedBackupStopsEveryLaterOperation) {
   EXPECT_TRUE(std::filesystem::exists(plan_.folder / "journal.json"));
 }
 
-TEST_F(Crash, OldContentGoneFromBothPlacesIsReported) {
+TEST_F(InterruptedTransactionTest, OldContentGoneFromBothPlacesIsReported) {
   test::switch_by_hand(ctx_, plan_, 0, true);
   std::filesystem::remove(plan_.folder / "previous/0");
   expect_error(recover_transactions(ctx_), "rollback_missing_previous",
                "Rollback не нашёл исходный файл: CLAUDE.md");
 }
 
-TEST_F(Crash, BadJournalsAreRefusedWithTheirExactErrors) {
+TEST_F(InterruptedTransactionTest, BadJournalsAreRefusedWithTheirExactErrors) {
   const std::string paths = "Transaction journal содержит небезопасные пути или hashes.";
   struct Case {
     std::string name;
@@ -250,7 +250,7 @@ TEST_F(Crash, BadJournalsAreRefusedWithTheirExactErrors) {
 
 // A crash followed by a self-update or a new content release: the active bundle no longer
 // lists what the journal switched, and the journal is rolled back all the same.
-TEST_F(Crash, AJournalOfAnotherBundleIsStillRolledBack) {
+TEST_F(InterruptedTransactionTest, AJournalOfAnotherBundleIsStillRolledBack) {
   test::switch_by_hand(ctx_, plan_, 0);
   test::switch_by_hand(ctx_, plan_, 1);
   auto later = test::claude_context(dir_.path(), test::make_bundle({{"OTHER.md", "x"}}, "2.0.0"));
@@ -259,7 +259,7 @@ TEST_F(Crash, AJournalOfAnotherBundleIsStillRolledBack) {
   EXPECT_FALSE(std::filesystem::exists(plan_.folder));
 }
 
-TEST_F(Crash, JournalReplacedByAFolderIsRefused) {
+TEST_F(InterruptedTransactionTest, JournalReplacedByAFolderIsRefused) {
   std::filesystem::remove(plan_.folder / "journal.json");
   std::filesystem::create_directory(plan_.folder / "journal.json");
   expect_error(recover_transactions(ctx_), "unsafe_transaction",

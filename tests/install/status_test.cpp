@@ -5,7 +5,7 @@
 namespace kovrix::install {
 namespace {
 
-TEST(Status, ValuesAreSnakeCaseTexts) {
+TEST(StatusTest, ValuesAreSnakeCaseTexts) {
   EXPECT_EQ(to_text(FileCondition::missing), "missing");
   EXPECT_EQ(to_text(FileCondition::unchanged), "unchanged");
   EXPECT_EQ(to_text(FileCondition::outdated), "outdated");

@@ -143,6 +143,23 @@ TEST(RenameEntryTest, ReplacesTheDestination) {
   EXPECT_TRUE(rename_entry(tmp.path() / "a" / "new", tmp.path() / "x").error().not_found());
 }
 
+#ifndef _WIN32  // Windows has no exchange of two names
+TEST(ExchangeEntriesTest, SwapsTwoFoldersAndNeedsBoth) {
+  test::TempDir tmp;
+  const auto a = tmp.path() / "a";
+  const auto b = tmp.path() / "b";
+  test::write_text(a / "which", "a");
+  test::write_text(b / "which", "b");
+  ASSERT_TRUE(exchange_entries(a, b).has_value());
+  EXPECT_EQ(test::read_text(a / "which"), "b");
+  EXPECT_EQ(test::read_text(b / "which"), "a");
+  auto missing = exchange_entries(a, tmp.path() / "c");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(missing.error().not_found());
+  EXPECT_EQ(test::read_text(a / "which"), "b");
+}
+#endif
+
 TEST(FolderCreationTest, OneFolderOrAWholeChain) {
   TempDir tmp;
   const stdfs::path& d = tmp.path();

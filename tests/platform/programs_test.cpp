@@ -53,7 +53,7 @@ void expect_outcome(const SysResult<ProgramOutcome>& ran, std::optional<int> exi
   std::exit(0);
 }();
 
-TEST(RunProgram, ReportsOutputAndExitStatusAndKillsWhatOverstaysItsTime) {
+TEST(RunProgramTest, ReportsOutputAndExitStatusAndKillsWhatOverstaysItsTime) {
   std::string kept_of_flood;
   while (kept_of_flood.size() < 64) kept_of_flood += "y\n";
   // A wine process takes up to a second or two to start on a busy machine: the programs that end
@@ -80,7 +80,7 @@ TEST(RunProgram, ReportsOutputAndExitStatusAndKillsWhatOverstaysItsTime) {
   }
 }
 
-TEST(RunProgram, AProgramThatCannotStartIsAnError) {
+TEST(RunProgramTest, AProgramThatCannotStartIsAnError) {
   test::TempDir tmp;
   const auto data = tmp.path() / "data.exe";
   test::write_text(data, "not a program");
@@ -96,7 +96,7 @@ TEST(RunProgram, AProgramThatCannotStartIsAnError) {
   }
 }
 #else  // shell scripts, signals and execute bits
-TEST(RunProgram, ReportsOutputAndExitStatusAndKillsWhatOverstaysItsTime) {
+TEST(RunProgramTest, ReportsOutputAndExitStatusAndKillsWhatOverstaysItsTime) {
   std::string kept_of_yes;
   while (kept_of_yes.size() < 64) kept_of_yes += "y\n";
   const struct {
@@ -121,7 +121,7 @@ TEST(RunProgram, ReportsOutputAndExitStatusAndKillsWhatOverstaysItsTime) {
   }
 }
 
-TEST(RunProgram, AProgramThatCannotStartIsAnError) {
+TEST(RunProgramTest, AProgramThatCannotStartIsAnError) {
   test::TempDir tmp;
   const auto plain = tmp.path() / "plain";
   test::write_text(plain, "#!/bin/sh\necho never\n");
@@ -140,21 +140,6 @@ TEST(RunProgram, AProgramThatCannotStartIsAnError) {
     EXPECT_EQ(ran.error().code, c.code) << ran.error().text;
   }
 }
-
-TEST(ExchangeEntries, SwapsTwoFoldersAndNeedsBoth) {
-  test::TempDir tmp;
-  const auto a = tmp.path() / "a";
-  const auto b = tmp.path() / "b";
-  test::write_text(a / "which", "a");
-  test::write_text(b / "which", "b");
-  ASSERT_TRUE(exchange_entries(a, b).has_value());
-  EXPECT_EQ(test::read_text(a / "which"), "b");
-  EXPECT_EQ(test::read_text(b / "which"), "a");
-  auto missing = exchange_entries(a, tmp.path() / "c");
-  ASSERT_FALSE(missing.has_value());
-  EXPECT_TRUE(missing.error().not_found());
-  EXPECT_EQ(test::read_text(a / "which"), "b");
-}
 #endif
 
 #ifndef _WIN32
@@ -162,7 +147,7 @@ TEST(ExchangeEntries, SwapsTwoFoldersAndNeedsBoth) {
 
 // Started and left running: the call returns at once, the program runs on with its arguments
 // as given, and it does not write into this process's output.
-TEST(StartDetached, StartsAProgramWithoutWaitingForIt) {
+TEST(StartDetachedTest, StartsAProgramWithoutWaitingForIt) {
   test::TempDir tmp;
   const auto program = tmp.path() / "program";
   const auto marker = tmp.path() / "marker";
@@ -179,7 +164,7 @@ TEST(StartDetached, StartsAProgramWithoutWaitingForIt) {
   EXPECT_NE(current_process_id(), 0u);
 }
 
-TEST(StartDetached, AProgramThatCannotStartIsAnError) {
+TEST(StartDetachedTest, AProgramThatCannotStartIsAnError) {
   test::TempDir tmp;
   const auto plain = tmp.path() / "plain";
   test::write_text(plain, "#!/bin/sh\n");

@@ -6,7 +6,7 @@ namespace kovrix::shell {
 namespace {
 
 // Only the app's own origin may be navigated to and served; look-alikes must not pass.
-TEST(AppOrigin, AcceptsOnlyTheExactOrigin) {
+TEST(AppOriginTest, AcceptsOnlyTheExactOrigin) {
   struct Case {
     const char* uri;
     bool same;

@@ -55,7 +55,7 @@ CallResolver resolver(std::thread::id* ran_on) {
   };
 }
 
-TEST(BridgeDispatcher, AnswersEachKindOfCallOnceAndBackgroundAnswersOnlyThroughTheUiQueue) {
+TEST(BridgeDispatcherTest, AnswersEachKindOfCallOnceAndBackgroundAnswersOnlyThroughTheUiQueue) {
   UiQueue queue;
   std::thread::id worker;
   BridgeDispatcher dispatcher(resolver(&worker), queue.poster());
@@ -83,7 +83,7 @@ TEST(BridgeDispatcher, AnswersEachKindOfCallOnceAndBackgroundAnswersOnlyThroughT
   EXPECT_NE(worker, std::this_thread::get_id());
 }
 
-TEST(BridgeDispatcher, RefusesMessagesThatAreNotACall) {
+TEST(BridgeDispatcherTest, RefusesMessagesThatAreNotACall) {
   const struct {
     const char* message;
     const char* reason;

@@ -7,7 +7,7 @@ namespace {
 
 // Only the four schemes go to the system, in any letter case; a look-alike or a text without a
 // proper scheme does not.
-TEST(LinkPolicy, OnlyTheFourSchemesGoToTheSystem) {
+TEST(LinkPolicyTest, OnlyTheFourSchemesGoToTheSystem) {
   const struct {
     const char* uri;
     bool external;

@@ -30,7 +30,7 @@ FacilityCall facility(app::CommandThread thread, std::string answer) {
   };
 }
 
-TEST(PageCalls, CommandsKeepTheirThreadAndArgumentsFacilitiesTheirOwn) {
+TEST(PageCallsTest, CommandsKeepTheirThreadAndArgumentsFacilitiesTheirOwn) {
   ShellFacilities facilities(registry());
   facilities.add("restart", facility(app::CommandThread::ui, "restarted"));
   auto resolve = page_calls(std::move(facilities), registry(), app::AppEnv{});

@@ -211,7 +211,7 @@ const std::vector<std::string> kForeignLoads{
     "https://example.com/api/data", "http://app.kovrix.localhost/js/main.js",
 };
 
-class PageSession : public ::testing::Test {
+class PageSessionTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     tmp_ = new TempDir;
@@ -258,10 +258,10 @@ class PageSession : public ::testing::Test {
   static TempDir* tmp_;
   static ShellRun* run_;
 };
-TempDir* PageSession::tmp_ = nullptr;
-ShellRun* PageSession::run_ = nullptr;
+TempDir* PageSessionTest::tmp_ = nullptr;
+ShellRun* PageSessionTest::run_ = nullptr;
 
-TEST_F(PageSession, RunsThroughTheScriptAndEndsWhenTheWindowCloses) {
+TEST_F(PageSessionTest, RunsThroughTheScriptAndEndsWhenTheWindowCloses) {
   EXPECT_EQ(run().exit_code, 0) << run().err;
   EXPECT_LT(run().position("script-done"), run().record.size()) << "the script did not finish";
   for (const char* fault : {"wrong-thread", "timeout", "deadline", "no-controller", "unknown-step",
@@ -272,7 +272,7 @@ TEST_F(PageSession, RunsThroughTheScriptAndEndsWhenTheWindowCloses) {
   EXPECT_EQ(run().events("controller-closed").size(), 1u);
 }
 
-TEST_F(PageSession, LoadsThePageFromItsOwnOriginWithTheEngineSetUpFirst) {
+TEST_F(PageSessionTest, LoadsThePageFromItsOwnOriginWithTheEngineSetUpFirst) {
   auto navigations = run().events("navigate");
   ASSERT_EQ(navigations.size(), 1u);
   EXPECT_EQ(navigations[0]["uri"], "https://app.kovrix.localhost/index.html");
@@ -315,7 +315,7 @@ TEST_F(PageSession, LoadsThePageFromItsOwnOriginWithTheEngineSetUpFirst) {
   EXPECT_EQ(bounds.back()["bounds"], Json::array({0, 0, 820, 720}));
 }
 
-TEST_F(PageSession, ServesEveryPageFileWithItsTypeAndThePolicy) {
+TEST_F(PageSessionTest, ServesEveryPageFileWithItsTypeAndThePolicy) {
   const std::string policy = expected_policy();
   for (const auto& file : page_files()) {
     SCOPED_TRACE(file);
@@ -334,7 +334,7 @@ TEST_F(PageSession, ServesEveryPageFileWithItsTypeAndThePolicy) {
   EXPECT_EQ(header(missing, "content-security-policy"), policy);
 }
 
-TEST_F(PageSession, NothingOfAnotherOriginLoads) {
+TEST_F(PageSessionTest, NothingOfAnotherOriginLoads) {
   for (const auto& uri : kForeignLoads) {
     SCOPED_TRACE(uri);
     Json line = run().after_step("request " + uri, "request");
@@ -347,7 +347,7 @@ TEST_F(PageSession, NothingOfAnotherOriginLoads) {
   }
 }
 
-TEST_F(PageSession, EveryCommandIsDispatchedAndAnsweredOnce) {
+TEST_F(PageSessionTest, EveryCommandIsDispatchedAndAnsweredOnce) {
   auto answers = run().answers();
   long id = 0;
   for (const auto& [name, args] : kCommands) {
@@ -376,7 +376,7 @@ TEST_F(PageSession, EveryCommandIsDispatchedAndAnsweredOnce) {
   }
 }
 
-TEST_F(PageSession, AnswersOfOverlappingCallsCarryTheirOwnIds) {
+TEST_F(PageSessionTest, AnswersOfOverlappingCallsCarryTheirOwnIds) {
   auto answers = run().answers();
   for (long id : {40, 41, 42}) ASSERT_EQ(answers[id].size(), 1u) << id;
   EXPECT_TRUE(is_command_answer(answers[40][0])) << answers[40][0];
@@ -388,7 +388,7 @@ TEST_F(PageSession, AnswersOfOverlappingCallsCarryTheirOwnIds) {
   }
 }
 
-TEST_F(PageSession, RefusesCallsThatNameNoCommandOrMisstateTheArguments) {
+TEST_F(PageSessionTest, RefusesCallsThatNameNoCommandOrMisstateTheArguments) {
   auto answers = run().answers();
   for (const auto& [id, message] : kRefused) {
     SCOPED_TRACE(message);
@@ -405,7 +405,7 @@ TEST_F(PageSession, RefusesCallsThatNameNoCommandOrMisstateTheArguments) {
   EXPECT_EQ(std::ranges::count(run().opened, logs[0]["ok"].get<std::string>()), 1);
 }
 
-TEST_F(PageSession, ConfirmationIsAskedInTheWindowsOwnDialog) {
+TEST_F(PageSessionTest, ConfirmationIsAskedInTheWindowsOwnDialog) {
   for (bool yes : {true, false}) {
     SCOPED_TRACE(yes ? "Продолжить" : "Отмена");
     const std::string question = yes ? kConfirmYes : kConfirmNo;
@@ -423,7 +423,7 @@ TEST_F(PageSession, ConfirmationIsAskedInTheWindowsOwnDialog) {
   }
 }
 
-TEST_F(PageSession, LinksForANewWindowGoToTheOpenerAndTheViewStaysOnThePage) {
+TEST_F(PageSessionTest, LinksForANewWindowGoToTheOpenerAndTheViewStaysOnThePage) {
   for (const char* uri :
        {"https://kovrix.app/privacy", "mailto:support@kovrix.app", "file:///C:/Windows/win.ini"}) {
     SCOPED_TRACE(uri);
@@ -462,7 +462,7 @@ bool empty_folder(const fs::path& folder) {
 
 // Without a runtime, or with one too old for the page, the window says so over itself and
 // offers the download page; the engine is never started and nothing is written.
-TEST(RuntimeCheck, AMissingOrOldRuntimeIsNamedAndNothingIsWritten) {
+TEST(RuntimeCheckTest, AMissingOrOldRuntimeIsNamedAndNothingIsWritten) {
   struct Case {
     const char* installed;
     const char* press;

@@ -24,6 +24,7 @@
 #include "install/remove.hpp"
 #include "install/scan.hpp"
 #include "platform/fault.hpp"
+#include "support/mutation_points.hpp"
 #include "support/paths.hpp"
 
 namespace kovrix::install {
@@ -268,10 +269,9 @@ TEST_P(LinkSweepTest, APlantedFolderLinkIsNeverCrossed) {
   std::size_t runs = 0;
   for (const auto& folder : folders) {
     for (bool staged : {false, true}) {
-      for (std::size_t n = 1; n <= points.size(); ++n) {
-        if (points[n - 1].open_file || (staged && !points[n - 1].staged.contains(folder))) continue;
-        SCOPED_TRACE((staged ? "a copy of " : "") + folder + " before mutation " +
-                     std::to_string(n));
+      const auto trace = (staged ? "a copy of " : "") + folder + " before mutation";
+      kovrix::test::for_each_mutation_point(points.size(), trace, [&](std::uint64_t n) {
+        if (points[n - 1].open_file || (staged && !points[n - 1].staged.contains(folder))) return;
         stdfs::remove_all(machine);
         stdfs::copy(pristine, machine, stdfs::copy_options::recursive);
         std::vector<Decoy> decoys;
@@ -303,8 +303,8 @@ TEST_P(LinkSweepTest, APlantedFolderLinkIsNeverCrossed) {
               EXPECT_EQ(report.condition, FileCondition::unsafe) << report.path;
             }
         }
-        if (HasFailure()) return;
-      }
+      });
+      if (HasFailure()) return;
     }
   }
   std::cout << "[ runs     ] " << runs << " runs with a link planted, " << points.size()
