@@ -54,8 +54,7 @@ export function lookUpElements(doc) {
   return found;
 }
 
-// The page's elements by id, filled once at load from lookUpElements; the renderers and actions
-// reach the page only through it.
+// The page's elements by id, filled once at load from lookUpElements.
 export const el = {};
 
 export function appRoot(doc) {
