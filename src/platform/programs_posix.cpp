@@ -12,18 +12,14 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <utility>
+
+#include "platform/sys_error.hpp"
 
 extern char** environ;
 
 namespace kovrix::platform {
 namespace {
-
-SysError sys_error(int code) {
-  char buffer[256];
-  return SysError{code, strerror_r(code, buffer, sizeof buffer)};
-}
 
 class Pipe {
  public:
@@ -65,9 +61,9 @@ class SpawnActions {
 
 SysResult<ProgramOutcome> run_program(const std::vector<std::string>& argv,
                                       std::chrono::milliseconds limit, std::size_t max_output) {
-  if (argv.empty()) return std::unexpected(sys_error(EINVAL));
+  if (argv.empty()) return std::unexpected(errno_error(EINVAL));
   Pipe out;
-  if (!out.ok()) return std::unexpected(sys_error(errno));
+  if (!out.ok()) return std::unexpected(errno_error(errno));
   SpawnActions actions;
   ::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   ::posix_spawn_file_actions_adddup2(actions.get(), out.write_end(), STDOUT_FILENO);
@@ -78,7 +74,7 @@ SysResult<ProgramOutcome> run_program(const std::vector<std::string>& argv,
   // glibc reports a failed exec here, so a program that cannot start is an error, not an exit.
   if (const int rc = ::posix_spawn(&pid, args[0], actions.get(), nullptr, args.data(), environ);
       rc != 0) {
-    return std::unexpected(sys_error(rc));
+    return std::unexpected(errno_error(rc));
   }
   out.close_write();
 
@@ -91,7 +87,7 @@ SysResult<ProgramOutcome> run_program(const std::vector<std::string>& argv,
     if (!output_open) {
       const pid_t done = ::waitpid(pid, &status, WNOHANG);
       if (done == pid) break;
-      if (done < 0 && errno != EINTR) return std::unexpected(sys_error(errno));
+      if (done < 0 && errno != EINTR) return std::unexpected(errno_error(errno));
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
@@ -141,7 +137,7 @@ SysResult<void> start_detached(const std::filesystem::path& program,
   pid_t pid = 0;
   const int rc = ::posix_spawn(&pid, args[0], actions.get(), &attributes, args.data(), environ);
   ::posix_spawnattr_destroy(&attributes);
-  if (rc != 0) return std::unexpected(sys_error(rc));
+  if (rc != 0) return std::unexpected(errno_error(rc));
   return {};
 }
 

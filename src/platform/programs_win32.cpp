@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "platform/files_shared.hpp"
 #include "platform/programs.hpp"
+#include "platform/sys_error.hpp"
 #include "platform/win32.hpp"
 
 namespace kovrix::platform {
