@@ -1,7 +1,7 @@
 // What each backend (files_posix.cpp, files_win32.cpp) supplies to files.cpp, which writes every
 // function and member of files.hpp once on top of it. A primitive works on one name in an open
 // folder, on an open file, or on a path as the system resolves it; none resolves a relative path
-// below a Dir (files.cpp does, with open_beneath). A primitive that changes the disk takes a
+// below a Dir (files.cpp does). A primitive that changes the disk takes a
 // Permit, which only the fault seam of files.cpp makes, so no change can be made around it.
 // Errors are errno values on both backends (the Windows one maps its own).
 #pragma once
@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -108,8 +109,12 @@ enum class Vanished { fail, skip };
 SysResult<NativeName> name_of(std::string_view component);
 // A name of the disk as UTF-8 text.
 std::string text_of(const NativeName& name);
-// A new handle on the folder `parts` names below `at` (none: `at` itself), no link crossed.
-SysResult<Handle> open_beneath(NativeHandle at, std::span<const std::string_view> parts);
+// A new handle on the folder `at` itself.
+SysResult<Handle> reopen_folder(NativeHandle at);
+// The folder `parts` (at least one) names below `at`, no link crossed, in one call where the
+// system resolves a whole path so; nothing where it cannot (the caller walks the components).
+std::optional<SysResult<Handle>> open_beneath_at_once(NativeHandle at,
+                                                      std::span<const std::string_view> parts);
 // The folder `name` directly in `at`: a link or a file there fails with unsafe_component().
 SysResult<Handle> open_folder_at(NativeHandle at, const NativeName& name);
 // A folder named by an absolute path; the last component is never followed.

@@ -3,7 +3,9 @@
 // per kind of change (the wrappers below Seam).
 #include <algorithm>
 #include <cerrno>
+#include <span>
 #include <system_error>
+#include <type_traits>
 #include <utility>
 
 #include "platform/fault.hpp"
@@ -53,6 +55,9 @@ class Seam {
     return Permit{};
   }
 };
+
+static_assert(!std::is_default_constructible_v<primitive::Permit>,
+              "a change made around the seam must not compile");
 
 }  // namespace primitive
 
@@ -170,7 +175,7 @@ SysResult<Handle> lock_at(NativeHandle at, const NativeName& name, bool* busy) {
     if (named && *named == *held) return file;
     if (attempt == 1) {
       if (busy != nullptr) *busy = true;
-      return std::unexpected(errno_error(EWOULDBLOCK));
+      return std::unexpected(SysError{EWOULDBLOCK, "The lock file was replaced"});
     }
   }
 }
@@ -279,10 +284,29 @@ SysResult<std::vector<DirEntry>> text_entries(NativeHandle folder) {
 
 // -- Resolution below a folder ----------------------------------------------------------------
 
+// A new handle on the folder `parts` names below `at` (none: `at` itself), no link crossed on
+// the way: in one call where the system can, otherwise one component at a time, each opened
+// relative to the one before it.
+SysResult<Handle> open_beneath(NativeHandle at, std::span<const std::string_view> parts) {
+  if (parts.empty()) return primitive::reopen_folder(at);
+  if (auto whole = primitive::open_beneath_at_once(at, parts)) return std::move(*whole);
+  Handle held;
+  NativeHandle current = at;
+  for (std::string_view part : parts) {
+    auto name = primitive::name_of(part);
+    if (!name) return std::unexpected(name.error());
+    auto next = primitive::open_folder_at(current, *name);
+    if (!next) return next;
+    held = std::move(*next);
+    current = held.get();
+  }
+  return held;
+}
+
 SysResult<Handle> folder_below(NativeHandle at, std::string_view rel) {
   auto parts = components_of(rel);
   if (!parts) return std::unexpected(parts.error());
-  return primitive::open_beneath(at, *parts);
+  return open_beneath(at, *parts);
 }
 
 SysResult<Parent> parent_of(NativeHandle at, std::string_view rel) {
@@ -292,7 +316,7 @@ SysResult<Parent> parent_of(NativeHandle at, std::string_view rel) {
   auto name = primitive::name_of(parts->back());
   if (!name) return std::unexpected(name.error());
   parts->pop_back();
-  auto folder = primitive::open_beneath(at, *parts);
+  auto folder = open_beneath(at, *parts);
   if (!folder) return std::unexpected(folder.error());
   return Parent{std::move(*folder), std::move(*name)};
 }
@@ -506,7 +530,7 @@ SysResult<std::vector<DirEntry>> Dir::list(std::string_view rel) const {
 
 SysResult<std::vector<FolderEntry>> Dir::entries() const {
   // A handle of its own: a listing's place may be kept in the handle.
-  auto folder = primitive::open_beneath(fd_, {});
+  auto folder = primitive::reopen_folder(fd_);
   if (!folder) return std::unexpected(folder.error());
   return primitive::list(folder->get(), primitive::Vanished::skip);
 }

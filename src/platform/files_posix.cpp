@@ -108,32 +108,27 @@ std::string text_of(const NativeName& name) {
   return name;
 }
 
-SysResult<Handle> open_beneath(NativeHandle at, std::span<const std::string_view> parts) {
-  if (parts.empty()) return opened(::openat(at, ".", kFolderFlags));
-  if (openat2_allowed && !openat2_missing.load(std::memory_order_relaxed)) {
-    const std::string path = joined(parts);
-    open_how how{};
-    how.flags = kFolderFlags;
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-    for (int attempt = 0;; ++attempt) {
-      long fd = ::syscall(SYS_openat2, at, path.c_str(), &how, sizeof how);
-      if (fd >= 0) return Handle(static_cast<int>(fd));
-      // EAGAIN: a rename elsewhere on the file system raced the lookup; it is safe to retry.
-      if (errno == EAGAIN && attempt < 8) continue;
-      if (errno != ENOSYS) return last_error();
-      openat2_missing = true;
-      break;
-    }
+SysResult<Handle> reopen_folder(NativeHandle at) {
+  return opened(::openat(at, ".", kFolderFlags));
+}
+
+// openat2 with RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS; nothing on a kernel without it.
+std::optional<SysResult<Handle>> open_beneath_at_once(NativeHandle at,
+                                                      std::span<const std::string_view> parts) {
+  if (!openat2_allowed || openat2_missing.load(std::memory_order_relaxed)) return std::nullopt;
+  const std::string path = joined(parts);
+  open_how how{};
+  how.flags = kFolderFlags;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  for (int attempt = 0;; ++attempt) {
+    long fd = ::syscall(SYS_openat2, at, path.c_str(), &how, sizeof how);
+    if (fd >= 0) return Handle(static_cast<int>(fd));
+    // EAGAIN: a rename elsewhere on the file system raced the lookup; it is safe to retry.
+    if (errno == EAGAIN && attempt < 8) continue;
+    if (errno != ENOSYS) return last_error();
+    openat2_missing = true;
+    return std::nullopt;
   }
-  Handle held;
-  int current = at;
-  for (std::string_view part : parts) {
-    auto next = opened(::openat(current, NativeName(part).c_str(), kFolderFlags));
-    if (!next) return next;
-    held = std::move(*next);
-    current = held.get();
-  }
-  return held;
 }
 
 SysResult<Handle> open_folder_at(NativeHandle at, const NativeName& name) {

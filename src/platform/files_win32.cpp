@@ -161,19 +161,15 @@ std::string text_of(const NativeName& name) {
   return win32::narrow(name);
 }
 
-SysResult<Handle> open_beneath(NativeHandle at, std::span<const std::string_view> parts) {
-  if (parts.empty()) return open_relative(at, L"", kFolderAccess, FILE_OPEN, FILE_DIRECTORY_FILE);
-  Handle held;
-  HANDLE current = at;
-  for (std::string_view part : parts) {
-    auto name = name_of(part);
-    if (!name) return std::unexpected(name.error());
-    auto next = open_folder_at(current, *name);
-    if (!next) return next;
-    held = std::move(*next);
-    current = held.get();
-  }
-  return held;
+SysResult<Handle> reopen_folder(NativeHandle at) {
+  return open_relative(at, L"", kFolderAccess, FILE_OPEN, FILE_DIRECTORY_FILE);
+}
+
+// NtCreateFile resolves a path of several components without refusing a reparse point on the
+// way: every component is opened on its own (open_folder_at).
+std::optional<SysResult<Handle>> open_beneath_at_once(NativeHandle,
+                                                      std::span<const std::string_view>) {
+  return std::nullopt;
 }
 
 SysResult<Handle> open_folder_at(NativeHandle at, const NativeName& name) {
