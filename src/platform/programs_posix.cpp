@@ -57,13 +57,8 @@ class SpawnActions {
   posix_spawn_file_actions_t actions_;
 };
 
-}  // namespace
-
-SysResult<ProgramOutcome> run_program(const std::vector<std::string>& argv,
-                                      std::chrono::milliseconds limit, std::size_t max_output) {
-  if (argv.empty()) return std::unexpected(errno_error(EINVAL));
-  Pipe out;
-  if (!out.ok()) return std::unexpected(errno_error(errno));
+// Starts `argv` with no input and its output into `out`, whose write end is then closed here.
+SysResult<pid_t> spawn_with_output(const std::vector<std::string>& argv, Pipe& out) {
   SpawnActions actions;
   ::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   ::posix_spawn_file_actions_adddup2(actions.get(), out.write_end(), STDOUT_FILENO);
@@ -77,7 +72,13 @@ SysResult<ProgramOutcome> run_program(const std::vector<std::string>& argv,
     return std::unexpected(errno_error(rc));
   }
   out.close_write();
+  return pid;
+}
 
+// Reads the program's output (up to max_output bytes kept) until it has ended and the program
+// exited, or kills it at the deadline.
+SysResult<ProgramOutcome> collect(pid_t pid, Pipe& out, std::chrono::milliseconds limit,
+                                  std::size_t max_output) {
   ProgramOutcome outcome;
   const auto deadline = std::chrono::steady_clock::now() + limit;
   bool output_open = true;
@@ -117,6 +118,18 @@ SysResult<ProgramOutcome> run_program(const std::vector<std::string>& argv,
   }
   if (!outcome.timed_out && WIFEXITED(status)) outcome.exit_code = WEXITSTATUS(status);
   return outcome;
+}
+
+}  // namespace
+
+SysResult<ProgramOutcome> run_program(const std::vector<std::string>& argv,
+                                      std::chrono::milliseconds limit, std::size_t max_output) {
+  if (argv.empty()) return std::unexpected(errno_error(EINVAL));
+  Pipe out;
+  if (!out.ok()) return std::unexpected(errno_error(errno));
+  auto pid = spawn_with_output(argv, out);
+  if (!pid) return std::unexpected(pid.error());
+  return collect(*pid, out, limit, max_output);
 }
 
 SysResult<void> start_detached(const std::filesystem::path& program,
