@@ -1,14 +1,14 @@
 // What each backend (files_posix.cpp, files_win32.cpp) supplies to files.cpp, which writes every
 // function and member of files.hpp once on top of it. A primitive works on one name in an open
-// folder, on an open file, or on a path as the system resolves it; none resolves a relative path
-// below a Dir (files.cpp does). A primitive that changes the disk takes a
-// Permit, which only the fault seam of files.cpp makes, so no change can be made around it.
-// Errors are errno values on both backends (the Windows one maps its own).
+// folder, on an open file, or on a path as the system resolves it; files.cpp walks a relative
+// path below a Dir itself, and a backend resolves several components in one call only where
+// the system refuses every link on the way (open_beneath_at_once). A primitive that changes the
+// disk takes a Permit, which only the fault seam of files.cpp makes, so that no change can be
+// made around the seam. Errors are errno values on both backends (the Windows one maps its own).
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -24,10 +24,6 @@ namespace kovrix::platform {
 // What opening a regular file fails with when the entry is something else: EISDIR for a
 // folder, EINVAL for anything else that is not a regular file.
 SysError not_regular(const EntryStatus& status);
-
-// The components of a relative path: empty and "." segments dropped; ".." and an absolute
-// path refused (EINVAL), so that nothing resolved below a folder can climb out of it.
-SysResult<std::vector<std::string_view>> components_of(std::string_view rel);
 
 }  // namespace kovrix::platform
 

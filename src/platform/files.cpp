@@ -3,6 +3,7 @@
 // per kind of change (the wrappers below Seam).
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <span>
 #include <system_error>
 #include <type_traits>
@@ -28,20 +29,6 @@ bool SysError::unsafe_component() const {
 SysError not_regular(const EntryStatus& status) {
   if (status.is_real_directory()) return errno_error(EISDIR);
   return SysError{EINVAL, "Not a regular file"};
-}
-
-SysResult<std::vector<std::string_view>> components_of(std::string_view rel) {
-  std::vector<std::string_view> parts;
-  if (!rel.empty() && rel.front() == '/') return std::unexpected(errno_error(EINVAL));
-  std::size_t start = 0;
-  while (start <= rel.size()) {
-    std::size_t end = std::min(rel.find('/', start), rel.size());
-    std::string_view part = rel.substr(start, end - start);
-    if (part == "..") return std::unexpected(errno_error(EINVAL));
-    if (!part.empty() && part != ".") parts.push_back(part);
-    start = end + 1;
-  }
-  return parts;
 }
 
 namespace primitive {
@@ -283,6 +270,22 @@ SysResult<std::vector<DirEntry>> text_entries(NativeHandle folder) {
 }
 
 // -- Resolution below a folder ----------------------------------------------------------------
+
+// The components of a relative path: empty and "." segments dropped; ".." and an absolute
+// path refused (EINVAL), so that nothing resolved below a folder can climb out of it.
+SysResult<std::vector<std::string_view>> components_of(std::string_view rel) {
+  std::vector<std::string_view> parts;
+  if (!rel.empty() && rel.front() == '/') return std::unexpected(errno_error(EINVAL));
+  std::size_t start = 0;
+  while (start <= rel.size()) {
+    std::size_t end = std::min(rel.find('/', start), rel.size());
+    std::string_view part = rel.substr(start, end - start);
+    if (part == "..") return std::unexpected(errno_error(EINVAL));
+    if (!part.empty() && part != ".") parts.push_back(part);
+    start = end + 1;
+  }
+  return parts;
+}
 
 // A new handle on the folder `parts` names below `at` (none: `at` itself), no link crossed on
 // the way: in one call where the system can, otherwise one component at a time, each opened
