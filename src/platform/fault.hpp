@@ -1,7 +1,9 @@
-// Crash and failure injection for test builds. Every call in files.cpp that changes the disk
-// (create, write, flush, rename, delete, folder creation or removal, open and lock) first passes
-// through before_mutation(), which counts it. A test arms the counter from outside a real
-// child process:
+// Crash and failure injection for test builds. Every change files.hpp makes to the disk (a
+// create, write, file flush, rename, removal, folder creation, open for appending or locking,
+// and lock) first passes through before_mutation(), which counts it: files.cpp calls it in one
+// place, its Seam, and each backend primitive that changes the disk takes the Permit only the
+// Seam makes. A folder's flush changes nothing and is not counted. A test arms the counter from
+// outside a real child process:
 //
 //   KOVRIX_FAULT_EXIT_AT=N       the N-th mutation ends the process with _exit(86) before it
 //                                happens, so exactly N-1 mutations reach the disk;

@@ -12,18 +12,14 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <utility>
+
+#include "platform/sys_error.hpp"
 
 extern char** environ;
 
 namespace kovrix::platform {
 namespace {
-
-SysError sys_error(int code) {
-  char buffer[256];
-  return SysError{code, strerror_r(code, buffer, sizeof buffer)};
-}
 
 class Pipe {
  public:
@@ -61,13 +57,8 @@ class SpawnActions {
   posix_spawn_file_actions_t actions_;
 };
 
-}  // namespace
-
-SysResult<ProgramOutcome> run_program(const std::vector<std::string>& argv,
-                                      std::chrono::milliseconds limit, std::size_t max_output) {
-  if (argv.empty()) return std::unexpected(sys_error(EINVAL));
-  Pipe out;
-  if (!out.ok()) return std::unexpected(sys_error(errno));
+// Starts `argv` with no input and its output into `out`, whose write end is then closed here.
+SysResult<pid_t> spawn_with_output(const std::vector<std::string>& argv, Pipe& out) {
   SpawnActions actions;
   ::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   ::posix_spawn_file_actions_adddup2(actions.get(), out.write_end(), STDOUT_FILENO);
@@ -78,10 +69,16 @@ SysResult<ProgramOutcome> run_program(const std::vector<std::string>& argv,
   // glibc reports a failed exec here, so a program that cannot start is an error, not an exit.
   if (const int rc = ::posix_spawn(&pid, args[0], actions.get(), nullptr, args.data(), environ);
       rc != 0) {
-    return std::unexpected(sys_error(rc));
+    return std::unexpected(errno_error(rc));
   }
   out.close_write();
+  return pid;
+}
 
+// Reads the program's output (up to max_output bytes kept) until it has ended and the program
+// exited, or kills it at the deadline.
+SysResult<ProgramOutcome> collect(pid_t pid, Pipe& out, std::chrono::milliseconds limit,
+                                  std::size_t max_output) {
   ProgramOutcome outcome;
   const auto deadline = std::chrono::steady_clock::now() + limit;
   bool output_open = true;
@@ -91,7 +88,7 @@ SysResult<ProgramOutcome> run_program(const std::vector<std::string>& argv,
     if (!output_open) {
       const pid_t done = ::waitpid(pid, &status, WNOHANG);
       if (done == pid) break;
-      if (done < 0 && errno != EINTR) return std::unexpected(sys_error(errno));
+      if (done < 0 && errno != EINTR) return std::unexpected(errno_error(errno));
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
@@ -123,6 +120,18 @@ SysResult<ProgramOutcome> run_program(const std::vector<std::string>& argv,
   return outcome;
 }
 
+}  // namespace
+
+SysResult<ProgramOutcome> run_program(const std::vector<std::string>& argv,
+                                      std::chrono::milliseconds limit, std::size_t max_output) {
+  if (argv.empty()) return std::unexpected(errno_error(EINVAL));
+  Pipe out;
+  if (!out.ok()) return std::unexpected(errno_error(errno));
+  auto pid = spawn_with_output(argv, out);
+  if (!pid) return std::unexpected(pid.error());
+  return collect(*pid, out, limit, max_output);
+}
+
 SysResult<void> start_detached(const std::filesystem::path& program,
                                const std::vector<std::string>& arguments) {
   SpawnActions actions;
@@ -141,7 +150,7 @@ SysResult<void> start_detached(const std::filesystem::path& program,
   pid_t pid = 0;
   const int rc = ::posix_spawn(&pid, args[0], actions.get(), &attributes, args.data(), environ);
   ::posix_spawnattr_destroy(&attributes);
-  if (rc != 0) return std::unexpected(sys_error(rc));
+  if (rc != 0) return std::unexpected(errno_error(rc));
   return {};
 }
 

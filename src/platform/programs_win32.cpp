@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "platform/files_shared.hpp"
 #include "platform/programs.hpp"
+#include "platform/sys_error.hpp"
 #include "platform/win32.hpp"
 
 namespace kovrix::platform {
@@ -66,12 +66,15 @@ std::wstring command_line(const std::vector<std::string>& argv) {
 
 }  // namespace win32
 
-SysResult<ProgramOutcome> run_program(const std::vector<std::string>& argv,
-                                      std::chrono::milliseconds limit, std::size_t max_output) {
-  if (argv.empty()) return std::unexpected(errno_error(EINVAL));
+namespace {
+
+// Starts `argv` with no input and its output into a pipe: `read_end` receives the pipe's read
+// end, `process` the program's handle.
+SysResult<void> start_with_output(const std::vector<std::string>& argv, Owned& read_end,
+                                  Owned& process) {
   std::wstring line = win32::command_line(argv);
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  Owned read_end, write_end;
+  Owned write_end;
   if (!::CreatePipe(read_end.out(), write_end.out(), &inherit, 0))
     return std::unexpected(win32::last_error());
   // Only the write end goes to the child.
@@ -86,57 +89,73 @@ SysResult<ProgramOutcome> run_program(const std::vector<std::string>& argv,
   startup.hStdInput = null_in.get();
   startup.hStdOutput = write_end.get();
   startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
-  PROCESS_INFORMATION process{};
+  PROCESS_INFORMATION started{};
   // PATH is not searched: the application name is the path itself.
   if (!::CreateProcessW(win32::widen(argv[0]).c_str(), line.data(), nullptr, nullptr, TRUE,
-                        CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process)) {
+                        CREATE_NO_WINDOW, nullptr, nullptr, &startup, &started)) {
     const DWORD code = ::GetLastError();
     if (code == ERROR_BAD_EXE_FORMAT) return std::unexpected(SysError{ENOEXEC, "not a program"});
     return std::unexpected(win32::error(code));
   }
-  Owned process_handle(process.hProcess), thread_handle(process.hThread);
-  write_end.reset();
-  null_in.reset();
+  ::CloseHandle(started.hThread);
+  *process.out() = started.hProcess;
+  return {};
+}
 
+// Reads what the pipe holds now into `out`, keeping up to max_output bytes; false once the
+// output has ended.
+bool drain(HANDLE pipe, std::string& out, std::size_t max_output) {
+  char buffer[4096];
+  for (;;) {
+    DWORD available = 0;
+    if (!::PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) return false;
+    if (available == 0) return true;
+    DWORD n = 0;
+    if (!::ReadFile(pipe, buffer, std::min<DWORD>(available, sizeof buffer), &n, nullptr))
+      return false;
+    const std::size_t room = max_output - std::min(max_output, out.size());
+    out.append(buffer, std::min<std::size_t>(n, room));
+  }
+}
+
+// The program's output until it exits, or its end at the deadline. Polled rather than read by
+// a blocking call: a program it started may hold the pipe open after it has ended, and the
+// outcome does not wait for that one.
+ProgramOutcome collect(HANDLE process, HANDLE pipe, std::chrono::milliseconds limit,
+                       std::size_t max_output) {
   ProgramOutcome outcome;
-  // Reads what the pipe holds now; false once the output has ended.
-  auto drain = [&] {
-    char buffer[4096];
-    for (;;) {
-      DWORD available = 0;
-      if (!::PeekNamedPipe(read_end.get(), nullptr, 0, nullptr, &available, nullptr)) return false;
-      if (available == 0) return true;
-      DWORD n = 0;
-      if (!::ReadFile(read_end.get(), buffer, std::min<DWORD>(available, sizeof buffer), &n,
-                      nullptr))
-        return false;
-      const std::size_t room = max_output - std::min(max_output, outcome.out.size());
-      outcome.out.append(buffer, std::min<std::size_t>(n, room));
-    }
-  };
-  // Polled rather than read by a blocking call: a program it started may hold the pipe open
-  // after it has ended, and the outcome does not wait for that one.
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
-    drain();
+    drain(pipe, outcome.out, max_output);
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       outcome.timed_out = true;
-      ::TerminateProcess(process_handle.get(), 1);
-      ::WaitForSingleObject(process_handle.get(), INFINITE);
+      ::TerminateProcess(process, 1);
+      ::WaitForSingleObject(process, INFINITE);
       break;
     }
     const DWORD step = static_cast<DWORD>(std::min<std::int64_t>(left.count(), 10));
-    if (::WaitForSingleObject(process_handle.get(), step) == WAIT_OBJECT_0) {
-      drain();
+    if (::WaitForSingleObject(process, step) == WAIT_OBJECT_0) {
+      drain(pipe, outcome.out, max_output);
       break;
     }
   }
   DWORD code = 0;
-  if (!outcome.timed_out && ::GetExitCodeProcess(process_handle.get(), &code))
+  if (!outcome.timed_out && ::GetExitCodeProcess(process, &code))
     outcome.exit_code = static_cast<int>(code);
   return outcome;
+}
+
+}  // namespace
+
+SysResult<ProgramOutcome> run_program(const std::vector<std::string>& argv,
+                                      std::chrono::milliseconds limit, std::size_t max_output) {
+  if (argv.empty()) return std::unexpected(errno_error(EINVAL));
+  Owned read_end, process;
+  if (auto started = start_with_output(argv, read_end, process); !started)
+    return std::unexpected(started.error());
+  return collect(process.get(), read_end.get(), limit, max_output);
 }
 
 SysResult<void> start_detached(const std::filesystem::path& program,

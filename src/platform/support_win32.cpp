@@ -1,8 +1,8 @@
 #include <windows.h>
 
 #include <cerrno>
-#include <system_error>
 
+#include "platform/sys_error.hpp"
 #include "platform/win32.hpp"
 
 namespace kovrix::platform::win32 {
@@ -74,9 +74,9 @@ int errno_of(DWORD code) {
 }  // namespace
 
 SysError error(unsigned long code) {
-  const int mapped = errno_of(code);
-  return SysError{mapped, std::generic_category().message(mapped) + " (Windows error " +
-                              std::to_string(code) + ")"};
+  SysError mapped_error = errno_error(errno_of(code));
+  mapped_error.text += " (Windows error " + std::to_string(code) + ")";
+  return mapped_error;
 }
 
 SysError last_error() {

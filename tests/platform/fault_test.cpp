@@ -234,6 +234,104 @@ TEST(FaultSeamTest, CountsEveryMutationOfEachOperationAndNothingElse) {
   }
 }
 
+// Every member of Dir that changes the disk passes each of its changes through the seam, in a
+// fixed order of steps, and fails with EIO at whichever of them is armed; the reads pass none.
+TEST(FaultSeamTest, EveryDirMutationPassesTheSeamStepByStep) {
+  using enum fault::Step;
+  struct Row {
+    const char* name;
+    std::function<SysResult<void>(const Dir&)> run;
+    std::vector<fault::Step> steps;
+  };
+  auto done = [](const auto& result) -> SysResult<void> {
+    if (!result) return std::unexpected(result.error());
+    return {};
+  };
+  const Row rows[] = {
+      {"create_directory", [](const Dir& d) { return d.create_directory("new"); }, {name}},
+      {"create_directory, flushed later",
+       [](const Dir& d) { return d.create_directory("sub/new", Dir::Flush::later); },
+       {name}},
+      {"create_new_file",
+       [](const Dir& d) { return d.create_new_file("sub/n", "n", true); },
+       {name, open_file, open_file}},
+      {"create_unflushed_file, then its flush",
+       [](const Dir& d) -> SysResult<void> {
+         auto file = d.create_unflushed_file("n", "n");
+         if (!file) return std::unexpected(file.error());
+         return file->flush();
+       },
+       {name, open_file, open_file}},
+      {"copy_new_file",
+       [](const Dir& d) { return d.copy_new_file("file", "sub/copy", [](std::string_view) {}); },
+       {name, open_file, open_file}},
+      {"append_to_file, new",
+       [](const Dir& d) { return d.append_to_file("sub/log", "1"); },
+       {name, open_file, open_file}},
+      {"append_to_file, existing",
+       [](const Dir& d) { return d.append_to_file("file", "2"); },
+       {name, open_file, open_file}},
+      {"rename", [](const Dir& d) { return d.rename("file", "sub/f"); }, {name}},
+      {"rename, flushed later",
+       [](const Dir& d) { return d.rename("file", "sub/f", Dir::Flush::later); },
+       {name}},
+      {"rename_no_replace", [](const Dir& d) { return d.rename_no_replace("file", "g"); }, {name}},
+#ifndef _WIN32
+      {"exchange", [](const Dir& d) { return d.exchange("file", "sub"); }, {name}},
+#endif
+      {"remove_file", [](const Dir& d) { return d.remove_file("file"); }, {name}},
+      {"remove_empty_directory",
+       [](const Dir& d) { return d.remove_empty_directory("empty"); },
+       {name}},
+      // sub/inner, sub/empty2, then sub itself.
+      {"remove_tree", [](const Dir& d) { return d.remove_tree("sub"); }, {name, name, name}},
+      {"lock", [=](const Dir& d) { return done(d.lock("sub/lock", nullptr)); }, {name, open_file}},
+      {"reads",
+       [=](const Dir& d) -> SysResult<void> {
+         for (const SysResult<void>& read :
+              {done(d.open_dir("sub")), done(d.status("file")), done(d.list("sub")),
+               done(d.open_file("file")), done(d.entries()), done(d.open_child("sub")),
+               done(d.read_file("file")), d.flush_folder("sub")})
+           if (!read) return read;
+         return {};
+       },
+       {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    // Armed at each step in turn (0: not at all), on a fresh folder each time.
+    for (std::size_t armed = 0; armed <= row.steps.size(); ++armed) {
+      SCOPED_TRACE(armed);
+      test::TempDir tmp;
+      test::write_text(tmp.path() / "file", "f");
+      test::write_text(tmp.path() / "sub" / "inner", "i");
+      stdfs::create_directories(tmp.path() / "sub" / "empty2");
+      stdfs::create_directory(tmp.path() / "empty");
+      auto dir = Dir::open(tmp.path());
+      ASSERT_TRUE(dir.has_value()) << dir.error().text;
+
+      std::vector<fault::Step> steps;
+      std::function<void(fault::Step)> record = [&](fault::Step step) {
+        steps.push_back(step);
+        fault::before_mutation_run(1, record);
+      };
+      fault::before_mutation_run(1, record);
+      fault::fail_at(armed);
+      auto result = row.run(*dir);
+      fault::fail_at(0);
+      fault::before_mutation_run(0, {});
+      if (armed == 0) {
+        EXPECT_TRUE(result.has_value()) << result.error().text;
+        EXPECT_EQ(steps, row.steps);
+      } else {
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error().code, EIO);
+        EXPECT_EQ(steps.size(), armed);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kovrix::platform
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "base/encoding.hpp"
 #include "support/paths.hpp"
 
 namespace kovrix::platform {
@@ -345,6 +346,44 @@ TEST(DirTest, ResolvesBelowItsFolderWithoutCrossingALink) {
   EXPECT_EQ(read_text(d / "root" / "a" / "b" / "file"), "inside");
   if (links()) {
     EXPECT_TRUE(stdfs::is_symlink(d / "root" / "link"));
+  }
+}
+
+// A walk descends by the names entries() gives: a folder opens by its name alone, anything
+// else there is refused as unsafe, and a name that is not one entry of this folder never
+// reaches the disk.
+TEST(DirTest, OpensAChildFolderByItsOwnEntryOnly) {
+  TempDir tmp;
+  const stdfs::path& d = tmp.path();
+  write_text(d / "root" / "sub" / "inner", "i");
+  write_text(d / "root" / "file", "f");
+  if (links()) stdfs::create_directory_symlink(d / "root" / "sub", d / "root" / "link");
+  auto root = Dir::open(d / "root").value();
+
+  auto entries = root.entries().value();
+  std::ranges::sort(entries, {}, &FolderEntry::name);
+  ASSERT_EQ(entries.size(), links() ? 3u : 2u);
+  for (const FolderEntry& entry : entries) {
+    SCOPED_TRACE(path_text(entry.name));
+    auto child = root.open_child(entry.name);
+    if (entry.status.is_real_directory()) {
+      ASSERT_TRUE(child.has_value()) << child.error().text;
+      EXPECT_EQ(child->read_file("inner").value(), "i");
+    } else {
+      ASSERT_FALSE(child.has_value());
+      EXPECT_TRUE(child.error().unsafe_component()) << child.error().text;
+    }
+  }
+
+  std::vector<stdfs::path> not_one_entry{"", ".", "..", "sub/inner", "/etc"};
+#ifdef _WIN32
+  not_one_entry.insert(not_one_entry.end(), {L"sub\\inner", L"C:sub", L"sub:stream"});
+#endif
+  for (const stdfs::path& name : not_one_entry) {
+    SCOPED_TRACE(path_text(name));
+    auto child = root.open_child(name);
+    ASSERT_FALSE(child.has_value());
+    EXPECT_EQ(child.error().code, EINVAL);
   }
 }
 
