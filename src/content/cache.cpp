@@ -347,7 +347,7 @@ Result<void> check_bundle_provenance(const PluginContentRelease& release,
       release.source.commit != metadata.source.commit ||
       release.source.skills_tree_sha256 != metadata.source.skills_tree_sha256)
     return fail(kProvenanceMismatch, kProvenanceText);
-  auto folder = fs::Root::open(bundle.folder, bundle::unsafe_bundle_root_error());
+  auto folder = fs::Root::open(bundle.folder, bundle::kUnsafeBundleRoot());
   if (!folder) return std::unexpected(folder.error());
   auto status = folder->status(bundle::kSkillsLockPath);
   if (!status) return std::unexpected(status.error());
