@@ -70,7 +70,7 @@ Json to_json(const BundleSyncResult& result) {
   return json;
 }
 
-Json to_json(const ReleaseSummary& release) {
+Json to_json(const content::ReleaseSummary& release) {
   Json json = Json::object();
   json["pluginVersion"] = release.plugin_version;
   json["minInstallerVersion"] = release.min_installer_version;
@@ -80,7 +80,7 @@ Json to_json(const ReleaseSummary& release) {
   return json;
 }
 
-Json to_json(const ContentUpdateCheck& check) {
+Json to_json(const content::ContentUpdateCheck& check) {
   Json json = Json::object();
   json["state"] = to_text(check.state);
   json["installerVersion"] = check.installer_version;

@@ -13,7 +13,7 @@
 #include "fs/gate.hpp"
 #include "fs/safe_paths.hpp"
 
-namespace kovrix {
+namespace kovrix::content {
 namespace {
 
 // The unpacker's error vocabulary.
@@ -204,4 +204,4 @@ Result<bundle::VerifiedBundle> download_release_into_cache(const ContentUpdateSe
   return install_release_into_cache(settings, verified, *archive, *signature);
 }
 
-}  // namespace kovrix
+}  // namespace kovrix::content

@@ -13,7 +13,7 @@
 #include "content/feed.hpp"
 #include "content/settings.hpp"
 
-namespace kovrix {
+namespace kovrix::content {
 
 inline constexpr std::uint32_t kMaxArchiveEntries = 512;
 inline constexpr std::uint64_t kMaxArchiveFileSize = 4194304;
@@ -35,4 +35,4 @@ Result<bundle::VerifiedBundle> install_release_into_cache(const ContentUpdateSet
 Result<bundle::VerifiedBundle> download_release_into_cache(const ContentUpdateSettings& settings,
                                                            const VerifiedRelease& release);
 
-}  // namespace kovrix
+}  // namespace kovrix::content

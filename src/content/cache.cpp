@@ -11,7 +11,7 @@
 #include "fs/gate.hpp"
 #include "fs/safe_paths.hpp"
 
-namespace kovrix {
+namespace kovrix::content {
 namespace {
 
 namespace fsys = std::filesystem;
@@ -374,4 +374,4 @@ Result<bundle::VerifiedBundle> choose_active_bundle(const ContentUpdateSettings&
   return std::move(*cached);
 }
 
-}  // namespace kovrix
+}  // namespace kovrix::content

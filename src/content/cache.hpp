@@ -39,7 +39,7 @@
 #include "content/settings.hpp"
 #include "fs/gate.hpp"
 
-namespace kovrix {
+namespace kovrix::content {
 
 inline constexpr std::string_view kCacheFolderName = "content-cache";
 inline constexpr std::string_view kActivePointerName = "active.json";
@@ -104,4 +104,4 @@ Result<void> check_bundle_provenance(const PluginContentRelease& release,
 Result<bundle::VerifiedBundle> choose_active_bundle(const ContentUpdateSettings& settings,
                                                     bundle::VerifiedBundle shipped);
 
-}  // namespace kovrix
+}  // namespace kovrix::content

@@ -16,7 +16,7 @@
 #include "content/http_reason.hpp"
 #include "platform/module.hpp"
 
-namespace kovrix {
+namespace kovrix::content {
 namespace {
 
 #ifndef _WIN32
@@ -426,4 +426,4 @@ Result<std::string> download_limited(const ContentClient& client, std::string_vi
   return std::move(bodies->front());
 }
 
-}  // namespace kovrix
+}  // namespace kovrix::content

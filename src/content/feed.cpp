@@ -4,7 +4,7 @@
 
 #include "content/signature.hpp"
 
-namespace kovrix {
+namespace kovrix::content {
 
 Result<VerifiedRelease> fetch_release(const ContentUpdateSettings& settings) {
   if (trim_unicode_space(settings.content_public_key).empty()) {
@@ -78,4 +78,4 @@ Result<ContentUpdateCheck> check_release(const ContentUpdateSettings& settings,
   };
 }
 
-}  // namespace kovrix
+}  // namespace kovrix::content

@@ -5,7 +5,7 @@
 #include "base/encoding.hpp"
 #include "content/tar_reader.hpp"
 
-namespace kovrix {
+namespace kovrix::content {
 namespace {
 
 InstallerError invalid(std::string_view why) {
@@ -99,4 +99,4 @@ Result<void> unpack_installer_package(std::string_view package, const fs::Root& 
   }
 }
 
-}  // namespace kovrix
+}  // namespace kovrix::content

@@ -14,7 +14,7 @@
 #include "fs/gate.hpp"
 #include "platform/folders.hpp"
 
-namespace kovrix {
+namespace kovrix::content {
 namespace {
 
 constexpr std::string_view kEndpointPath = "/codex-plugin-downloads/latest.json";
@@ -583,4 +583,4 @@ Result<void> discard_previous_trees(const UpdaterSettings& settings) {
 
 #endif
 
-}  // namespace kovrix
+}  // namespace kovrix::content

@@ -58,7 +58,7 @@
 #include "content/download.hpp"
 #include "platform/programs.hpp"
 
-namespace kovrix {
+namespace kovrix::content {
 
 // The platform this build's packages are offered for in the release document.
 #ifdef _WIN32
@@ -175,4 +175,4 @@ std::filesystem::path installed_executable(const UpdaterSettings& settings);
 // for those still in use. Otherwise leaves them.
 Result<void> discard_previous_trees(const UpdaterSettings& settings);
 
-}  // namespace kovrix
+}  // namespace kovrix::content

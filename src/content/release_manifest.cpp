@@ -3,7 +3,7 @@
 #include "base/encoding.hpp"
 #include "base/time.hpp"
 
-namespace kovrix {
+namespace kovrix::content {
 namespace {
 
 // The vocabulary of this module.
@@ -175,4 +175,4 @@ ReleaseSummary summarize_release(const PluginContentRelease& r) {
   };
 }
 
-}  // namespace kovrix
+}  // namespace kovrix::content

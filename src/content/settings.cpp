@@ -2,7 +2,7 @@
 
 #include "config.hpp"
 
-namespace kovrix {
+namespace kovrix::content {
 
 ContentFeedConfig ContentFeedConfig::compiled() {
   ContentFeedConfig c;
@@ -41,4 +41,4 @@ Result<ContentUpdateSettings> build_content_settings(const std::filesystem::path
   };
 }
 
-}  // namespace kovrix
+}  // namespace kovrix::content

@@ -10,7 +10,7 @@
 #include "base/crypto.hpp"
 #include "base/encoding.hpp"
 
-namespace kovrix {
+namespace kovrix::content {
 namespace {
 
 // The vocabulary of this module.
@@ -136,4 +136,4 @@ Result<void> verify_content_signature(std::string_view public_key_text, std::str
   return {};
 }
 
-}  // namespace kovrix
+}  // namespace kovrix::content

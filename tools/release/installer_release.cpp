@@ -37,7 +37,7 @@ Result<std::string> installer_release_document(const InstallerReleaseRequest& re
   document["platforms"] = platforms;
   std::string text = to_pretty_json(document) + "\n";
   for (const auto& [name, entry] : platforms.items()) {
-    if (auto read = parse_installer_release(text, name); !read) {
+    if (auto read = content::parse_installer_release(text, name); !read) {
       return fail("installer_release_refused", "The installer would refuse this release: ",
                   read.error().code + ": " + read.error().message);
     }

@@ -165,27 +165,28 @@ Result<WrittenRelease> write_release(const ReleaseRequest& request) {
   }
 
   const std::string digest = sha256_hex(*archive_bytes);
-  const std::string name = expected_bundle_filename(*plugin_version, digest);
-  PluginContentRelease release;
-  release.schema_version = kReleaseSchemaVersion;
-  release.channel = std::string(kReleaseChannel);
+  const std::string name = content::expected_bundle_filename(*plugin_version, digest);
+  content::PluginContentRelease release;
+  release.schema_version = content::kReleaseSchemaVersion;
+  release.channel = std::string(content::kReleaseChannel);
   release.published_at = request.published_at;
   release.min_installer_version = request.min_installer_version;
-  release.plugin = {std::string(kPluginName), plugin_version->to_string()};
+  release.plugin = {std::string(content::kPluginName), plugin_version->to_string()};
   release.source = {metadata->source.repository, metadata->source.commit,
                     metadata->source.skills_tree_sha256};
-  release.bundle = {name, request.origin + std::string(kBundleBasePath) + name,
+  release.bundle = {name, request.origin + std::string(content::kBundleBasePath) + name,
                     archive_bytes->size(), digest, name + std::string(kSignatureSuffix)};
   release.key_id = request.key_id;
 
   // Publish nothing the installer would refuse.
-  auto config = ContentFeedConfig::compiled();
+  auto config = content::ContentFeedConfig::compiled();
   config.origin = request.origin;
   config.key_id = request.key_id;
   config.content_public_key = public_key_base64(key->get());
-  const auto settings = build_content_settings(request.output_folder, config);
+  const auto settings = content::build_content_settings(request.output_folder, config);
   if (!settings) return manifest_refused(settings.error());
-  if (auto ok = validate_release(*settings, release); !ok) return manifest_refused(ok.error());
+  if (auto ok = content::validate_release(*settings, release); !ok)
+    return manifest_refused(ok.error());
 
   const std::string manifest = to_pretty_json(to_json(release)) + "\n";
   const auto archive_signature = sign(key->get(), *archive_bytes);
@@ -193,7 +194,8 @@ Result<WrittenRelease> write_release(const ReleaseRequest& request) {
   if (!archive_signature) return std::unexpected(archive_signature.error());
   if (!manifest_signature) return std::unexpected(manifest_signature.error());
   // A signature this installer would not accept is a broken key or library: stop here.
-  if (auto ok = verify_content_signature(config.content_public_key, manifest, *manifest_signature);
+  if (auto ok = content::verify_content_signature(config.content_public_key, manifest,
+                                                  *manifest_signature);
       !ok) {
     return manifest_refused(ok.error());
   }
