@@ -9,6 +9,7 @@
 #include "base/semver.hpp"
 #include "content/archive.hpp"
 #include "content/cache.hpp"
+#include "content/content_errors.hpp"
 #include "content/feed.hpp"
 #include "content/release_manifest.hpp"
 #include "content/settings.hpp"
@@ -66,19 +67,17 @@ Result<bundle::VerifiedBundle> release_bundle(const content::ContentUpdateSettin
   if (!versions) return std::unexpected(versions.error());
   const auto order = compare_semver(versions->plugin, local);
   if (order < 0) {
-    return fail("content_downgrade_blocked",
-                "Удалённый bundle старее проверенной локальной версии.");
+    return content::kRemoteOlder.fail();
   }
   if (compare_semver(versions->min_installer, settings.installer_version) > 0) {
-    return fail("installer_update_required", "Для этого плагина сначала обновите установщик.");
+    return content::kInstallerUpdateRequired.fail();
   }
   auto cached = content::find_cached_release(settings, release);
   if (!cached) return std::unexpected(cached.error());
   if (*cached) return std::move(**cached);
   // A release equal to the local version is downloaded only while nothing is cached.
   if (order == 0 && pointer_existed) {
-    return fail("content_downgrade_blocked",
-                "Удалённый bundle не новее локальной версии и не является проверенным cache.");
+    return content::kRemoteNotNewer.fail();
   }
   return content::download_release_into_cache(settings, verified);
 }
@@ -103,7 +102,9 @@ Result<Json> retry_plugin_content_update(const AppEnv& env) {
   if (active) {
     setup->bundle = std::move(*active);
   } else {
-    if (active.error().code != "content_cache_corrupt") return std::unexpected(active.error());
+    // Every refusal of the cached release shares this row's code.
+    if (!content::kCacheVerificationFailed.is(active.error()))
+      return std::unexpected(active.error());
     if (auto moved = content::invalidate_active_pointer(setup->settings); !moved) {
       return std::unexpected(moved.error());
     }
@@ -124,7 +125,7 @@ Result<Json> install_plugin_content_update(const AppEnv& env,
   auto pointer_existed = content::active_pointer_exists(settings);
   if (!pointer_existed) return std::unexpected(pointer_existed.error());
   const auto local = parse_semver(local_plugin_version(*status));
-  if (!local) return fail("invalid_plugin_version", "Локальная версия плагина некорректна.");
+  if (!local) return content::kLocalVersionInvalid.fail();
 
   auto verified = content::fetch_release(settings);
   if (!verified) return std::unexpected(verified.error());

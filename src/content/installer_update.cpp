@@ -10,6 +10,7 @@
 #include "base/encoding.hpp"
 #include "base/minisign.hpp"
 #include "config.hpp"
+#include "content/content_errors.hpp"
 #include "content/installer_package.hpp"
 #include "fs/gate.hpp"
 #include "platform/folders.hpp"
@@ -21,53 +22,28 @@ constexpr std::string_view kEndpointPath = "/codex-plugin-downloads/latest.json"
 constexpr std::uint64_t kReleaseDocumentLimit = 1024 * 1024;
 constexpr std::uint64_t kPackageLimit = 512ull * 1024 * 1024;
 
-// The vocabulary of this module. The page sorts these texts by their words; keep each kind's
-// word in its text and out of the others'.
-InstallerError not_configured() {
-  return make_error("updater_not_configured",
-                    "the updater is not configured: this build carries no updater public key");
-}
-InstallerError network_error(std::string_view library_text) {
-  return make_error("updater_network_error", "network error while contacting the update server: " +
-                                                 std::string(library_text));
-}
-InstallerError server_refused(std::string_view status_text) {
-  return make_error("updater_http_error", "the update server answered " + std::string(status_text));
-}
-InstallerError updater_failed(std::string_view why) {
-  return make_error("updater_failed", std::string(why));
-}
-InstallerError invalid_release(std::string_view why) {
-  return make_error("invalid_installer_release",
-                    "the update server sent an invalid release document: " + std::string(why));
-}
-InstallerError invalid_release_signature() {
-  return make_error("invalid_update_signature",
-                    "the release's package signature is not Base64 text");
-}
-
 // The download client's errors carry Russian texts for the plugin panel; the updater's texts
 // keep the library's own words (they say "timed out" for a time-out) behind its own prefix.
 InstallerError updater_error_of(const InstallerError& error) {
   const std::string& message = error.message;
-  if (error.code == "content_network_error") {
+  if (kRequestFailed.is(error)) {
     const std::size_t colon = message.find(": ");
-    return network_error(colon == std::string::npos ? message : message.substr(colon + 2));
+    return kUpdaterNetworkError(colon == std::string::npos ? message : message.substr(colon + 2));
   }
-  if (error.code == "content_http_error") {
+  if (kHttpStatus.is(error)) {
     const std::size_t status = message.find("HTTP ");
-    return server_refused(status == std::string::npos ? message : message.substr(status));
+    return kUpdaterHttpError(status == std::string::npos ? message : message.substr(status));
   }
-  if (error.code == "content_download_too_large") {
-    return updater_failed("the update server's answer is larger than the updater accepts");
+  if (kDownloadTooLarge.is(error)) {
+    return kUpdaterFailed("the update server's answer is larger than the updater accepts");
   }
-  return updater_failed("the updater's HTTPS client failed: " + message);
+  return kUpdaterFailed("the updater's HTTPS client failed: " + message);
 }
 
 Result<MinisignPublicKey> updater_key(const UpdaterSettings& settings) {
-  if (settings.public_key.empty()) return std::unexpected(not_configured());
+  if (settings.public_key.empty()) return kUpdaterNotConfigured.fail();
   const auto file = base64_decode(settings.public_key);
-  if (!file) return std::unexpected(updater_failed("the updater public key is not Base64 text"));
+  if (!file) return kUpdaterFailed.fail("the updater public key is not Base64 text");
   return parse_minisign_public_key(*file);
 }
 
@@ -83,7 +59,7 @@ ContentClient client_for(const UpdaterSettings& settings, std::chrono::milliseco
 // A failed step of the installation, with the folder it failed in.
 InstallerError step_failed(std::string_view step, const std::filesystem::path& folder,
                            std::string_view why) {
-  return updater_failed(std::string(step) + " " + path_text(folder) + ": " + std::string(why));
+  return kUpdaterFailed(std::string(step) + " " + path_text(folder) + ": " + std::string(why));
 }
 
 // The signed comment binds the package to one product, version and platform, and the version
@@ -93,15 +69,12 @@ Result<void> require_signed_release(std::string_view comment, const InstallerRel
   const std::string expected = std::string(config::kExecutableName) + " " +
                                release.version.to_string() + " " + std::string(kInstallerPlatform);
   if (comment != expected) {
-    InstallerError refused =
-        make_error("update_signature_mismatch", "the update signature is for another release");
+    InstallerError refused = kSignedForAnotherRelease();
     refused.details = {"signed: " + std::string(comment), "offered: " + expected};
     return std::unexpected(std::move(refused));
   }
   if (compare_semver(release.version, current_version) <= 0) {
-    InstallerError refused =
-        make_error("update_signature_mismatch",
-                   "the update signature is for a version that is not newer than the running one");
+    InstallerError refused = kSignedVersionNotNewer();
     refused.details = {"signed: " + std::string(comment),
                        "running: " + current_version.to_string()};
     return std::unexpected(std::move(refused));
@@ -125,10 +98,10 @@ std::string executable_file() {
 // installed folder.
 Result<fs::Root> require_own_tree(const UpdaterSettings& settings) {
   auto refused = [&] {
-    return std::unexpected(updater_failed(
+    return kUpdaterFailed.fail(
         "this installer was not installed by its setup and cannot replace itself; update it the "
         "way it was installed: " +
-        path_text(settings.install_root)));
+        path_text(settings.install_root));
   };
   auto root = fs::Root::open_following(settings.install_root);
   if (!root) return refused();
@@ -192,9 +165,9 @@ Result<void> report_failed_setup(const UpdaterSettings& settings) {
   };
   const std::string version = line();
   const std::string why = line();
-  return std::unexpected(updater_failed(
-      "the update to " + version + " was not installed and version " +
-      settings.current_version.to_string() + " keeps running: its setup failed: " + why));
+  return kUpdaterFailed.fail("the update to " + version + " was not installed and version " +
+                             settings.current_version.to_string() +
+                             " keeps running: its setup failed: " + why);
 }
 #else
 // The folder holding the installed tree: the tree, its lock and the folders an update makes
@@ -212,10 +185,10 @@ std::string tree_name(const UpdaterSettings& settings) {
 // Answers the folder it stands in.
 Result<fs::Root> require_own_tree(const UpdaterSettings& settings) {
   auto refused = [&] {
-    return std::unexpected(updater_failed(
+    return kUpdaterFailed.fail(
         "this installer does not run from a self-contained installed tree and cannot replace "
         "it; update it the way it was installed: " +
-        path_text(settings.install_root)));
+        path_text(settings.install_root));
   };
   if (settings.install_root.filename() != config::kExecutableName) return refused();
   auto parent = open_tree_parent(settings);
@@ -245,9 +218,9 @@ Result<fs::Lock> take_lock(const UpdaterSettings& settings, const fs::Root& pare
   auto lock = lock_beside_tree(settings, parent);
   if (!lock) return std::unexpected(lock.error());
   if (!*lock) {
-    return std::unexpected(updater_failed("another copy of the installer is changing " +
-                                          path_text(settings.install_root) +
-                                          " at this moment; try again when it has finished"));
+    return kUpdaterFailed.fail("another copy of the installer is changing " +
+                               path_text(settings.install_root) +
+                               " at this moment; try again when it has finished");
   }
   return std::move(**lock);
 }
@@ -263,14 +236,14 @@ Result<void> require_working_program(const fs::Root& parent, std::string_view tr
   const auto exe = parent.path() / path_from_text(rel);
   const auto status = parent.status(rel);
   if (!status || !*status || !(*status)->regular) {
-    return std::unexpected(
-        updater_failed("the update package holds no bin/" + std::string(config::kExecutableName)));
+    return kUpdaterFailed.fail("the update package holds no bin/" +
+                               std::string(config::kExecutableName));
   }
   auto ran = platform::run_program({path_bytes(exe), "--version"}, kProgramCheckLimit,
                                    kProgramOutputLimit);
   if (!ran) {
     InstallerError refused =
-        updater_failed("the update's program cannot be started: " + ran.error().text);
+        kUpdaterFailed("the update's program cannot be started: " + ran.error().text);
     refused.details = {path_text(exe)};
     return std::unexpected(std::move(refused));
   }
@@ -278,7 +251,7 @@ Result<void> require_working_program(const fs::Root& parent, std::string_view tr
   if (answer.ends_with('\n')) answer.remove_suffix(1);
   if (ran->exit_code == 0 && answer == version.to_string()) return {};
   InstallerError refused =
-      updater_failed("the update's program does not name the offered version " +
+      kUpdaterFailed("the update's program does not name the offered version " +
                      version.to_string() + " when asked for its version");
   refused.details = {
       ran->timed_out ? "it did not end within " + std::to_string(kProgramCheckLimit.count()) + " s"
@@ -339,7 +312,7 @@ bool runs_installed_tree(const UpdaterSettings& settings) {
 Result<InstallerRelease> parse_installer_release(std::string_view document,
                                                  std::string_view platform) {
   const auto as_invalid = [](const InstallerError& e) {
-    return std::unexpected(invalid_release(e.message));
+    return kInvalidInstallerRelease.fail(e.message);
   };
   auto json = parse_json(document);
   if (!json) return as_invalid(json.error());
@@ -355,11 +328,10 @@ Result<InstallerRelease> parse_installer_release(std::string_view document,
   if (!platforms) return as_invalid(platforms.error());
   if (auto done = top->finish(); !done) return as_invalid(done.error());
   auto version = parse_semver(*version_text);
-  if (!version) return std::unexpected(invalid_release("version is not SemVer: " + *version_text));
+  if (!version) return kInvalidInstallerRelease.fail("version is not SemVer: " + *version_text);
   const auto entry_it = (*platforms)->find(platform);
   if (entry_it == (*platforms)->end()) {
-    return std::unexpected(
-        updater_failed("the release offers no package for " + std::string(platform)));
+    return kUpdaterFailed.fail("the release offers no package for " + std::string(platform));
   }
   auto entry = JsonObject::from(*entry_it);
   if (!entry) return as_invalid(entry.error());
@@ -369,10 +341,10 @@ Result<InstallerRelease> parse_installer_release(std::string_view document,
   if (!signature_text) return as_invalid(signature_text.error());
   if (auto done = entry->finish(); !done) return as_invalid(done.error());
   if (!url->starts_with("https://")) {
-    return std::unexpected(invalid_release("the package URL is not an HTTPS URL: " + *url));
+    return kInvalidInstallerRelease.fail("the package URL is not an HTTPS URL: " + *url);
   }
   auto signature = base64_decode(*signature_text);
-  if (!signature) return std::unexpected(invalid_release_signature());
+  if (!signature) return kPackageSignatureNotBase64.fail();
   return InstallerRelease{std::move(*version), notes->value_or(""), std::move(*pub_date),
                           std::move(*url), std::move(*signature)};
 }
@@ -457,7 +429,7 @@ Result<void> start_installed_update(const UpdaterSettings& settings,
                                     const std::optional<InstalledUpdate>& installed,
                                     Relaunch relaunch) {
   const auto cannot_start = [](const std::filesystem::path& program, std::string_view why) {
-    return updater_failed("cannot start " + path_text(program) + ": " + std::string(why));
+    return kUpdaterFailed("cannot start " + path_text(program) + ": " + std::string(why));
   };
 #ifdef _WIN32
   if (installed && !installed->setup.empty()) {
@@ -489,7 +461,7 @@ Result<void> start_installed_update(const UpdaterSettings& settings,
     text += "putting the previous version back failed too, so the new one stays in place: " +
             put_back.error().message;
   }
-  return std::unexpected(updater_failed(text));
+  return kUpdaterFailed.fail(text);
 }
 
 std::filesystem::path installed_executable(const UpdaterSettings& settings) {
@@ -503,8 +475,7 @@ std::filesystem::path installed_executable(const UpdaterSettings& settings) {
 #ifdef _WIN32
 Result<void> put_back_previous_tree(const UpdaterSettings&, const InstalledUpdate&) {
   // The setup puts the previous files back itself when it fails.
-  return std::unexpected(
-      updater_failed("an update through the setup leaves no previous tree to put back"));
+  return kUpdaterFailed.fail("an update through the setup leaves no previous tree to put back");
 }
 
 Result<void> discard_previous_trees(const UpdaterSettings& settings) {

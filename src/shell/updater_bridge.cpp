@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/json.hpp"
+#include "content/content_errors.hpp"
 #include "content/installer_update.hpp"
 
 namespace kovrix::shell {
@@ -104,7 +105,7 @@ std::expected<BridgeCall, std::string> install_call(const std::shared_ptr<Update
         if (!current) return std::unexpected(current.error());
         const auto release = events->pending();
         if (!release) {
-          return fail("updater_failed", "there is no update to install; check for one first");
+          return content::kUpdaterFailed.fail("there is no update to install; check for one first");
         }
         const content::UpdateEvents sink{
             [events](std::optional<std::uint64_t> length) {

@@ -458,6 +458,24 @@ TEST(InstallerPackage, RefusesEverythingButPlainFilesAndFoldersInsideTheTree) {
                    .has_value());
 }
 
+// A path the package names twice, once as a file and then as a folder, fails as making that
+// folder fails: the system's own words, naming the file that stands in the way, which stays.
+TEST(InstallerPackage, AFileWhereAFolderGoesFailsAsMakingTheFolderFails) {
+#ifdef _WIN32
+  const std::string file_exists = "File exists (Windows error 183)";
+#else
+  const std::string file_exists = "File exists";
+#endif
+  const test::TempDir temp;
+  const auto package = make_archive({{"a", AE_IFREG, "1"}, {"a/b/c", AE_IFREG, "2"}});
+  auto unpacked = content::unpack_installer_package(package, open_folder(temp.path()), "t");
+  ASSERT_FALSE(unpacked.has_value());
+  EXPECT_EQ(unpacked.error(), (InstallerError{"io_error",
+                                              "Ошибка работы с файлами: " + file_exists,
+                                              {path_text(temp.path() / "t" / "a")}}));
+  EXPECT_EQ(test::read_text(temp.path() / "t" / "a"), "1");
+}
+
 TEST_F(InstallerUpdateTest, APackageWithoutTheExecutableReplacesNothing) {
   const std::string package =
       make_archive({{"share/kovrix-codex-plugin-installer/readme.txt", AE_IFREG, "text"}});
