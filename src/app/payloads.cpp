@@ -108,4 +108,13 @@ Json to_json(const ContentInstallResult& result) {
   return json;
 }
 
+Json to_json(const content::FoundUpdate& update) {
+  Json json = Json::object();
+  json["version"] = update.version;
+  json["body"] = update.body;
+  json["date"] = update.date ? Json(*update.date) : Json(nullptr);
+  json["currentVersion"] = update.current_version;
+  return json;
+}
+
 }  // namespace kovrix::app

@@ -14,6 +14,7 @@
 #include "base/error.hpp"
 #include "base/json.hpp"
 #include "content/feed.hpp"
+#include "content/installer_update.hpp"
 #include "content/release_manifest.hpp"
 #include "install/status.hpp"
 
@@ -48,5 +49,7 @@ Json to_json(const content::ReleaseSummary& release);
 Json to_json(const content::ContentUpdateCheck& check);
 Json to_json(const ClaudeFolderStatus& status);
 Json to_json(const ContentInstallResult& result);
+// The updater's found update: {version, body, date, currentVersion}.
+Json to_json(const content::FoundUpdate& update);
 
 }  // namespace kovrix::app

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "app/payloads.hpp"
 #include "base/json.hpp"
 #include "cli/cli.hpp"
 #include "content/installer_update.hpp"
@@ -41,7 +42,7 @@ Result<Json> run(bool install) {
       return std::unexpected(started.error());
     }
   }
-  return content::installer_update_json(**found, settings->current_version);
+  return app::to_json(content::found_update(**found, settings->current_version));
 }
 
 }  // namespace

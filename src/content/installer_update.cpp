@@ -8,6 +8,7 @@
 
 #include "base/crypto.hpp"
 #include "base/encoding.hpp"
+#include "base/json.hpp"
 #include "base/minisign.hpp"
 #include "config.hpp"
 #include "content/content_errors.hpp"
@@ -369,13 +370,9 @@ Result<UpdaterSettings> production_updater_settings() {
   return settings;
 }
 
-Json installer_update_json(const InstallerRelease& release, const SemVer& current_version) {
-  Json json = Json::object();
-  json["version"] = release.version.to_string();
-  json["body"] = release.notes;
-  json["date"] = release.pub_date ? Json(*release.pub_date) : Json(nullptr);
-  json["currentVersion"] = current_version.to_string();
-  return json;
+FoundUpdate found_update(const InstallerRelease& release, const SemVer& current_version) {
+  return FoundUpdate{release.version.to_string(), release.notes, release.pub_date,
+                     current_version.to_string()};
 }
 
 Result<std::optional<InstallerRelease>> check_installer_update(const UpdaterSettings& settings,

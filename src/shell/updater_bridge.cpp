@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "app/payloads.hpp"
 #include "base/json.hpp"
 #include "content/content_errors.hpp"
 #include "content/installer_update.hpp"
@@ -92,7 +93,7 @@ std::expected<BridgeCall, std::string> check_call(const std::shared_ptr<UpdaterE
         if (!found) return std::unexpected(found.error());
         events->remember(*found);
         if (!*found) return Json(nullptr);
-        return content::installer_update_json(**found, current->current_version);
+        return app::to_json(content::found_update(**found, current->current_version));
       }};
 }
 

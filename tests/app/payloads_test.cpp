@@ -155,5 +155,16 @@ TEST(Payloads, ContentInstallResultLeavesOutAbsentClaudeKeys) {
                 R"(,"claudeSyncError":{"code":"unsafe_target","message":"м","details":[]}})");
 }
 
+// The updater's answer keeps its date key, null when the release gives none.
+TEST(Payloads, FoundUpdateKeepsKeyOrderAndANullDate) {
+  content::FoundUpdate update{"1.6.0", "Fixes.", "2026-12-01T10:00:00Z", "1.5.0"};
+  EXPECT_EQ(compact(to_json(update)),
+            R"({"version":"1.6.0","body":"Fixes.","date":"2026-12-01T10:00:00Z",)"
+            R"("currentVersion":"1.5.0"})");
+  update.date.reset();
+  EXPECT_EQ(compact(to_json(update)),
+            R"({"version":"1.6.0","body":"Fixes.","date":null,"currentVersion":"1.5.0"})");
+}
+
 }  // namespace
 }  // namespace kovrix::app

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/encoding.hpp"
+#include "base/json.hpp"
 #include "base/semver.hpp"
 #include "config.hpp"
 #include "content/installer_package.hpp"
@@ -170,9 +171,8 @@ TEST_F(InstallerUpdateTest, OffersOnlyNewerVersions) {
   }
   server.offer(release_document("1.5.0", "https://example.invalid/p.tar.gz", "sig", "  Fixes.\n"));
   const auto release = found_release();
-  EXPECT_EQ(to_compact_json(content::installer_update_json(release, settings.current_version)),
-            R"({"version":"1.5.0","body":"  Fixes.\n","date":"2026-12-01T10:00:00Z",)"
-            R"("currentVersion":"1.4.0"})");
+  EXPECT_EQ(content::found_update(release, settings.current_version),
+            (content::FoundUpdate{"1.5.0", "  Fixes.\n", "2026-12-01T10:00:00Z", "1.4.0"}));
   // A downgrade is offered only when asked for.
   server.offer(release_document("1.3.0", "https://example.invalid/p.tar.gz", "sig"));
   auto down = content::check_installer_update(settings, 15000ms, true);
