@@ -147,9 +147,16 @@ Result<bundle::VerifiedBundle> install_release_into_cache(const ContentUpdateSet
     if (!staging) return std::unexpected(staging.error());
     auto filled = fill_staging(verified, archive_bytes, archive_signature, *staging);
     if (!filled) return filled;
-    if (auto moved = cache.rename(staging_name, name); !moved)
-      return std::unexpected(moved.error());
-    return filled;
+    auto placed = [&] {
+      const auto turn = hold_cache_names();
+      return cache.rename_if_free(staging_name, name);
+    }();
+    if (!placed) return std::unexpected(placed.error());
+    if (*placed) return filled;
+    // Another install of this release put its folder in place meanwhile: that one is proven
+    // as a cached release is, and this copy goes.
+    (void)cache.remove_tree(staging_name);
+    return load_cached_bundle(settings, record);
   }();
   if (!loaded) {
     (void)cache.remove_tree(staging_name);

@@ -21,8 +21,9 @@ inline constexpr std::uint64_t kMaxArchiveTotalSize = 67108864;
 
 // The caller has checked the archive's size, digest and signature against the release. An
 // already cached release that still verifies is only made active again; a damaged one is moved
-// aside and unpacked afresh. On any failure before the rename into place the staging folder is
-// removed and active.json is unchanged.
+// aside and unpacked afresh; one that another install put in place while this one unpacked is
+// proven and answered, this copy dropped. On any failure before the rename into place the
+// staging folder is removed and active.json is unchanged.
 Result<bundle::VerifiedBundle> install_release_into_cache(const ContentUpdateSettings& settings,
                                                           const VerifiedRelease& release,
                                                           std::string_view archive_bytes,

@@ -94,6 +94,11 @@ Result<ActiveCache> parse_active_cache(std::string_view bytes) {
 
 }  // namespace
 
+std::unique_lock<std::mutex> hold_cache_names() {
+  static std::mutex names;
+  return std::unique_lock(names);
+}
+
 fsys::path cache_folder(const ContentUpdateSettings& settings) {
   return settings.app_data_folder / kCacheFolderName;
 }
@@ -160,6 +165,7 @@ Result<void> write_cache_file(const fs::Root& folder, std::string_view rel,
 }
 
 Result<void> recover_active_pointer(const ContentUpdateSettings& settings) {
+  const auto turn = hold_cache_names();
   auto cache = open_existing_cache(settings);
   if (!cache) return std::unexpected(cache.error());
   if (!*cache) return {};
@@ -168,6 +174,7 @@ Result<void> recover_active_pointer(const ContentUpdateSettings& settings) {
 
 Result<void> replace_active_pointer(const ContentUpdateSettings& settings,
                                     const ActiveCache& record) {
+  const auto turn = hold_cache_names();
   const std::string bytes = serialize_active_cache(record);
   auto opened = open_cache_folder(settings);
   if (!opened) return std::unexpected(opened.error());
@@ -211,6 +218,7 @@ Result<void> replace_active_pointer(const ContentUpdateSettings& settings,
 }
 
 Result<std::optional<ActiveCache>> read_active_pointer(const ContentUpdateSettings& settings) {
+  const auto turn = hold_cache_names();
   auto cache = open_existing_cache(settings);
   if (!cache) return std::unexpected(cache.error());
   if (!*cache) return std::nullopt;
@@ -227,6 +235,7 @@ Result<std::optional<ActiveCache>> read_active_pointer(const ContentUpdateSettin
 }
 
 Result<bool> active_pointer_exists(const ContentUpdateSettings& settings) {
+  const auto turn = hold_cache_names();
   auto cache = open_existing_cache(settings);
   if (!cache) return std::unexpected(cache.error());
   if (!*cache) return false;
@@ -238,6 +247,7 @@ Result<bool> active_pointer_exists(const ContentUpdateSettings& settings) {
 }
 
 Result<std::optional<fsys::path>> invalidate_active_pointer(const ContentUpdateSettings& settings) {
+  const auto turn = hold_cache_names();
   auto cache = open_existing_cache(settings);
   if (!cache) return std::unexpected(cache.error());
   if (!*cache) return std::nullopt;

@@ -12,6 +12,7 @@
 #include <iostream>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "content/cache.hpp"
 #include "content/cache_fixture.hpp"
@@ -70,6 +71,27 @@ TEST_F(CacheTest, ArchiveUnpacksVerifiesAndBecomesActive) {
   ASSERT_TRUE(installed) << outcome(installed);
   EXPECT_EQ(fsys::last_write_time(f / "release.json"), time_before);
   EXPECT_EQ(cache_names(), (std::vector<std::string>{name, "active.json"}));
+}
+
+// Two installs of one release at once (background commands may overlap) unpack side by side;
+// the one that puts its folder in place second finds the release there and both succeed.
+TEST_F(CacheTest, TwoInstallsOfOneReleaseAtOnceBothSucceed) {
+  constexpr int kRounds = 20;
+  const auto r = release("2.4.0");
+  const std::string name = content::release_directory_name(r.verified.release);
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    fsys::remove_all(cache());
+    Result<bundle::VerifiedBundle> results[2];
+    std::thread other([&] { results[1] = install(settings(), r); });
+    results[0] = install(settings(), r);
+    other.join();
+    for (const auto& installed : results) {
+      ASSERT_TRUE(installed) << outcome(installed);
+      EXPECT_EQ(installed->folder, cache() / name / "plugin-bundle");
+    }
+    ASSERT_EQ(cache_names(), (std::vector<std::string>{name, "active.json"}));
+  }
 }
 
 TEST_F(CacheTest, DamagedReleaseDirectoryIsMovedAsideAndUnpackedAfresh) {

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include "base/encoding.hpp"
 #include "config.hpp"
@@ -267,6 +270,63 @@ TEST_F(CacheTest, InterruptedReplacementsRecoverOnTheNextRead) {
   ASSERT_TRUE(content::replace_active_pointer(
       settings(), content::active_record_for(old_release.verified.release)));
   EXPECT_EQ(read_text(cache() / "active.json"), old_bytes);
+  EXPECT_EQ(cache_names(), std::vector<std::string>{"active.json"});
+}
+
+// The pointer is read on the UI thread while a background install replaces it, and two
+// background installs may replace it at once: the repair a read makes of a replacement it finds
+// half done must not undo one that is under way, and no replacement may trip over another.
+TEST_F(CacheTest, PointerReplacementsOnOtherThreadsNeitherCollideNorAreUndone) {
+  constexpr int kRounds = 300;
+  const content::ActiveCache records[] = {
+      content::active_record_for(release("2.3.0").verified.release),
+      content::active_record_for(release("2.4.0").verified.release)};
+  ASSERT_TRUE(content::replace_active_pointer(settings(), records[0]));
+  std::mutex failures_mutex;
+  std::vector<std::string> failures;
+  const auto failed = [&](const std::string& what) {
+    std::lock_guard lock(failures_mutex);
+    failures.push_back(what);
+  };
+  const auto read_one_of_both = [&] {
+    auto read = content::read_active_pointer(settings());
+    if (!read || !*read)
+      failed("read: " + (read ? std::string("no pointer") : read.error().message));
+    else if (**read != records[0] && **read != records[1])
+      failed("read: neither record");
+  };
+
+  // A writer that checks each of its replacements, against a reader.
+  std::atomic<bool> writing = true;
+  std::thread reader([&] {
+    while (writing) read_one_of_both();
+  });
+  for (int round = 0; round < kRounds; ++round) {
+    const auto& record = records[round % 2];
+    if (auto replaced = content::replace_active_pointer(settings(), record); !replaced) {
+      failed("replace: " + replaced.error().message);
+      continue;
+    }
+    auto read = content::read_active_pointer(settings());
+    if (!read || !*read || **read != record) failed("a replacement that succeeded was undone");
+  }
+  writing = false;
+  reader.join();
+
+  // Two writers at once.
+  std::vector<std::thread> writers;
+  for (const auto& record : records) {
+    writers.emplace_back([&] {
+      for (int round = 0; round < kRounds; ++round) {
+        if (auto replaced = content::replace_active_pointer(settings(), record); !replaced)
+          failed("replace beside another: " + replaced.error().message);
+      }
+    });
+  }
+  for (auto& writer : writers) writer.join();
+  read_one_of_both();
+
+  EXPECT_EQ(failures.size(), 0u) << failures.front();
   EXPECT_EQ(cache_names(), std::vector<std::string>{"active.json"});
 }
 
