@@ -26,8 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto release = kovrix::content::parse_release_manifest(bytes);
   if (!release) return 0;
   // What was read must read back the same from its own JSON form.
-  const auto again = kovrix::content::parse_release_manifest(kovrix::to_json(*release).dump());
-  if (!again || kovrix::to_json(*again) != kovrix::to_json(*release)) std::abort();
+  const auto again = kovrix::content::parse_release_manifest(kovrix::content::to_json(*release).dump());
+  if (!again || kovrix::content::to_json(*again) != kovrix::content::to_json(*release)) std::abort();
   (void)kovrix::content::validate_release(settings(), *release);
   return 0;
 }
