@@ -61,9 +61,9 @@ void BM_InstallRelease(benchmark::State& state) {
     state.PauseTiming();
     auto app_data = std::make_unique<test::TempDir>();
     state.ResumeTiming();
-    const auto settings = bench::must(build_content_settings(app_data->path()));
-    const auto verified = bench::must(fetch_release(settings));
-    auto installed = bench::must(download_release_into_cache(settings, verified));
+    const auto settings = bench::must(content::build_content_settings(app_data->path()));
+    const auto verified = bench::must(content::fetch_release(settings));
+    auto installed = bench::must(content::download_release_into_cache(settings, verified));
     benchmark::DoNotOptimize(installed);
     state.PauseTiming();
     app_data.reset();

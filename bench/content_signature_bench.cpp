@@ -20,7 +20,7 @@ struct SignedArchive {
   std::string public_key;
   std::string signature_file;
 
-  SignedArchive() : bytes(kovrix::kLargestBundleArchive, '\0') {
+  SignedArchive() : bytes(kovrix::content::kLargestBundleArchive, '\0') {
     std::mt19937_64 random(20261214);
     for (std::size_t i = 0; i + 8 <= bytes.size(); i += 8) {
       const std::uint64_t word = random();
@@ -55,7 +55,7 @@ void BM_VerifyArchive(benchmark::State& state) {
   const auto& a = archive();
   for (auto _ : state) {
     benchmark::DoNotOptimize(kovrix::sha256_hex(a.bytes));
-    if (!kovrix::verify_content_signature(a.public_key, a.bytes, a.signature_file)) {
+    if (!kovrix::content::verify_content_signature(a.public_key, a.bytes, a.signature_file)) {
       state.SkipWithError("signature did not verify");
       return;
     }

@@ -22,11 +22,11 @@ endif()
 file(WRITE ${OUTPUT}.tmp
   "// Generated at build time from ${INPUTS}. Do not edit.\n"
   "#include \"content/ca_roots.hpp\"\n\n"
-  "namespace kovrix {\n\n"
+  "namespace kovrix::content {\n\n"
   "std::string_view compiled_root_certificates() {\n"
   "  static constexpr char kPem[] = R\"kovrix_pem(${pem})kovrix_pem\";\n"
   "  return {kPem, sizeof kPem - 1};\n"
   "}\n\n"
-  "}  // namespace kovrix\n")
+  "}  // namespace kovrix::content\n")
 file(COPY_FILE ${OUTPUT}.tmp ${OUTPUT} ONLY_IF_DIFFERENT)
 file(REMOVE ${OUTPUT}.tmp)

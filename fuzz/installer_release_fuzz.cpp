@@ -10,7 +10,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  const auto release = kovrix::parse_installer_release(bytes);
+  const auto release = kovrix::content::parse_installer_release(bytes);
   if (!release) return 0;
   const auto again = kovrix::parse_semver(release->version.to_string());
   if (!again || kovrix::compare_semver(*again, release->version) != 0) std::abort();

@@ -8,11 +8,11 @@
 
 namespace {
 
-const kovrix::ContentUpdateSettings& settings() {
+const kovrix::content::ContentUpdateSettings& settings() {
   static const auto built = [] {
-    auto config = kovrix::ContentFeedConfig::compiled();
+    auto config = kovrix::content::ContentFeedConfig::compiled();
     config.origin = "https://kovrix.app";
-    auto s = kovrix::build_content_settings("/nonexistent", config);
+    auto s = kovrix::content::build_content_settings("/nonexistent", config);
     if (!s) std::abort();
     return std::move(*s);
   }();
@@ -23,11 +23,11 @@ const kovrix::ContentUpdateSettings& settings() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  const auto release = kovrix::parse_release_manifest(bytes);
+  const auto release = kovrix::content::parse_release_manifest(bytes);
   if (!release) return 0;
   // What was read must read back the same from its own JSON form.
-  const auto again = kovrix::parse_release_manifest(kovrix::to_json(*release).dump());
-  if (!again || kovrix::to_json(*again) != kovrix::to_json(*release)) std::abort();
-  (void)kovrix::validate_release(settings(), *release);
+  const auto again = kovrix::content::parse_release_manifest(kovrix::content::to_json(*release).dump());
+  if (!again || kovrix::content::to_json(*again) != kovrix::content::to_json(*release)) std::abort();
+  (void)kovrix::content::validate_release(settings(), *release);
   return 0;
 }

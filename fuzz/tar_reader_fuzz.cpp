@@ -12,7 +12,7 @@
 namespace {
 
 // Reads every entry's data up to a bound; answers the data bytes handed out.
-std::uint64_t drain(kovrix::TarReader reader) {
+std::uint64_t drain(kovrix::content::TarReader reader) {
   std::array<char, 4096> buffer;
   std::uint64_t handed_out = 0;
   for (;;) {
@@ -38,7 +38,7 @@ std::uint64_t drain(kovrix::TarReader reader) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  if (drain(kovrix::TarReader::plain(bytes)) > size) std::abort();
-  (void)drain(kovrix::TarReader::gzip(bytes));
+  if (drain(kovrix::content::TarReader::plain(bytes)) > size) std::abort();
+  (void)drain(kovrix::content::TarReader::gzip(bytes));
   return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "app/app_errors.hpp"
 #include "config.hpp"
 #include "platform/folders.hpp"
 #include "platform/opener.hpp"
@@ -14,10 +15,10 @@ SystemResult<std::filesystem::path> system_text(platform::SysResult<std::filesys
   return std::move(*folder);
 }
 
-Result<std::filesystem::path> resolve_folder(const AppEnv::FolderSource& source, const char* code,
-                                             std::string_view prefix) {
+Result<std::filesystem::path> resolve_folder(const AppEnv::FolderSource& source,
+                                             const ErrorRow& unavailable) {
   auto folder = source();
-  if (!folder) return fail(code, std::string(prefix) + folder.error());
+  if (!folder) return unavailable.fail(folder.error());
   return std::move(*folder);
 }
 
@@ -38,13 +39,11 @@ AppEnv production_app_env() {
 }
 
 Result<std::filesystem::path> resolve_app_data_folder(const AppEnv& env) {
-  return resolve_folder(env.app_data_folder, "app_data_unavailable",
-                        "Не удалось определить каталог данных приложения: ");
+  return resolve_folder(env.app_data_folder, kAppDataUnavailable);
 }
 
 Result<std::filesystem::path> resolve_home_folder(const AppEnv& env) {
-  return resolve_folder(env.home_folder, "home_dir_unavailable",
-                        "Не удалось определить домашнюю папку: ");
+  return resolve_folder(env.home_folder, kHomeUnavailable);
 }
 
 }  // namespace kovrix::app

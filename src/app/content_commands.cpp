@@ -9,6 +9,7 @@
 #include "base/semver.hpp"
 #include "content/archive.hpp"
 #include "content/cache.hpp"
+#include "content/content_errors.hpp"
 #include "content/feed.hpp"
 #include "content/release_manifest.hpp"
 #include "content/settings.hpp"
@@ -49,37 +50,36 @@ void take_claude_outcome(std::optional<Result<install::OperationOutcome>> outcom
   }
 }
 
-Result<Json> check_json(const ContentUpdateSettings& settings, std::string_view local_version) {
-  auto check = check_release(settings, local_version);
+Result<Json> check_json(const content::ContentUpdateSettings& settings,
+                        std::string_view local_version) {
+  auto check = content::check_release(settings, local_version);
   if (!check) return std::unexpected(check.error());
   return to_json(*check);
 }
 
 // The bundle an install makes active: the cached release when it is exactly this one, else a
 // fresh download, unless that would go back or sideways.
-Result<bundle::VerifiedBundle> release_bundle(const ContentUpdateSettings& settings,
-                                              const VerifiedRelease& verified, const SemVer& local,
-                                              bool pointer_existed) {
-  const PluginContentRelease& release = verified.release;
-  const auto versions = release_versions(release);
+Result<bundle::VerifiedBundle> release_bundle(const content::ContentUpdateSettings& settings,
+                                              const content::VerifiedRelease& verified,
+                                              const SemVer& local, bool pointer_existed) {
+  const content::PluginContentRelease& release = verified.release;
+  const auto versions = content::release_versions(release);
   if (!versions) return std::unexpected(versions.error());
   const auto order = compare_semver(versions->plugin, local);
   if (order < 0) {
-    return fail("content_downgrade_blocked",
-                "Удалённый bundle старее проверенной локальной версии.");
+    return content::kRemoteOlder.fail();
   }
   if (compare_semver(versions->min_installer, settings.installer_version) > 0) {
-    return fail("installer_update_required", "Для этого плагина сначала обновите установщик.");
+    return content::kInstallerUpdateRequired.fail();
   }
-  auto cached = find_cached_release(settings, release);
+  auto cached = content::find_cached_release(settings, release);
   if (!cached) return std::unexpected(cached.error());
   if (*cached) return std::move(**cached);
   // A release equal to the local version is downloaded only while nothing is cached.
   if (order == 0 && pointer_existed) {
-    return fail("content_downgrade_blocked",
-                "Удалённый bundle не новее локальной версии и не является проверенным cache.");
+    return content::kRemoteNotNewer.fail();
   }
-  return download_release_into_cache(settings, verified);
+  return content::download_release_into_cache(settings, verified);
 }
 
 }  // namespace
@@ -98,12 +98,14 @@ Result<Json> retry_plugin_content_update(const AppEnv& env) {
   // After a corrupt cache the comparison is against the shipped bundle, so the release that
   // was lost is offered again even when the target already carries its version.
   std::optional<std::string> local_version;
-  auto active = choose_active_bundle(setup->settings, setup->bundle);
+  auto active = content::choose_active_bundle(setup->settings, setup->bundle);
   if (active) {
     setup->bundle = std::move(*active);
   } else {
-    if (active.error().code != "content_cache_corrupt") return std::unexpected(active.error());
-    if (auto moved = invalidate_active_pointer(setup->settings); !moved) {
+    // Every refusal of the cached release shares this row's code.
+    if (!content::kCacheVerificationFailed.is(active.error()))
+      return std::unexpected(active.error());
+    if (auto moved = content::invalidate_active_pointer(setup->settings); !moved) {
       return std::unexpected(moved.error());
     }
     local_version = setup->bundle.metadata.plugin_version;
@@ -117,20 +119,20 @@ Result<Json> install_plugin_content_update(const AppEnv& env,
                                            const ContentInstallConsent& consent) {
   auto setup = resolve_active_setup(env);
   if (!setup) return std::unexpected(setup.error());
-  const ContentUpdateSettings& settings = setup->settings;
+  const content::ContentUpdateSettings& settings = setup->settings;
   auto status = install::read_status_locked(codex_context(*setup));
   if (!status) return std::unexpected(status.error());
-  auto pointer_existed = active_pointer_exists(settings);
+  auto pointer_existed = content::active_pointer_exists(settings);
   if (!pointer_existed) return std::unexpected(pointer_existed.error());
   const auto local = parse_semver(local_plugin_version(*status));
-  if (!local) return fail("invalid_plugin_version", "Локальная версия плагина некорректна.");
+  if (!local) return content::kLocalVersionInvalid.fail();
 
-  auto verified = fetch_release(settings);
+  auto verified = content::fetch_release(settings);
   if (!verified) return std::unexpected(verified.error());
   auto active = release_bundle(settings, *verified, *local, *pointer_existed);
   if (!active) return std::unexpected(active.error());
   // From here on the release stays active whatever fails: the next context already uses it.
-  const ReleaseSummary summary = summarize_release(verified->release);
+  const content::ReleaseSummary summary = content::summarize_release(verified->release);
   setup->bundle = std::move(*active);
 
   auto claude = claude_context(*setup);

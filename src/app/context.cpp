@@ -21,7 +21,7 @@ bundle::ResourceResolver resources(const AppEnv& env) {
 Result<ActiveSetup> resolve_shipped_setup(const AppEnv& env) {
   auto app_data = resolve_app_data_folder(env);
   if (!app_data) return std::unexpected(app_data.error());
-  auto settings = build_content_settings(*app_data);
+  auto settings = content::build_content_settings(*app_data);
   if (!settings) return std::unexpected(settings.error());
   auto shipped = bundle::locate_shipped_bundle(resources(env));
   if (!shipped) return std::unexpected(shipped.error());
@@ -32,7 +32,7 @@ Result<ActiveSetup> resolve_shipped_setup(const AppEnv& env) {
 Result<ActiveSetup> resolve_active_setup(const AppEnv& env) {
   auto setup = resolve_shipped_setup(env);
   if (!setup) return setup;
-  auto active = choose_active_bundle(setup->settings, std::move(setup->bundle));
+  auto active = content::choose_active_bundle(setup->settings, std::move(setup->bundle));
   if (!active) return std::unexpected(active.error());
   setup->bundle = std::move(*active);
   return setup;

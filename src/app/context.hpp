@@ -20,7 +20,7 @@ namespace kovrix::app {
 struct ActiveSetup {
   std::filesystem::path app_data;
   Result<std::filesystem::path> home;  // its error ends only a command that uses the Claude target
-  ContentUpdateSettings settings;
+  content::ContentUpdateSettings settings;
   bundle::VerifiedBundle bundle;
 };
 

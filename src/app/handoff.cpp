@@ -3,6 +3,7 @@
 
 #include <optional>
 
+#include "app/app_errors.hpp"
 #include "app/commands.hpp"
 #include "app/context.hpp"
 #include "base/encoding.hpp"
@@ -43,28 +44,20 @@ std::optional<std::string> base_uri_problem(std::string_view base) {
 
 struct LinkRules {
   std::string_view base;
-  const char* not_absolute_code;
-  const char* not_absolute_message;
-  const char* invalid_code;
-  const char* invalid_prefix;
+  ErrorRow not_absolute;
+  ErrorRow invalid;
 };
 
-constexpr LinkRules kCodexRules{kCodexBase, "marketplace_path_not_absolute",
-                                "Codex deep link требует абсолютный путь к marketplace.json.",
-                                "invalid_codex_uri", "Не удалось собрать Codex URI: "};
-constexpr LinkRules kClaudeRules{kClaudeBase, "claude_folder_not_absolute",
-                                 "Claude deep link требует абсолютный путь к папке Kovrix.",
-                                 "invalid_claude_uri", "Не удалось собрать Claude URI: "};
+constexpr LinkRules kCodexRules{kCodexBase, kMarketplacePathNotAbsolute, kInvalidCodexUri};
+constexpr LinkRules kClaudeRules{kClaudeBase, kClaudeFolderNotAbsolute, kInvalidClaudeUri};
 
 // The first query parameter is named by `query_head` ("marketplacePath=" or "folder="), and
 // carries the path; `query_tail` follows it already encoded.
 Result<std::string> build_link(const LinkRules& rules, const std::filesystem::path& path,
                                std::string_view query_head, std::string_view query_tail) {
   const std::string text = path_text(path);
-  if (!is_absolute_link_path(text))
-    return fail(rules.not_absolute_code, rules.not_absolute_message);
-  if (auto problem = base_uri_problem(rules.base))
-    return fail(rules.invalid_code, rules.invalid_prefix + *problem);
+  if (!is_absolute_link_path(text)) return rules.not_absolute.fail();
+  if (auto problem = base_uri_problem(rules.base)) return rules.invalid.fail(*problem);
   return std::string(rules.base) + "?" + std::string(query_head) + encode_query_value(text) +
          std::string(query_tail);
 }
@@ -72,14 +65,13 @@ Result<std::string> build_link(const LinkRules& rules, const std::filesystem::pa
 // Reads the target's status under its lock (finishing or undoing an interrupted change), then
 // opens the link if the files are ready. The lock is released before the link is opened.
 Result<Json> hand_over(const AppEnv& env, const install::OperationContext& ctx,
-                       InstallerError not_ready, const Result<std::string>& link,
-                       std::string_view unavailable_code, std::string_view unavailable_prefix) {
+                       const ErrorRow& not_ready, const Result<std::string>& link,
+                       const ErrorRow& unavailable) {
   auto status = install::read_status_locked(ctx);
   if (!status) return std::unexpected(status.error());
-  if (!status->can_open_codex) return std::unexpected(std::move(not_ready));
+  if (!status->can_open_codex) return not_ready.fail();
   if (!link) return std::unexpected(link.error());
-  if (auto opened = open_with_system(env, *link); !opened)
-    return fail(std::string(unavailable_code), std::string(unavailable_prefix) + opened.error());
+  if (auto opened = open_with_system(env, *link); !opened) return unavailable.fail(opened.error());
   return Json(*link);
 }
 
@@ -130,20 +122,16 @@ SystemResult<void> open_with_system(const AppEnv& env, const std::string& uri) {
 Result<Json> open_in_codex(const AppEnv& env) {
   auto ctx = resolve_codex_context(env);
   if (!ctx) return std::unexpected(ctx.error());
-  return hand_over(env, *ctx,
-                   make_error("plugin_not_ready", "Сначала подготовьте и проверьте файлы плагина."),
-                   build_codex_link(ctx->target.entry_file), "codex_handler_unavailable",
-                   "Codex не найден или не открыл ссылку: ");
+  return hand_over(env, *ctx, kPluginNotReady, build_codex_link(ctx->target.entry_file),
+                   kCodexHandlerUnavailable);
 }
 
 Result<Json> open_in_claude(const AppEnv& env) {
   auto claude = resolve_claude_context(env);
   if (!claude) return std::unexpected(claude.error());
   const auto& ctx = claude->context;
-  return hand_over(
-      env, ctx, make_error("claude_folder_not_ready", "Сначала создайте и проверьте папку Kovrix."),
-      build_claude_link(ctx.target.root, kClaudePrompt), "claude_handler_unavailable",
-      "Claude Desktop не найден или не открыл ссылку: ");
+  return hand_over(env, ctx, kClaudeFolderNotReady,
+                   build_claude_link(ctx.target.root, kClaudePrompt), kClaudeHandlerUnavailable);
 }
 
 Result<Json> open_logs(const AppEnv& env) {
@@ -151,8 +139,7 @@ Result<Json> open_logs(const AppEnv& env) {
   if (!ctx) return std::unexpected(ctx.error());
   auto folder = fs::ensure_safe_directory(ctx->target.root, kLogFolderRel);
   if (!folder) return std::unexpected(folder.error());
-  if (auto opened = env.open_folder(*folder); !opened)
-    return fail("logs_open_failed", "Не удалось открыть каталог журнала: " + opened.error());
+  if (auto opened = env.open_folder(*folder); !opened) return kLogsOpenFailed.fail(opened.error());
   return Json(path_text(*folder));
 }
 

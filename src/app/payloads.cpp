@@ -70,7 +70,7 @@ Json to_json(const BundleSyncResult& result) {
   return json;
 }
 
-Json to_json(const ReleaseSummary& release) {
+Json to_json(const content::ReleaseSummary& release) {
   Json json = Json::object();
   json["pluginVersion"] = release.plugin_version;
   json["minInstallerVersion"] = release.min_installer_version;
@@ -80,7 +80,7 @@ Json to_json(const ReleaseSummary& release) {
   return json;
 }
 
-Json to_json(const ContentUpdateCheck& check) {
+Json to_json(const content::ContentUpdateCheck& check) {
   Json json = Json::object();
   json["state"] = to_text(check.state);
   json["installerVersion"] = check.installer_version;
@@ -105,6 +105,15 @@ Json to_json(const ContentInstallResult& result) {
   json["codexOpened"] = result.codex_opened;
   if (result.claude_operation) json["claudeOperation"] = to_json(*result.claude_operation);
   if (result.claude_sync_error) json["claudeSyncError"] = to_json(*result.claude_sync_error);
+  return json;
+}
+
+Json to_json(const content::FoundUpdate& update) {
+  Json json = Json::object();
+  json["version"] = update.version;
+  json["body"] = update.body;
+  json["date"] = update.date ? Json(*update.date) : Json(nullptr);
+  json["currentVersion"] = update.current_version;
   return json;
 }
 

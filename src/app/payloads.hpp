@@ -14,6 +14,7 @@
 #include "base/error.hpp"
 #include "base/json.hpp"
 #include "content/feed.hpp"
+#include "content/installer_update.hpp"
 #include "content/release_manifest.hpp"
 #include "install/status.hpp"
 
@@ -33,7 +34,7 @@ struct ClaudeFolderStatus {
 };
 
 struct ContentInstallResult {
-  ReleaseSummary release;
+  content::ReleaseSummary release;
   install::OperationOutcome operation;
   bool codex_opened = false;
   std::optional<install::OperationOutcome> claude_operation;  // key left out when absent
@@ -44,9 +45,11 @@ Json to_json(const install::FileReport& report);
 Json to_json(const install::PluginStatus& status);
 Json to_json(const install::OperationOutcome& outcome);
 Json to_json(const BundleSyncResult& result);
-Json to_json(const ReleaseSummary& release);
-Json to_json(const ContentUpdateCheck& check);
+Json to_json(const content::ReleaseSummary& release);
+Json to_json(const content::ContentUpdateCheck& check);
 Json to_json(const ClaudeFolderStatus& status);
 Json to_json(const ContentInstallResult& result);
+// The updater's found update: {version, body, date, currentVersion}.
+Json to_json(const content::FoundUpdate& update);
 
 }  // namespace kovrix::app

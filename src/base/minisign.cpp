@@ -12,19 +12,6 @@
 namespace kovrix {
 namespace {
 
-// The vocabulary of this module.
-InstallerError invalid_key(std::string_view why) {
-  return make_error("invalid_update_public_key",
-                    "the updater public key is not a minisign public key: " + std::string(why));
-}
-InstallerError invalid_signature(std::string_view why) {
-  return make_error("invalid_update_signature",
-                    "the update signature is not a minisign signature: " + std::string(why));
-}
-InstallerError mismatch(std::string_view why) {
-  return make_error("update_signature_mismatch", "the update signature " + std::string(why));
-}
-
 constexpr std::string_view kUntrustedPrefix = "untrusted comment: ";
 constexpr std::string_view kTrustedPrefix = "trusted comment: ";
 constexpr std::string_view kLegacy = "Ed";
@@ -97,37 +84,37 @@ struct SignatureFile {
 
 Result<SignatureFile> parse_signature_file(std::string_view text) {
   const auto lines = split_lines(text, 4);
-  if (!lines) return std::unexpected(invalid_signature("it must have exactly four lines"));
+  if (!lines) return kInvalidUpdateSignature.fail("it must have exactly four lines");
   const auto untrusted = comment_of((*lines)[0], kUntrustedCommentBuffer);
   if (!untrusted) {
-    return std::unexpected(invalid_signature("the untrusted comment is too long or holds a NUL"));
+    return kInvalidUpdateSignature.fail("the untrusted comment is too long or holds a NUL");
   }
   if (!untrusted->starts_with(kUntrustedPrefix)) {
-    return std::unexpected(invalid_signature("the first line is not an untrusted comment"));
+    return kInvalidUpdateSignature.fail("the first line is not an untrusted comment");
   }
   const auto body = base64_decode(content_of((*lines)[1]));
   if (!body || body->size() != 2 + kKeyIdSize + kSignatureSize) {
-    return std::unexpected(invalid_signature("the second line is not a Base64 signature"));
+    return kInvalidUpdateSignature.fail("the second line is not a Base64 signature");
   }
   SignatureFile file;
   file.algorithm = body->substr(0, 2);
   if (file.algorithm != kLegacy && file.algorithm != kPrehashed) {
-    return std::unexpected(invalid_signature("unknown signature algorithm"));
+    return kInvalidUpdateSignature.fail("unknown signature algorithm");
   }
   file.key_id = body->substr(2, kKeyIdSize);
   file.signature = body->substr(2 + kKeyIdSize);
   const auto trusted = comment_of((*lines)[2], kTrustedCommentBuffer);
   if (!trusted) {
-    return std::unexpected(invalid_signature("the trusted comment is too long or holds a NUL"));
+    return kInvalidUpdateSignature.fail("the trusted comment is too long or holds a NUL");
   }
   if (!trusted->starts_with(kTrustedPrefix)) {
-    return std::unexpected(invalid_signature("the third line is not a trusted comment"));
+    return kInvalidUpdateSignature.fail("the third line is not a trusted comment");
   }
   file.trusted_comment = trusted->substr(kTrustedPrefix.size());
   const auto global = base64_decode(content_of((*lines)[3]));
   if (!global || global->size() != kSignatureSize) {
-    return std::unexpected(
-        invalid_signature("the fourth line is not a Base64 trusted comment signature"));
+    return kInvalidUpdateSignature.fail(
+        "the fourth line is not a Base64 trusted comment signature");
   }
   file.global_signature = *global;
   return file;
@@ -137,16 +124,16 @@ Result<SignatureFile> parse_signature_file(std::string_view text) {
 
 Result<MinisignPublicKey> parse_minisign_public_key(std::string_view file_text) {
   const auto lines = split_lines(file_text, 2);
-  if (!lines) return std::unexpected(invalid_key("it must have exactly two lines"));
+  if (!lines) return kInvalidUpdatePublicKey.fail("it must have exactly two lines");
   if (!content_of((*lines)[0]).starts_with(kUntrustedPrefix)) {
-    return std::unexpected(invalid_key("the first line is not an untrusted comment"));
+    return kInvalidUpdatePublicKey.fail("the first line is not an untrusted comment");
   }
   const auto body = base64_decode(content_of((*lines)[1]));
   if (!body || body->size() != 2 + kKeyIdSize + kKeySize) {
-    return std::unexpected(invalid_key("the second line is not a Base64 key"));
+    return kInvalidUpdatePublicKey.fail("the second line is not a Base64 key");
   }
   if (body->substr(0, 2) != kLegacy) {
-    return std::unexpected(invalid_key("unknown key algorithm"));
+    return kInvalidUpdatePublicKey.fail("unknown key algorithm");
   }
   return MinisignPublicKey{body->substr(2, kKeyIdSize), body->substr(2 + kKeyIdSize)};
 }
@@ -156,7 +143,7 @@ Result<std::string> verify_minisign(const MinisignPublicKey& key, std::string_vi
   auto file = parse_signature_file(signature_file);
   if (!file) return std::unexpected(file.error());
   if (file->key_id != key.key_id) {
-    InstallerError refused = mismatch("was made by another key");
+    InstallerError refused = kUpdateSignatureMismatch("was made by another key");
     refused.details = {"key id " + key_id_text(file->key_id),
                        "expected key id " + key_id_text(key.key_id)};
     return std::unexpected(std::move(refused));
@@ -164,14 +151,14 @@ Result<std::string> verify_minisign(const MinisignPublicKey& key, std::string_vi
   std::optional<std::string> digest;
   if (file->algorithm == kPrehashed) {
     digest = blake2b_512(message);
-    if (!digest) return std::unexpected(mismatch("cannot be checked: no BLAKE2b-512 digest"));
+    if (!digest) return kUpdateSignatureMismatch.fail("cannot be checked: no BLAKE2b-512 digest");
   }
   if (!ed25519_verify(key.key, digest ? *digest : message, file->signature)) {
-    return std::unexpected(mismatch("does not match the signed file"));
+    return kUpdateSignatureMismatch.fail("does not match the signed file");
   }
   if (!ed25519_verify(key.key, file->signature + std::string(file->trusted_comment),
                       file->global_signature)) {
-    return std::unexpected(mismatch("does not cover its trusted comment"));
+    return kUpdateSignatureMismatch.fail("does not cover its trusted comment");
   }
   return std::string(file->trusted_comment);
 }

@@ -24,6 +24,15 @@
 
 namespace kovrix {
 
+// The failures of this module; each message is followed by what is wrong.
+inline constexpr ErrorRow kInvalidUpdatePublicKey{
+    "invalid_update_public_key", "the updater public key is not a minisign public key: "};
+inline constexpr ErrorRow kInvalidUpdateSignature{
+    "invalid_update_signature", "the update signature is not a minisign signature: "};
+// Another key's signature, or one that does not verify.
+inline constexpr ErrorRow kUpdateSignatureMismatch{"update_signature_mismatch",
+                                                   "the update signature "};
+
 struct MinisignPublicKey {
   std::string key_id;  // 8 bytes, as the files carry them
   std::string key;     // 32 bytes

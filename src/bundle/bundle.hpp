@@ -4,8 +4,8 @@
 //
 // No file of a bundle is installed, compared or reported until it is a VerifiedBundle. Loading
 // never writes to disk and never walks the bundle folder: only the files the manifest lists are
-// looked at, each read once. Every failure is an InstallerError with a fixed code and message;
-// the first failing check ends the verification.
+// looked at, each read once. Every failure is a row of bundle_errors.hpp, or passes through from
+// the gate; the first failing check ends the verification.
 #pragma once
 
 #include <array>
@@ -21,6 +21,7 @@
 
 #include "base/error.hpp"
 #include "base/json.hpp"
+#include "bundle/bundle_errors.hpp"
 #include "fs/gate.hpp"
 
 namespace kovrix::bundle {
@@ -155,9 +156,6 @@ Result<VerifiedBundle> load_verified_bundle(const fs::Root& base, std::string_vi
                                             std::string_view manifest_rel);
 
 // -- The contract --------------------------------------------------------------------------
-
-// "unsafe_bundle_root": the bundle folder is a link or not a folder.
-InstallerError unsafe_bundle_root_error();
 
 // Provenance, the exact file list, every file's size and digest (each file read once), the
 // overall digest, then the marketplace contract.

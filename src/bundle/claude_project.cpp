@@ -11,7 +11,7 @@
 namespace kovrix::bundle {
 
 Result<VerifiedBundle> derive_claude_project_bundle(const VerifiedBundle& bundle) {
-  auto folder = fs::Root::open(bundle.folder, unsafe_bundle_root_error());
+  auto folder = fs::Root::open(bundle.folder, kUnsafeBundleRoot());
   if (!folder) return std::unexpected(folder.error());
   std::vector<BundleFile> files;
   Sha256 overall;
@@ -24,14 +24,12 @@ Result<VerifiedBundle> derive_claude_project_bundle(const VerifiedBundle& bundle
     if (!bytes) return std::unexpected(bytes.error());
     // The bundle was proven earlier in this command; a file changed since then is refused.
     if (bytes->size() != entry.size || sha256_hex(*bytes) != entry.sha256)
-      return fail("bundle_file_mismatch",
-                  "Файл Claude-проекта изменился после проверки: " + entry.path);
+      return kClaudeFileChanged.fail(entry.path);
     std::string claude_path = entry.path.substr(kClaudeProjectPrefix.size());
     feed_digest_record(overall, claude_path, entry.size, *bytes);
     files.push_back(BundleFile{std::move(claude_path), entry.size, entry.sha256});
   }
-  if (files.empty())
-    return fail("claude_project_missing", "Bundle не содержит файлов Claude-проекта.");
+  if (files.empty()) return kClaudeProjectMissing.fail();
 
   VerifiedBundle cut{bundle.folder / "claude-project", bundle.metadata, bundle.content_key_id,
                      bundle.origin};

@@ -17,24 +17,6 @@
 namespace kovrix::bundle {
 namespace {
 
-constexpr std::string_view kUnsafeRoot = "Каталог встроенного bundle небезопасен.";
-constexpr std::string_view kSourceMismatch =
-    "Source provenance в bundle metadata не совпадает с skills.";
-constexpr std::string_view kClaudeMismatch =
-    "Provenance Claude-проекта в bundle metadata не совпадает со снапшотом.";
-constexpr std::string_view kListMismatch =
-    "Список файлов встроенного bundle не совпадает с allowlist.";
-constexpr std::string_view kNotAllowed = "Файл не разрешён контрактом bundle: ";
-constexpr std::string_view kSkillDigestMismatch =
-    "Контрольная сумма skill не совпадает с manifest: ";
-constexpr std::string_view kBadFile = "Небезопасный или пустой файл bundle: ";
-constexpr std::string_view kEscape = "Файл bundle выходит за пределы корня: ";
-constexpr std::string_view kFileMismatch = "Контрольная сумма файла bundle не совпадает: ";
-constexpr std::string_view kHashMismatch =
-    "Общая контрольная сумма встроенного bundle не совпадает.";
-constexpr std::string_view kContract =
-    "Встроенный marketplace не соответствует публичному контракту Kovrix.";
-
 // The member at the end of `keys` exists and is a string with exactly `expected`.
 bool member_is(const Json& document, std::initializer_list<std::string_view> keys,
                std::string_view expected) {
@@ -127,27 +109,23 @@ class ListedDigests {
 // descriptor without crossing a link, so a folder on the way that leads elsewhere (a link or a
 // junction) is found by the resolution itself.
 Result<std::string> check_and_read(const fs::Root& folder, const BundleFile& file) {
-  if (!is_bundle_path_allowed(file.path))
-    return std::unexpected(make_error("bundle_allowlist_mismatch", kNotAllowed, file.path));
+  if (!is_bundle_path_allowed(file.path)) return kFileNotAllowed.fail(file.path);
   if (auto checked = fs::resolve_relative_path(folder.path(), file.path); !checked)
     return std::unexpected(checked.error());
   auto escaped = [&](const InstallerError& error) {
-    if (error.code == fs::kUnsafeParentCode)
-      return make_error("bundle_path_escape", kEscape, file.path);
+    if (error.code == fs::kUnsafeParentCode) return kBundlePathEscape(file.path);
     return error;
   };
   // The read opens only a regular file; what stands there instead is looked at on failure.
-  const auto bad_file = [&] { return make_error("invalid_bundle_file", kBadFile, file.path); };
+  const auto bad_file = [&] { return kInvalidBundleFile(file.path); };
   auto bytes = folder.read(file.path);
   if (bytes) {
     if (bytes->empty()) return std::unexpected(bad_file());
     return std::move(*bytes);
   }
-  auto status = folder.status(file.path);
+  auto status = folder.require(file.path);
   if (!status) return std::unexpected(escaped(status.error()));
-  if (!*status)
-    return std::unexpected(folder.naming(io_error("No such file or directory"), file.path));
-  if ((*status)->is_link_or_directory() || (*status)->size == 0) return std::unexpected(bad_file());
+  if (status->is_link_or_directory() || status->size == 0) return std::unexpected(bad_file());
   return std::unexpected(escaped(bytes.error()));
 }
 
@@ -195,12 +173,8 @@ Result<void> check_marketplace_contract(const fs::Root& folder) {
                      member_is(*plugin, {"mcpServers"}, "./.mcp.json") &&
                      member_is(*mcp, {"mcpServers", "kovrix", "type"}, "http") &&
                      member_is(*mcp, {"mcpServers", "kovrix", "url"}, mcp_endpoint_url());
-  if (!holds) return fail("invalid_bundle_contract", std::string(kContract));
+  if (!holds) return kInvalidBundleContract.fail();
   return {};
-}
-
-InstallerError unsafe_bundle_root_error() {
-  return make_error("unsafe_bundle_root", std::string(kUnsafeRoot));
 }
 
 Result<void> verify_bundle_contract(const fs::Root& folder, const BundleMetadata& metadata) {
@@ -228,30 +202,25 @@ Result<void> verify_bundle_contract(const fs::Root& folder, const BundleMetadata
   if (!*provenance) {
     // A folder link stops the snapshots before the files are judged; the error names the first
     // listed file it leads out of the bundle, as the file checks find it.
-    if (provenance->error().code == "bundle_path_escape" && check_failure &&
-        check_failure->code == "bundle_path_escape")
+    if (kBundlePathEscape.is(provenance->error()) && check_failure &&
+        kBundlePathEscape.is(*check_failure))
       return std::unexpected(std::move(*check_failure));
     return std::unexpected(provenance->error());
   }
   const ProvenanceCheckResult& snapshots = **provenance;
-  if (metadata.source != snapshots.source)
-    return fail("source_provenance_mismatch", std::string(kSourceMismatch));
-  if (metadata.claude_project != snapshots.claude_project)
-    return fail("claude_project_provenance_mismatch", std::string(kClaudeMismatch));
+  if (metadata.source != snapshots.source) return kSourceProvenanceMismatch.fail();
+  if (metadata.claude_project != snapshots.claude_project) return kClaudeProvenanceMismatch.fail();
   if (!std::ranges::equal(metadata.files, snapshots.expected_files, {}, &BundleFile::path))
-    return fail("bundle_allowlist_mismatch", std::string(kListMismatch));
+    return kFileListMismatch.fail();
   for (std::size_t index = 0; index < metadata.files.size(); ++index) {
     const BundleFile& file = metadata.files[index];
-    if (snapshot_mismatch(snapshots, file))
-      return std::unexpected(
-          make_error("skills_manifest_mismatch", kSkillDigestMismatch, file.path));
+    if (snapshot_mismatch(snapshots, file)) return kSnapshotDigestMismatch.fail(file.path);
     if (index == read) return std::unexpected(std::move(*check_failure));
     const auto& digest = digests.of(index);
     if (digest.size != file.size || digest.sha256 != file.sha256)
-      return std::unexpected(make_error("bundle_file_mismatch", kFileMismatch, file.path));
+      return kBundleFileMismatch.fail(file.path);
   }
-  if (digests.overall() != metadata.plugin_bundle_sha256)
-    return fail("bundle_hash_mismatch", std::string(kHashMismatch));
+  if (digests.overall() != metadata.plugin_bundle_sha256) return kBundleHashMismatch.fail();
 
   return check_marketplace_contract(folder);
 }

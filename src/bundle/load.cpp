@@ -15,37 +15,26 @@ ResourceResolver resources_in(std::filesystem::path folder) {
 
 Result<VerifiedBundle> locate_shipped_bundle(const ResourceResolver& resources) {
   auto folder = resources(kBundleFolderName);
-  if (!folder)
-    return fail("resource_path_unavailable",
-                "Не удалось найти встроенный bundle: " + folder.error());
+  if (!folder) return kBundleFolderUnavailable.fail(folder.error());
   auto manifest = resources(kBundleManifestName);
-  if (!manifest)
-    return fail("resource_path_unavailable",
-                "Не удалось найти manifest встроенного bundle: " + manifest.error());
+  if (!manifest) return kBundleManifestUnavailable.fail(manifest.error());
   return load_verified_bundle(*folder, *manifest);
 }
 
 namespace {
 
-InstallerError manifest_not_file() {
-  return make_error("invalid_bundle_metadata",
-                    "Manifest встроенного bundle не является обычным файлом.");
-}
-
 // Reads the manifest `name` of `folder` and proves `bundle` against it.
 Result<VerifiedBundle> load_from(const fs::Root& folder, std::string_view name,
                                  Result<fs::Root> bundle) {
-  auto status = folder.status(name);
+  auto status = folder.require(name);
   if (!status) return std::unexpected(status.error());
-  if (!*status) return std::unexpected(folder.naming(io_error("No such file or directory"), name));
-  if ((*status)->is_link_or_directory()) return std::unexpected(manifest_not_file());
+  if (status->is_link_or_directory()) return kManifestNotFile.fail();
   auto text = folder.read(name);
   if (!text) return std::unexpected(text.error());
   auto metadata = parse_bundle_metadata(*text);
   if (!metadata) return std::unexpected(metadata.error());
   if (metadata->schema_version != kBundleSchemaVersion)
-    return fail("unsupported_bundle_schema", "Неподдерживаемая версия bundle schema: " +
-                                                 std::to_string(metadata->schema_version));
+    return kUnsupportedSchema.fail(std::to_string(metadata->schema_version));
   if (!bundle) return std::unexpected(bundle.error());
   if (auto verified = verify_bundle_contract(*bundle, *metadata); !verified)
     return std::unexpected(verified.error());
@@ -56,15 +45,15 @@ Result<VerifiedBundle> load_from(const fs::Root& folder, std::string_view name,
 
 Result<VerifiedBundle> load_verified_bundle(const std::filesystem::path& folder,
                                             const std::filesystem::path& manifest_path) {
-  auto manifest_folder = fs::Root::open(manifest_path.parent_path(), manifest_not_file());
+  auto manifest_folder = fs::Root::open(manifest_path.parent_path(), kManifestNotFile());
   if (!manifest_folder) return std::unexpected(manifest_folder.error());
   return load_from(*manifest_folder, path_bytes(manifest_path.filename()),
-                   fs::Root::open(folder, unsafe_bundle_root_error()));
+                   fs::Root::open(folder, kUnsafeBundleRoot()));
 }
 
 Result<VerifiedBundle> load_verified_bundle(const fs::Root& base, std::string_view folder_rel,
                                             std::string_view manifest_rel) {
-  return load_from(base, manifest_rel, base.open_folder(folder_rel, unsafe_bundle_root_error()));
+  return load_from(base, manifest_rel, base.open_folder(folder_rel, kUnsafeBundleRoot()));
 }
 
 }  // namespace kovrix::bundle

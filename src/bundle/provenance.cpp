@@ -16,22 +16,6 @@
 namespace kovrix::bundle {
 namespace {
 
-constexpr std::string_view kSkillsManifestNotFile =
-    "Manifest встроенных skills не является обычным непустым файлом.";
-constexpr std::string_view kSkillsManifestShape =
-    "Manifest встроенных skills должен использовать version 1 и содержать skills.";
-constexpr std::string_view kBadSkill = "Некорректное описание skill: ";
-constexpr std::string_view kBadSkillResource = "Некорректный ресурс skill: ";
-constexpr std::string_view kSourceMismatch =
-    "Source provenance не совпадает с экспортированными skills.";
-constexpr std::string_view kClaudeManifestNotFile =
-    "Manifest встроенного Claude-проекта не является обычным непустым файлом.";
-constexpr std::string_view kClaudeManifestShape =
-    "Manifest Claude-проекта должен использовать version 1 и содержать files.";
-constexpr std::string_view kBadClaudeFile = "Некорректный файл Claude-проекта: ";
-constexpr std::string_view kClaudeProvenanceMismatch =
-    "Provenance Claude-проекта не совпадает со снапшотом.";
-
 // Keys in ascending byte order, whatever order the document has.
 using DigestsByPath = std::map<std::string, std::string, std::less<>>;
 
@@ -79,24 +63,17 @@ Result<SnapshotManifest> parse_snapshot_manifest(const Json& document, std::stri
 // The status of a bundle file: missing is "io_error" naming it; a link or a file at one of its
 // folders leads out of the bundle (the contract's bundle_path_escape).
 Result<fs::EntryStatus> bundle_file_status(const fs::Root& folder, std::string_view rel) {
-  auto status = folder.status(rel);
-  if (!status) {
-    if (status.error().code == fs::kUnsafeParentCode)
-      return fail("bundle_path_escape",
-                  "Файл bundle выходит за пределы корня: " + std::string(rel));
-    return std::unexpected(status.error());
-  }
-  if (!*status) return std::unexpected(folder.naming(io_error("No such file or directory"), rel));
-  return **status;
+  auto status = folder.require(rel);
+  if (!status && status.error().code == fs::kUnsafeParentCode) return kBundlePathEscape.fail(rel);
+  return status;
 }
 
 // A snapshot manifest must be a non-empty regular file; links are not followed.
 Result<Json> read_snapshot_manifest(const fs::Root& folder, std::string_view rel,
-                                    std::string_view code, std::string_view not_file) {
+                                    const ErrorRow& not_file) {
   auto status = bundle_file_status(folder, rel);
   if (!status) return std::unexpected(status.error());
-  if (status->is_link_or_directory() || status->size == 0)
-    return std::unexpected(make_error(std::string(code), std::string(not_file)));
+  if (status->is_link_or_directory() || status->size == 0) return not_file.fail();
   auto text = folder.read(rel);
   if (!text) return std::unexpected(text.error());
   return parse_json(*text);
@@ -106,8 +83,7 @@ Result<Json> read_snapshot_manifest(const fs::Root& folder, std::string_view rel
 Result<Json> read_lock(const fs::Root& folder, std::string_view rel) {
   auto status = bundle_file_status(folder, rel);
   if (!status) return std::unexpected(status.error());
-  if (!status->regular)
-    return fail("invalid_bundle_file", "Небезопасный или пустой файл bundle: " + std::string(rel));
+  if (!status->regular) return kInvalidBundleFile.fail(rel);
   auto text = folder.read(rel);
   if (!text) return std::unexpected(text.error());
   return parse_json(*text);
@@ -169,8 +145,7 @@ Result<SnapshotLock> read_snapshot_lock(const fs::Root& folder, std::string_view
 
 // The skills snapshot against its manifest and lock; fills the skills half of the result.
 Result<void> verify_skills(const fs::Root& folder, ProvenanceCheckResult& result) {
-  auto document = read_snapshot_manifest(folder, kSkillsManifestPath, "invalid_skills_manifest",
-                                         kSkillsManifestNotFile);
+  auto document = read_snapshot_manifest(folder, kSkillsManifestPath, kSkillsManifestNotFile);
   if (!document) return std::unexpected(document.error());
   auto manifest = parse_snapshot_manifest(*document, "skills");
   if (!manifest) return std::unexpected(manifest.error());
@@ -182,8 +157,7 @@ Result<void> verify_skills(const fs::Root& folder, ProvenanceCheckResult& result
     if (!digests) return std::unexpected(digests.error());
     skills.emplace(name, std::move(*digests));
   }
-  if (manifest->version != 1 || skills.empty())
-    return fail("invalid_skills_manifest", std::string(kSkillsManifestShape));
+  if (manifest->version != 1 || skills.empty()) return kSkillsManifestShape.fail();
 
   Sha256 tree;
   std::uint32_t resource_count = 0;
@@ -191,12 +165,12 @@ Result<void> verify_skills(const fs::Root& folder, ProvenanceCheckResult& result
   for (const auto& [name, resources] : skills) {
     if (!is_skill_name_valid(name) || !is_portable_name(name) || !resources.contains("SKILL.md") ||
         !resources.contains("agents/openai.yaml"))
-      return fail("invalid_skills_manifest", std::string(kBadSkill) + name);
+      return kBadSkill.fail(name);
     for (const auto& [resource, digest] : resources) {
       const std::string tree_name = name + "/" + resource;
       if (!is_skill_resource_path_valid(resource) || !is_digest_text(digest) ||
           !windows_holds(tree_name, names))
-        return fail("invalid_skills_manifest", std::string(kBadSkillResource) + tree_name);
+        return kBadSkillResource.fail(tree_name);
       if (auto added = add_snapshot_file(folder, kSkillsPrefix, tree_name, digest, tree, result);
           !added)
         return added;
@@ -209,7 +183,7 @@ Result<void> verify_skills(const fs::Root& folder, ProvenanceCheckResult& result
   const std::string computed = tree.hex_digest();
   if (lock->schema_version != 1 || !source_matches(lock->source) || lock->tree_sha256 != computed ||
       lock->skill_count != skills.size() || lock->file_count != resource_count)
-    return fail("invalid_source_provenance", std::string(kSourceMismatch));
+    return kSkillsLockMismatch.fail();
   result.source =
       SourceProvenance{std::move(lock->source.repository), std::move(lock->source.commit), computed,
                        static_cast<std::uint32_t>(skills.size()), resource_count};
@@ -218,15 +192,13 @@ Result<void> verify_skills(const fs::Root& folder, ProvenanceCheckResult& result
 
 // The Claude project snapshot against its manifest and lock.
 Result<void> verify_claude_project(const fs::Root& folder, ProvenanceCheckResult& result) {
-  auto document = read_snapshot_manifest(folder, kClaudeManifestPath,
-                                         "invalid_claude_project_manifest", kClaudeManifestNotFile);
+  auto document = read_snapshot_manifest(folder, kClaudeManifestPath, kClaudeManifestNotFile);
   if (!document) return std::unexpected(document.error());
   auto manifest = parse_snapshot_manifest(*document, "files");
   if (!manifest) return std::unexpected(manifest.error());
   auto files = parse_digest_map(*manifest->entries);
   if (!files) return std::unexpected(files.error());
-  if (manifest->version != 1 || files->empty())
-    return fail("invalid_claude_project_manifest", std::string(kClaudeManifestShape));
+  if (manifest->version != 1 || files->empty()) return kClaudeManifestShape.fail();
 
   Sha256 tree;
   std::uint32_t file_count = 0;
@@ -234,7 +206,7 @@ Result<void> verify_claude_project(const fs::Root& folder, ProvenanceCheckResult
   for (const auto& [path, digest] : *files) {
     if (!is_claude_project_path_valid(path) || !is_digest_text(digest) ||
         !windows_holds(path, names))
-      return fail("invalid_claude_project_manifest", std::string(kBadClaudeFile) + path);
+      return kBadClaudeFile.fail(path);
     if (auto added = add_snapshot_file(folder, kClaudeProjectPrefix, path, digest, tree, result);
         !added)
       return added;
@@ -246,7 +218,7 @@ Result<void> verify_claude_project(const fs::Root& folder, ProvenanceCheckResult
   const std::string computed = tree.hex_digest();
   if (lock->schema_version != 1 || !source_matches(lock->source) || lock->tree_sha256 != computed ||
       lock->file_count != file_count)
-    return fail("invalid_claude_project_provenance", std::string(kClaudeProvenanceMismatch));
+    return kClaudeLockMismatch.fail();
   result.claude_project = ClaudeProjectProvenance{
       std::move(lock->source.repository), std::move(lock->source.commit), computed, file_count};
   return {};

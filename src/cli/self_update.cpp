@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "app/payloads.hpp"
 #include "base/json.hpp"
 #include "cli/cli.hpp"
 #include "content/installer_update.hpp"
@@ -23,23 +24,25 @@ int answer(const Result<Json>& outcome) {
 }
 
 Result<Json> run(bool install) {
-  auto settings = production_updater_settings();
+  auto settings = content::production_updater_settings();
   if (!settings) return std::unexpected(settings.error());
   // Leftovers are only tidied; a failure to remove them is no reason to stop.
-  (void)discard_previous_trees(*settings);
-  auto found = check_installer_update(*settings, kCheckTimeout, false);
+  (void)content::discard_previous_trees(*settings);
+  auto found = content::check_installer_update(*settings, kCheckTimeout, false);
   if (!found) return std::unexpected(found.error());
   if (!*found) return Json(nullptr);
   if (install) {
-    auto installed = download_and_install(*settings, **found, {});
+    auto installed = content::download_and_install(*settings, **found, {});
     if (!installed) return std::unexpected(installed.error());
     // Nothing is reopened for a command line: on Linux the new tree is in place already, on
     // Windows its setup takes over once this process has ended.
-    if (auto started = start_installed_update(*settings, *installed, Relaunch::none); !started) {
+    if (auto started =
+            content::start_installed_update(*settings, *installed, content::Relaunch::none);
+        !started) {
       return std::unexpected(started.error());
     }
   }
-  return installer_update_json(**found, settings->current_version);
+  return app::to_json(content::found_update(**found, settings->current_version));
 }
 
 }  // namespace

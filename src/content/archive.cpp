@@ -7,31 +7,15 @@
 #include "base/crypto.hpp"
 #include "base/encoding.hpp"
 #include "content/cache.hpp"
+#include "content/content_errors.hpp"
 #include "content/download.hpp"
 #include "content/signature.hpp"
 #include "content/tar_reader.hpp"
 #include "fs/gate.hpp"
 #include "fs/safe_paths.hpp"
 
-namespace kovrix {
+namespace kovrix::content {
 namespace {
-
-// The unpacker's error vocabulary.
-constexpr std::string_view kInvalidArchive = "invalid_content_archive";
-constexpr std::string_view kArchiveLimit = "content_archive_limit";
-constexpr std::string_view kUnsafeArchive = "unsafe_content_archive";
-constexpr std::string_view kDamagedEntryText = "Повреждённая archive entry: ";
-constexpr std::string_view kTooManyText = "В content archive слишком много файлов.";
-constexpr std::string_view kNotUtf8Text = "Archive path не является UTF-8.";
-constexpr std::string_view kUnsafePathText = "Небезопасный путь в content archive: ";
-constexpr std::string_view kDuplicateText = "Duplicate archive entry: ";
-constexpr std::string_view kSpecialText = "Archive содержит ссылку или special file: ";
-constexpr std::string_view kOutsideContractText = "Archive entry не разрешён bundle contract: ";
-constexpr std::string_view kSizeLimitText =
-    "Content archive превышает безопасные лимиты распаковки.";
-constexpr std::string_view kSizeMismatchText = "Размер archive entry не совпадает: ";
-constexpr std::string_view kNoManifestText =
-    "Content archive не содержит plugin-bundle-files.json.";
 
 // Empty, backslash, rooted, "//host", drive-letter, ".." anywhere or "." first.
 bool is_safe_entry_path(std::string_view path) {
@@ -67,15 +51,15 @@ Result<void> unpack(std::string_view archive_bytes, const fs::Root& staging) {
   std::uint64_t total = 0;
   for (;;) {
     auto next = reader.next();
-    if (!next) return fail(kInvalidArchive, kDamagedEntryText, next.error());
+    if (!next) return kDamagedEntry.fail(next.error());
     if (!*next) break;
     const TarEntryHeader& entry = **next;
-    if (count >= kMaxArchiveEntries) return fail(kArchiveLimit, kTooManyText);
+    if (count >= kMaxArchiveEntries) return kTooManyEntries.fail();
 
     const std::string& path = entry.path;
-    if (!is_valid_utf8(path)) return fail(kUnsafeArchive, kNotUtf8Text);
-    if (!is_safe_entry_path(path)) return fail(kUnsafeArchive, kUnsafePathText, path);
-    if (!seen.insert(path).second) return fail(kUnsafeArchive, kDuplicateText, path);
+    if (!is_valid_utf8(path)) return kPathNotUtf8.fail();
+    if (!is_safe_entry_path(path)) return kUnsafeEntryPath.fail(path);
+    if (!seen.insert(path).second) return kDuplicateEntry.fail(path);
     ++count;
 
     if (auto checked = fs::resolve_relative_path(staging.path(), path); !checked)
@@ -85,21 +69,21 @@ Result<void> unpack(std::string_view archive_bytes, const fs::Root& staging) {
         return std::unexpected(made.error());
       continue;
     }
-    if (!entry.regular_file()) return fail(kUnsafeArchive, kSpecialText, path);
-    if (!is_bundle_file_path(path)) return fail(kUnsafeArchive, kOutsideContractText, path);
+    if (!entry.regular_file()) return kSpecialEntry.fail(path);
+    if (!is_bundle_file_path(path)) return kEntryOutsideContract.fail(path);
 
     const std::uint64_t n = entry.size;
     if (n == 0 || n > kMaxArchiveFileSize || total + n > kMaxArchiveTotalSize)
-      return fail(kArchiveLimit, kSizeLimitText);
+      return kOverUnpackLimits.fail();
     total += n;
 
     std::string data(n, '\0');
     auto got = reader.read(data);
     if (!got) return std::unexpected(io_error(got.error()));
-    if (*got != n) return fail(kInvalidArchive, kSizeMismatchText, path);
+    if (*got != n) return kEntrySizeMismatch.fail(path);
     if (auto written = write_cache_file(staging, path, data); !written) return written;
   }
-  if (!seen.contains(bundle::kBundleManifestName)) return fail(kInvalidArchive, kNoManifestText);
+  if (!seen.contains(bundle::kBundleManifestName)) return kNoBundleManifest.fail();
   return {};
 }
 
@@ -126,6 +110,36 @@ Result<bundle::VerifiedBundle> fill_staging(const VerifiedRelease& verified,
   if (auto checked = check_bundle_provenance(verified.release, *loaded); !checked)
     return std::unexpected(checked.error());
   return std::move(*loaded);
+}
+
+// Unpacks into a staging folder of its own, then renames it to the release folder. Another
+// install of this release may have put its folder in place meanwhile: that one is proven as a
+// cached release is and answered, and this copy goes. Whatever fails, the staging folder goes.
+Result<bundle::VerifiedBundle> unpack_into_place(const ContentUpdateSettings& settings,
+                                                 const fs::Root& cache,
+                                                 const VerifiedRelease& verified,
+                                                 std::string_view archive_bytes,
+                                                 std::string_view archive_signature) {
+  auto uuid = new_uuid_v4();
+  if (!uuid) return std::unexpected(uuid.error());
+  const std::string staging_name = ".staging-" + *uuid;
+  const std::string name = release_directory_name(verified.release);
+  auto loaded = [&]() -> Result<bundle::VerifiedBundle> {
+    auto staging = ensure_cache_directory(cache, staging_name);
+    if (!staging) return std::unexpected(staging.error());
+    auto filled = fill_staging(verified, archive_bytes, archive_signature, *staging);
+    if (!filled) return filled;
+    auto placed = [&] {
+      const auto turn = hold_cache_names();
+      return cache.rename_if_free(staging_name, name);
+    }();
+    if (!placed) return std::unexpected(placed.error());
+    if (*placed) return filled;
+    (void)cache.remove_tree(staging_name);
+    return load_cached_bundle(settings, active_record_for(verified.release));
+  }();
+  if (!loaded) (void)cache.remove_tree(staging_name);
+  return loaded;
 }
 
 }  // namespace
@@ -155,22 +169,8 @@ Result<bundle::VerifiedBundle> install_release_into_cache(const ContentUpdateSet
       return std::unexpected(moved.error());
   }
 
-  auto uuid = new_uuid_v4();
-  if (!uuid) return std::unexpected(uuid.error());
-  const std::string staging_name = ".staging-" + *uuid;
-  auto loaded = [&]() -> Result<bundle::VerifiedBundle> {
-    auto staging = ensure_cache_directory(cache, staging_name);
-    if (!staging) return std::unexpected(staging.error());
-    auto filled = fill_staging(verified, archive_bytes, archive_signature, *staging);
-    if (!filled) return filled;
-    if (auto moved = cache.rename(staging_name, name); !moved)
-      return std::unexpected(moved.error());
-    return filled;
-  }();
-  if (!loaded) {
-    (void)cache.remove_tree(staging_name);
-    return std::unexpected(loaded.error());
-  }
+  auto loaded = unpack_into_place(settings, cache, verified, archive_bytes, archive_signature);
+  if (!loaded) return loaded;
   if (auto replaced = replace_active_pointer(settings, record); !replaced)
     return std::unexpected(replaced.error());
   loaded->folder = cache.path() / path_from_text(name) / bundle::kBundleFolderName;
@@ -189,12 +189,10 @@ Result<bundle::VerifiedBundle> download_release_into_cache(const ContentUpdateSe
   auto archive = download_limited(settings.client, href, kLargestBundleArchive);
   if (!archive) return std::unexpected(archive.error());
   if (archive->size() != bundle.size) {
-    return fail("content_size_mismatch",
-                "Размер content bundle не совпадает с подписанным manifest.");
+    return kBundleSizeMismatch.fail();
   }
   if (sha256_hex(*archive) != bundle.sha256) {
-    return fail("content_hash_mismatch",
-                "SHA-256 content bundle не совпадает с подписанным manifest.");
+    return kBundleHashMismatch.fail();
   }
   auto signature = download_limited(settings.client, href + ".sig", kLargestSignatureFile);
   if (!signature) return std::unexpected(signature.error());
@@ -204,4 +202,4 @@ Result<bundle::VerifiedBundle> download_release_into_cache(const ContentUpdateSe
   return install_release_into_cache(settings, verified, *archive, *signature);
 }
 
-}  // namespace kovrix
+}  // namespace kovrix::content

@@ -13,7 +13,7 @@
 #include "content/feed.hpp"
 #include "content/settings.hpp"
 
-namespace kovrix {
+namespace kovrix::content {
 
 inline constexpr std::uint32_t kMaxArchiveEntries = 512;
 inline constexpr std::uint64_t kMaxArchiveFileSize = 4194304;
@@ -21,8 +21,9 @@ inline constexpr std::uint64_t kMaxArchiveTotalSize = 67108864;
 
 // The caller has checked the archive's size, digest and signature against the release. An
 // already cached release that still verifies is only made active again; a damaged one is moved
-// aside and unpacked afresh. On any failure before the rename into place the staging folder is
-// removed and active.json is unchanged.
+// aside and unpacked afresh; one that another install put in place while this one unpacked is
+// proven and answered, this copy dropped. On any failure before the rename into place the
+// staging folder is removed and active.json is unchanged.
 Result<bundle::VerifiedBundle> install_release_into_cache(const ContentUpdateSettings& settings,
                                                           const VerifiedRelease& release,
                                                           std::string_view archive_bytes,
@@ -35,4 +36,4 @@ Result<bundle::VerifiedBundle> install_release_into_cache(const ContentUpdateSet
 Result<bundle::VerifiedBundle> download_release_into_cache(const ContentUpdateSettings& settings,
                                                            const VerifiedRelease& release);
 
-}  // namespace kovrix
+}  // namespace kovrix::content

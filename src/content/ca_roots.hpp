@@ -4,8 +4,8 @@
 
 #include <string_view>
 
-namespace kovrix {
+namespace kovrix::content {
 
 std::string_view compiled_root_certificates();
 
-}  // namespace kovrix
+}  // namespace kovrix::content

@@ -7,57 +7,32 @@
 #include "base/encoding.hpp"
 #include "base/json.hpp"
 #include "base/semver.hpp"
+#include "content/content_errors.hpp"
 #include "content/signature.hpp"
 #include "fs/gate.hpp"
 #include "fs/safe_paths.hpp"
 
-namespace kovrix {
+namespace kovrix::content {
 namespace {
 
 namespace fsys = std::filesystem;
 
-// The cache's error vocabulary.
-constexpr std::string_view kUnsafeCache = "unsafe_content_cache";
-constexpr std::string_view kCacheCorrupt = "content_cache_corrupt";
-constexpr std::string_view kProvenanceMismatch = "content_provenance_mismatch";
-constexpr std::string_view kUnsafeFileText =
-    "Файл content cache имеет небезопасный тип или размер.";
-constexpr std::string_view kReplacedFolderText = "Content cache заменён ссылкой или файлом.";
-constexpr std::string_view kPointerTypeText = "Active cache pointer имеет небезопасный тип.";
-constexpr std::string_view kPointerJsonText = "Active cache pointer содержит некорректный JSON.";
-constexpr std::string_view kPointerInvalidText =
-    "Active content cache повреждён. Повторите загрузку.";
-constexpr std::string_view kPointerMismatchText =
-    "Active cache pointer не совпадает с подписанным manifest.";
-constexpr std::string_view kArchiveCorruptText = "Cached content bundle повреждён.";
-constexpr std::string_view kVerificationFailedText = "Active content cache не прошёл проверку: ";
-constexpr std::string_view kCachedVersionText = "Cached plugin version некорректна.";
-constexpr std::string_view kEmbeddedVersionText = "Embedded plugin version некорректна.";
-constexpr std::string_view kProvenanceText =
-    "Подписанный manifest не совпадает с provenance plugin bundle.";
-constexpr std::string_view kNoProvenanceText = "Plugin bundle не содержит source provenance.";
-
 InstallerError verification_failed(const InstallerError& inner) {
-  InstallerError wrapped =
-      make_error(std::string(kCacheCorrupt), std::string(kVerificationFailedText) + inner.message);
+  InstallerError wrapped = kCacheVerificationFailed(inner.message);
   wrapped.details = inner.details;
   return wrapped;
-}
-
-InstallerError replaced_folder() {
-  return make_error(std::string(kUnsafeCache), std::string(kReplacedFolderText));
 }
 
 // A link or a file at a folder of a path in the cache is the cache's own refusal, not the
 // target engine's: the gate's unsafe_parent becomes unsafe_content_cache naming the path.
 InstallerError cache_error(const fs::Root& cache, InstallerError error, std::string_view rel) {
   if (error.code != fs::kUnsafeParentCode) return error;
-  return cache.naming(replaced_folder(), rel);
+  return cache.naming(kCacheReplaced(), rel);
 }
 
 // The cache folder when it exists; a link or a file in its place is refused.
 Result<std::optional<fs::Root>> open_existing_cache(const ContentUpdateSettings& settings) {
-  return fs::Root::open_if_exists(cache_folder(settings), replaced_folder());
+  return fs::Root::open_if_exists(cache_folder(settings), kCacheReplaced());
 }
 
 // The pointer's status for a reader: none when it is missing; a link or folder is refused.
@@ -65,8 +40,7 @@ Result<std::optional<fs::EntryStatus>> pointer_status(const fs::Root& cache) {
   auto status = cache.status(kActivePointerName);
   if (!status) return std::unexpected(status.error());
   if (*status && (*status)->is_link_or_directory())
-    return std::unexpected(cache.naming(
-        make_error(std::string(kCacheCorrupt), std::string(kPointerTypeText)), kActivePointerName));
+    return std::unexpected(cache.naming(kPointerType(), kActivePointerName));
   return status;
 }
 
@@ -109,16 +83,21 @@ Result<ActiveCache> parse_active_cache(std::string_view bytes) {
     return record;
   };
   auto record = parse();
-  if (!record) return fail(kCacheCorrupt, kPointerJsonText);
+  if (!record) return kPointerJson.fail();
   const bool valid = record->schema_version == 1 &&
                      parse_semver(record->plugin_version).has_value() &&
                      is_lower_hex(record->archive_sha256, 64) &&
                      record->directory == record->plugin_version + "-" + record->archive_sha256;
-  if (!valid) return fail(kCacheCorrupt, kPointerInvalidText);
+  if (!valid) return kPointerInvalid.fail();
   return record;
 }
 
 }  // namespace
+
+std::unique_lock<std::mutex> hold_cache_names() {
+  static std::mutex names;
+  return std::unique_lock(names);
+}
 
 fsys::path cache_folder(const ContentUpdateSettings& settings) {
   return settings.app_data_folder / kCacheFolderName;
@@ -143,12 +122,10 @@ std::string serialize_active_cache(const ActiveCache& record) {
 
 Result<std::string> read_cache_file(const fs::Root& folder, std::string_view rel,
                                     std::uint64_t limit) {
-  auto status = folder.status(rel);
+  auto status = folder.require(rel);
   if (!status) return std::unexpected(cache_error(folder, status.error(), rel));
-  if (!*status) return std::unexpected(folder.naming(io_error("No such file or directory"), rel));
-  if (!(*status)->regular || (*status)->size == 0 || (*status)->size > limit)
-    return std::unexpected(
-        folder.naming(make_error(std::string(kUnsafeCache), std::string(kUnsafeFileText)), rel));
+  if (!status->regular || status->size == 0 || status->size > limit)
+    return std::unexpected(folder.naming(kUnsafeCacheFile(), rel));
   auto bytes = folder.read(rel, limit);
   if (!bytes) return std::unexpected(cache_error(folder, bytes.error(), rel));
   return bytes;
@@ -158,20 +135,20 @@ Result<fs::Root> open_cache_folder(const ContentUpdateSettings& settings) {
   const fsys::path folder = cache_folder(settings);
   // What stands there decides: a real folder is fine however the creation went.
   auto ensured = fs::ensure_directory(folder);
-  InstallerError refused = replaced_folder();
+  InstallerError refused = kCacheReplaced();
   refused.details.push_back(path_text(folder));
   auto opened = fs::Root::open(folder, refused);
-  if (opened || opened.error().code == kUnsafeCache || ensured) return opened;
+  if (opened || kCacheReplaced.is(opened.error()) || ensured) return opened;
   return std::unexpected(ensured.error());
 }
 
 Result<fs::Root> ensure_cache_directory(const fs::Root& folder, std::string_view rel) {
   if (auto made = folder.ensure_directory(rel); !made) {
-    if (made.error().code != "unsafe_directory")
+    if (made.error().code != fs::kUnsafeDirectoryCode)
       return std::unexpected(cache_error(folder, made.error(), rel));
-    return std::unexpected(folder.naming(replaced_folder(), rel));
+    return std::unexpected(folder.naming(kCacheReplaced(), rel));
   }
-  return folder.open_folder(rel, replaced_folder());
+  return folder.open_folder(rel, kCacheReplaced());
 }
 
 Result<void> write_cache_file(const fs::Root& folder, std::string_view rel,
@@ -188,6 +165,7 @@ Result<void> write_cache_file(const fs::Root& folder, std::string_view rel,
 }
 
 Result<void> recover_active_pointer(const ContentUpdateSettings& settings) {
+  const auto turn = hold_cache_names();
   auto cache = open_existing_cache(settings);
   if (!cache) return std::unexpected(cache.error());
   if (!*cache) return {};
@@ -196,6 +174,7 @@ Result<void> recover_active_pointer(const ContentUpdateSettings& settings) {
 
 Result<void> replace_active_pointer(const ContentUpdateSettings& settings,
                                     const ActiveCache& record) {
+  const auto turn = hold_cache_names();
   const std::string bytes = serialize_active_cache(record);
   auto opened = open_cache_folder(settings);
   if (!opened) return std::unexpected(opened.error());
@@ -239,6 +218,7 @@ Result<void> replace_active_pointer(const ContentUpdateSettings& settings,
 }
 
 Result<std::optional<ActiveCache>> read_active_pointer(const ContentUpdateSettings& settings) {
+  const auto turn = hold_cache_names();
   auto cache = open_existing_cache(settings);
   if (!cache) return std::unexpected(cache.error());
   if (!*cache) return std::nullopt;
@@ -255,6 +235,7 @@ Result<std::optional<ActiveCache>> read_active_pointer(const ContentUpdateSettin
 }
 
 Result<bool> active_pointer_exists(const ContentUpdateSettings& settings) {
+  const auto turn = hold_cache_names();
   auto cache = open_existing_cache(settings);
   if (!cache) return std::unexpected(cache.error());
   if (!*cache) return false;
@@ -266,6 +247,7 @@ Result<bool> active_pointer_exists(const ContentUpdateSettings& settings) {
 }
 
 Result<std::optional<fsys::path>> invalidate_active_pointer(const ContentUpdateSettings& settings) {
+  const auto turn = hold_cache_names();
   auto cache = open_existing_cache(settings);
   if (!cache) return std::unexpected(cache.error());
   if (!*cache) return std::nullopt;
@@ -284,11 +266,11 @@ Result<bundle::VerifiedBundle> load_cached_bundle(const ContentUpdateSettings& s
                                                   const ActiveCache& record) {
   if (auto checked = fs::resolve_relative_path(cache_folder(settings), record.directory); !checked)
     return std::unexpected(checked.error());
-  auto cache = fs::Root::open(cache_folder(settings), replaced_folder());
+  auto cache = fs::Root::open(cache_folder(settings), kCacheReplaced());
   if (!cache) return std::unexpected(cache.error());
   // The release folder is read through its own descriptor: a link in its place is refused, and
   // one swapped in while it is read is never followed.
-  auto opened = cache->open_folder(record.directory, replaced_folder());
+  auto opened = cache->open_folder(record.directory, kCacheReplaced());
   if (!opened) return std::unexpected(cache_error(*cache, opened.error(), record.directory));
   const fs::Root& release_folder = *opened;
 
@@ -305,14 +287,14 @@ Result<bundle::VerifiedBundle> load_cached_bundle(const ContentUpdateSettings& s
     return std::unexpected(valid.error());
   if (release->plugin.version != record.plugin_version ||
       release->bundle.sha256 != record.archive_sha256)
-    return fail(kCacheCorrupt, kPointerMismatchText);
+    return kPointerMismatch.fail();
 
   auto archive = read_cache_file(release_folder, kArchiveName, kLargestBundleArchive);
   if (!archive) return std::unexpected(archive.error());
   auto archive_sig = read_cache_file(release_folder, kArchiveSignatureName, kLargestSignatureFile);
   if (!archive_sig) return std::unexpected(archive_sig.error());
   if (archive->size() != release->bundle.size || sha256_hex(*archive) != release->bundle.sha256)
-    return fail(kCacheCorrupt, kArchiveCorruptText);
+    return kCachedArchiveCorrupt.fail();
   if (auto ok = verify_content_signature(settings.content_public_key, *archive, *archive_sig); !ok)
     return std::unexpected(ok.error());
 
@@ -346,15 +328,12 @@ Result<void> check_bundle_provenance(const PluginContentRelease& release,
       release.source.repository != metadata.source.repository ||
       release.source.commit != metadata.source.commit ||
       release.source.skills_tree_sha256 != metadata.source.skills_tree_sha256)
-    return fail(kProvenanceMismatch, kProvenanceText);
-  auto folder = fs::Root::open(bundle.folder, bundle::unsafe_bundle_root_error());
+    return kProvenanceMismatch.fail();
+  auto folder = fs::Root::open(bundle.folder, bundle::kUnsafeBundleRoot());
   if (!folder) return std::unexpected(folder.error());
-  auto status = folder->status(bundle::kSkillsLockPath);
+  auto status = folder->require(bundle::kSkillsLockPath);
   if (!status) return std::unexpected(status.error());
-  if (!*status)
-    return std::unexpected(
-        folder->naming(io_error("No such file or directory"), bundle::kSkillsLockPath));
-  if ((*status)->is_link_or_directory()) return fail(kProvenanceMismatch, kNoProvenanceText);
+  if (status->is_link_or_directory()) return kNoProvenance.fail();
   return {};
 }
 
@@ -366,12 +345,12 @@ Result<bundle::VerifiedBundle> choose_active_bundle(const ContentUpdateSettings&
   auto cached = load_cached_bundle(settings, **record);
   if (!cached) return std::unexpected(verification_failed(cached.error()));
   auto cached_version = parse_semver(cached->metadata.plugin_version);
-  if (!cached_version) return fail(kCacheCorrupt, kCachedVersionText);
+  if (!cached_version) return kCachedVersionInvalid.fail();
   auto shipped_version = parse_semver(shipped.metadata.plugin_version);
-  if (!shipped_version) return fail("invalid_plugin_version", kEmbeddedVersionText);
+  if (!shipped_version) return kEmbeddedVersionInvalid.fail();
   if (compare_semver(*cached_version, *shipped_version) == std::strong_ordering::less)
     return shipped;
   return std::move(*cached);
 }
 
-}  // namespace kovrix
+}  // namespace kovrix::content

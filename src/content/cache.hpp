@@ -18,17 +18,18 @@
 // which the next reader puts back; a failure after the new pointer is in place leaves it active
 // beside a stale active.previous.
 //
-// Threads: there is no lock. Readers run on the UI thread and on background commands;
-// replacements and invalidations run on background commands, which may overlap one another
-// and the readers. Each step is a single rename or removal, so no reader sees a half-written
-// pointer, but nothing coordinates the steps: of two overlapping replacements either may win;
-// a reader's undo that runs while a replacement has the old pointer aside can put it back over
-// the new one, the replacement still succeeding; and two that both remove active.previous fail
-// one of them with "io_error" although a valid pointer stands.
+// Threads: readers run on the UI thread and on background commands; replacements and
+// invalidations run on background commands, which may overlap one another and the readers.
+// Within this process the cache's names change one caller at a time (hold_cache_names): each
+// pointer function below holds it for its whole run, so a reader's undo never meets a
+// replacement that has the old pointer aside, and of two replacements the later one wins. There
+// is no lock between processes: there each step is a single rename or removal, so no reader sees
+// a half-written pointer, but nothing coordinates the steps.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,7 +40,7 @@
 #include "content/settings.hpp"
 #include "fs/gate.hpp"
 
-namespace kovrix {
+namespace kovrix::content {
 
 inline constexpr std::string_view kCacheFolderName = "content-cache";
 inline constexpr std::string_view kActivePointerName = "active.json";
@@ -79,6 +80,11 @@ Result<fs::Root> ensure_cache_directory(const fs::Root& folder, std::string_view
 // Create-new, written and flushed; the parent folders are ensured first.
 Result<void> write_cache_file(const fs::Root& folder, std::string_view rel, std::string_view bytes);
 
+// This process's turn at changing the cache's names: held by each pointer function below and by
+// the rename that puts a release folder in place (archive.cpp). None of them calls another
+// while it holds it.
+std::unique_lock<std::mutex> hold_cache_names();
+
 // Undoes a replacement interrupted before the new pointer was in place, or drops the stale
 // former pointer of one that completed.
 Result<void> recover_active_pointer(const ContentUpdateSettings& settings);
@@ -104,4 +110,4 @@ Result<void> check_bundle_provenance(const PluginContentRelease& release,
 Result<bundle::VerifiedBundle> choose_active_bundle(const ContentUpdateSettings& settings,
                                                     bundle::VerifiedBundle shipped);
 
-}  // namespace kovrix
+}  // namespace kovrix::content

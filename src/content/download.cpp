@@ -13,10 +13,11 @@
 #include <mutex>
 
 #include "content/ca_roots.hpp"
+#include "content/content_errors.hpp"
 #include "content/http_reason.hpp"
 #include "platform/module.hpp"
 
-namespace kovrix {
+namespace kovrix::content {
 namespace {
 
 #ifndef _WIN32
@@ -98,12 +99,11 @@ struct ContentClient::Config {
 
 namespace {
 
-// The vocabulary of this module.
 constexpr std::string_view kUserAgentPrefix = "Kovrix-Codex-Plugin-Installer/";
 
 // libcurl's texts come with the spaces and line ends it likes (its error buffer often ends in a
-// space); every one of them enters a message through the three below, trimmed once there, so
-// a sentence the page appends after a message is never two spaces away.
+// space); every one of them enters a message through library_error, trimmed once there, so a
+// sentence the page appends after a message is never two spaces away.
 std::string trimmed(std::string_view library_text) {
   constexpr std::string_view kSpace = " \t\r\n\v\f";
   const std::size_t first = library_text.find_first_not_of(kSpace);
@@ -111,27 +111,15 @@ std::string trimmed(std::string_view library_text) {
   return std::string(library_text.substr(first, library_text.find_last_not_of(kSpace) + 1 - first));
 }
 
-InstallerError client_failed(std::string_view library_text) {
-  return make_error("content_http_client_failed",
-                    "Не удалось подготовить HTTPS client: " + trimmed(library_text));
+// A failure of the library, as `row` words it.
+InstallerError library_error(const ErrorRow& row, std::string_view library_text) {
+  return row(trimmed(library_text));
 }
-InstallerError request_failed(std::string_view library_text) {
-  return make_error("content_network_error",
-                    "Не удалось получить обновление плагина: " + trimmed(library_text));
-}
-InstallerError body_failed(std::string_view library_text) {
-  return make_error("content_network_error",
-                    "Загрузка обновления прервана: " + trimmed(library_text));
-}
+
 InstallerError http_status_error(long status) {
   const auto phrase = http_reason_phrase(status);
-  return make_error("content_http_error",
-                    "Content server вернул HTTP " + std::to_string(status) + " " +
-                        std::string(phrase.value_or("<unknown status code>")) + ".");
-}
-InstallerError too_large() {
-  return make_error("content_download_too_large",
-                    "Ответ content server превышает допустимый размер.");
+  return kHttpStatus(std::to_string(status) + " " +
+                     std::string(phrase.value_or("<unknown status code>")) + ".");
 }
 
 struct EasyFree {
@@ -172,7 +160,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   curl_off_t declared = -1;
   curl().easy_getinfo(t.easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
   if (declared >= 0 && static_cast<std::uint64_t>(declared) > t.limit) {
-    t.refusal = too_large();
+    t.refusal = kDownloadTooLarge();
     return 0;
   }
   // The whole body is kept: one allocation instead of growing (and copying) it piecewise.
@@ -190,7 +178,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   const std::size_t total = size * count;
   t.last_byte = std::chrono::steady_clock::now();
   if (total > t.limit - t.body.size()) {
-    t.refusal = too_large();
+    t.refusal = kDownloadTooLarge();
     return 0;
   }
   t.body.append(data, total);
@@ -257,7 +245,9 @@ Result<std::unique_ptr<Transfer>> start(const ContentClient::Config& config,
   t->easy.reset(curl().easy_init());
   t->request = &request;
   t->limit = request.limit;
-  if (!t->easy) return std::unexpected(request_failed(curl().easy_strerror(CURLE_OUT_OF_MEMORY)));
+  if (!t->easy)
+    return std::unexpected(
+        library_error(kRequestFailed, curl().easy_strerror(CURLE_OUT_OF_MEMORY)));
   CURL* easy = t->easy.get();
   CURLcode rc = configure(easy, config);
   for (const CURLcode next : {
@@ -271,7 +261,8 @@ Result<std::unique_ptr<Transfer>> start(const ContentClient::Config& config,
        }) {
     if (rc == CURLE_OK) rc = next;
   }
-  if (rc != CURLE_OK) return std::unexpected(request_failed(curl().easy_strerror(rc)));
+  if (rc != CURLE_OK)
+    return std::unexpected(library_error(kRequestFailed, curl().easy_strerror(rc)));
   return t;
 }
 
@@ -280,7 +271,8 @@ Result<void> judge(Transfer& t, CURLcode rc) {
   if (t.refusal) return std::unexpected(*t.refusal);
   if (rc == CURLE_OK) return {};
   const std::string text = t.error_text[0] != '\0' ? t.error_text : curl().easy_strerror(rc);
-  return std::unexpected(t.head_done ? body_failed(text) : request_failed(text));
+  return std::unexpected(t.head_done ? library_error(kBodyFailed, text)
+                                     : library_error(kRequestFailed, text));
 }
 
 // A transfer that has waited longer than the stall limit for its next byte, in libcurl's words
@@ -290,7 +282,7 @@ std::optional<InstallerError> stalled(const Transfer& t, std::chrono::millisecon
   if (t.finished || limit.count() == 0 || now - t.last_byte < limit) return std::nullopt;
   const std::string text = "Operation timed out: no data received for " +
                            std::to_string(limit.count()) + " milliseconds";
-  return t.head_done ? body_failed(text) : request_failed(text);
+  return t.head_done ? library_error(kBodyFailed, text) : library_error(kRequestFailed, text);
 }
 
 // Detaches every transfer from the multi handle before either is freed.
@@ -317,20 +309,23 @@ class Multi {
 
 Result<ContentClient::Config> build_config(const SemVer& installer_version,
                                            const ContentClientOptions& options) {
-  if (auto loaded = load_curl(); !loaded) return std::unexpected(client_failed(loaded.error()));
+  if (auto loaded = load_curl(); !loaded)
+    return std::unexpected(library_error(kClientFailed, loaded.error()));
   ContentClient::Config config;
   config.user_agent = std::string(kUserAgentPrefix) + installer_version.to_string();
   config.roots =
       parse_roots(std::string(compiled_root_certificates()) + "\n" + options.extra_root_pem);
-  if (!config.roots) return std::unexpected(client_failed("no usable root certificate"));
+  if (!config.roots)
+    return std::unexpected(library_error(kClientFailed, "no usable root certificate"));
   config.connect_timeout_ms = static_cast<long>(options.connect_timeout.count());
   config.overall_timeout_ms = static_cast<long>(options.overall_timeout.count());
   config.stall_timeout = options.stall_timeout;
   // Applying the settings once proves this libcurl supports all of them.
   const Easy probe(curl().easy_init());
-  if (!probe) return std::unexpected(client_failed(curl().easy_strerror(CURLE_FAILED_INIT)));
+  if (!probe)
+    return std::unexpected(library_error(kClientFailed, curl().easy_strerror(CURLE_FAILED_INIT)));
   if (const CURLcode rc = configure(probe.get(), config); rc != CURLE_OK) {
-    return std::unexpected(client_failed(curl().easy_strerror(rc)));
+    return std::unexpected(library_error(kClientFailed, curl().easy_strerror(rc)));
   }
   return config;
 }
@@ -367,13 +362,14 @@ Result<std::vector<std::string>> download_all(const ContentClient& client,
   std::vector<std::unique_ptr<Transfer>> transfers;
   Multi multi;  // declared after the transfers: detached before they are freed
   if (multi.get() == nullptr) {
-    return std::unexpected(request_failed(curl().easy_strerror(CURLE_OUT_OF_MEMORY)));
+    return std::unexpected(
+        library_error(kRequestFailed, curl().easy_strerror(CURLE_OUT_OF_MEMORY)));
   }
   for (const auto& request : requests) {
     auto t = start(**config, request);
     if (!t) return std::unexpected(t.error());
     if (const CURLMcode rc = multi.add((*t)->easy.get()); rc != CURLM_OK) {
-      return std::unexpected(request_failed(curl().multi_strerror(rc)));
+      return std::unexpected(library_error(kRequestFailed, curl().multi_strerror(rc)));
     }
     transfers.push_back(std::move(*t));
   }
@@ -382,7 +378,7 @@ Result<std::vector<std::string>> download_all(const ContentClient& client,
   while (finished < transfers.size()) {
     int running = 0;
     if (const CURLMcode rc = curl().multi_perform(multi.get(), &running); rc != CURLM_OK) {
-      return std::unexpected(request_failed(curl().multi_strerror(rc)));
+      return std::unexpected(library_error(kRequestFailed, curl().multi_strerror(rc)));
     }
     int queued = 0;
     while (CURLMsg* message = curl().multi_info_read(multi.get(), &queued)) {
@@ -406,7 +402,7 @@ Result<std::vector<std::string>> download_all(const ContentClient& client,
           stall.count() > 0 ? static_cast<int>(std::min<std::int64_t>(stall.count(), 1000)) : 1000;
       if (const CURLMcode rc = curl().multi_poll(multi.get(), nullptr, 0, wait_ms, nullptr);
           rc != CURLM_OK) {
-        return std::unexpected(request_failed(curl().multi_strerror(rc)));
+        return std::unexpected(library_error(kRequestFailed, curl().multi_strerror(rc)));
       }
     }
   }
@@ -426,4 +422,4 @@ Result<std::string> download_limited(const ContentClient& client, std::string_vi
   return std::move(bodies->front());
 }
 
-}  // namespace kovrix
+}  // namespace kovrix::content

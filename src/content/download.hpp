@@ -21,7 +21,7 @@
 #include "base/error.hpp"
 #include "base/semver.hpp"
 
-namespace kovrix {
+namespace kovrix::content {
 
 struct ContentClientOptions {
   // Establishing TCP and TLS.
@@ -75,4 +75,4 @@ struct DownloadRequest {
 Result<std::vector<std::string>> download_all(const ContentClient& client,
                                               std::span<const DownloadRequest> requests);
 
-}  // namespace kovrix
+}  // namespace kovrix::content

@@ -2,18 +2,18 @@
 
 #include <array>
 
+#include "content/content_errors.hpp"
 #include "content/signature.hpp"
 
-namespace kovrix {
+namespace kovrix::content {
 
 Result<VerifiedRelease> fetch_release(const ContentUpdateSettings& settings) {
   if (trim_unicode_space(settings.content_public_key).empty()) {
-    return fail("content_key_not_configured",
-                "Этот build установщика не содержит public key для обновлений плагина.");
+    return kKeyNotConfigured.fail();
   }
   const std::string feed = settings.feed_url.href();
   const auto signature_url = parse_url(feed + ".sig");
-  if (!signature_url) return fail("invalid_content_feed", "Content signature URL некорректен.");
+  if (!signature_url) return kInvalidSignatureUrl.fail();
 
   std::array<DownloadRequest, 2> requests;
   requests[0].url = feed;
@@ -55,7 +55,7 @@ Result<ContentUpdateCheck> check_release(const ContentUpdateSettings& settings,
                                          std::string_view local_version) {
   const auto local = parse_semver(local_version);
   if (!local) {
-    return fail("invalid_plugin_version", "Локальная версия плагина не соответствует SemVer.");
+    return kLocalVersionNotSemVer.fail();
   }
   const auto fetched = fetch_release(settings);
   if (!fetched) return std::unexpected(fetched.error());
@@ -78,4 +78,4 @@ Result<ContentUpdateCheck> check_release(const ContentUpdateSettings& settings,
   };
 }
 
-}  // namespace kovrix
+}  // namespace kovrix::content

@@ -10,7 +10,7 @@
 #include "content/release_manifest.hpp"
 #include "content/settings.hpp"
 
-namespace kovrix {
+namespace kovrix::content {
 
 // A manifest whose signature verified and whose contract held, with the exact bytes of the
 // manifest and its signature file as downloaded (the cache stores both unchanged).
@@ -42,4 +42,4 @@ Result<VerifiedRelease> fetch_release(const ContentUpdateSettings& settings);
 Result<ContentUpdateCheck> check_release(const ContentUpdateSettings& settings,
                                          std::string_view local_version);
 
-}  // namespace kovrix
+}  // namespace kovrix::content

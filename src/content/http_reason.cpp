@@ -4,7 +4,7 @@
 #include <array>
 #include <utility>
 
-namespace kovrix {
+namespace kovrix::content {
 namespace {
 
 constexpr auto kPhrases = std::to_array<std::pair<long, std::string_view>>({
@@ -81,4 +81,4 @@ std::optional<std::string_view> http_reason_phrase(long status) {
   return it->second;
 }
 
-}  // namespace kovrix
+}  // namespace kovrix::content

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string_view>
 
-namespace kovrix {
+namespace kovrix::content {
 
 std::optional<std::string_view> http_reason_phrase(long status);
 
-}  // namespace kovrix
+}  // namespace kovrix::content

@@ -3,15 +3,11 @@
 #include <string>
 
 #include "base/encoding.hpp"
+#include "content/content_errors.hpp"
 #include "content/tar_reader.hpp"
 
-namespace kovrix {
+namespace kovrix::content {
 namespace {
-
-InstallerError invalid(std::string_view why) {
-  return make_error("installer_package_invalid",
-                    "the update package cannot be unpacked: " + std::string(why));
-}
 
 // The entry's path relative to the tree, or nullopt when it is not an acceptable one. The
 // tree's root itself ("./") comes back empty.
@@ -42,18 +38,25 @@ Result<std::string> read_entry_data(TarReader& reader) {
   char buffer[64 * 1024];
   for (;;) {
     const auto n = reader.read(buffer);
-    if (!n) return std::unexpected(invalid(n.error()));
+    if (!n) return std::unexpected(kPackageInvalid(n.error()));
     if (*n == 0) return data;
     data.append(buffer, *n);
   }
 }
 
-// The folders of `rel` below the tree. A file standing where a folder goes is refused as the
-// create-new of a file would be: the archive names one path twice.
+// The folders of `rel` below the tree, made one level at a time. Anything but a folder standing
+// where one goes fails as making the folder there fails, as the create-new of a file would: the
+// archive names one path twice.
 Result<void> ensure_folder(const fs::Root& tree, std::string_view rel) {
-  auto made = tree.ensure_directory(rel);
-  if (made || made.error().code != "unsafe_directory") return made;
-  return std::unexpected(tree.naming(io_error("Not a directory"), rel));
+  for (std::size_t end = rel.find('/');; end = rel.find('/', end + 1)) {
+    const std::string_view folder = rel.substr(0, end);
+    auto status = tree.status(folder);
+    if (!status) return std::unexpected(status.error());
+    if (!*status || !(*status)->is_real_directory()) {
+      if (auto made = tree.create_directory(folder); !made) return made;
+    }
+    if (end == std::string_view::npos) return {};
+  }
 }
 
 Result<void> write_file(const fs::Root& tree, std::string_view rel, std::string_view bytes,
@@ -69,23 +72,22 @@ Result<void> write_file(const fs::Root& tree, std::string_view rel, std::string_
 Result<void> unpack_installer_package(std::string_view package, const fs::Root& parent,
                                       std::string_view name) {
   if (auto made = parent.create_directory(name); !made) return made;
-  auto tree = parent.open_folder(name, make_error("installer_package_invalid",
-                                                  "the update package cannot be unpacked: its "
-                                                  "folder was replaced while it was unpacked"));
+  auto tree =
+      parent.open_folder(name, kPackageInvalid("its folder was replaced while it was unpacked"));
   if (!tree) return std::unexpected(tree.error());
   auto reader = TarReader::gzip(package);
   for (;;) {
     auto next = reader.next();
-    if (!next) return std::unexpected(invalid(next.error()));
+    if (!next) return std::unexpected(kPackageInvalid(next.error()));
     if (!*next) return {};
     const TarEntryHeader& entry = **next;
     const std::string shown = utf8_lossy(entry.path);
     const bool directory = entry.folder();
     if (!directory && !entry.regular_file()) {
-      return std::unexpected(invalid("not a file or folder: " + shown));
+      return std::unexpected(kPackageInvalid("not a file or folder: " + shown));
     }
     const auto rel = tree_path(entry.path, directory);
-    if (!rel) return std::unexpected(invalid("unsafe path: " + shown));
+    if (!rel) return std::unexpected(kPackageInvalid("unsafe path: " + shown));
     if (directory) {
       if (rel->empty()) continue;
       if (auto made = ensure_folder(*tree, *rel); !made) return made;
@@ -93,10 +95,11 @@ Result<void> unpack_installer_package(std::string_view package, const fs::Root& 
     }
     auto data = read_entry_data(reader);
     if (!data) return std::unexpected(data.error());
-    if (data->size() != entry.size) return std::unexpected(invalid("truncated entry: " + shown));
+    if (data->size() != entry.size)
+      return std::unexpected(kPackageInvalid("truncated entry: " + shown));
     const bool executable = (entry.mode & 0111) != 0;
     if (auto written = write_file(*tree, *rel, *data, executable); !written) return written;
   }
 }
 
-}  // namespace kovrix
+}  // namespace kovrix::content

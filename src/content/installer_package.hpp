@@ -13,7 +13,7 @@
 #include "base/error.hpp"
 #include "fs/gate.hpp"
 
-namespace kovrix {
+namespace kovrix::content {
 
 // Creates the folder `name` in `parent` (it must not exist) and unpacks `package` into it,
 // every entry reached from that folder without crossing a link. On failure the partial folder
@@ -22,4 +22,4 @@ namespace kovrix {
 Result<void> unpack_installer_package(std::string_view package, const fs::Root& parent,
                                       std::string_view name);
 
-}  // namespace kovrix
+}  // namespace kovrix::content

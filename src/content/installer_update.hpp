@@ -53,12 +53,11 @@
 #include <string_view>
 
 #include "base/error.hpp"
-#include "base/json.hpp"
 #include "base/semver.hpp"
 #include "content/download.hpp"
 #include "platform/programs.hpp"
 
-namespace kovrix {
+namespace kovrix::content {
 
 // The platform this build's packages are offered for in the release document.
 #ifdef _WIN32
@@ -98,8 +97,17 @@ struct InstallerRelease {
   std::string signature;  // the signature file's text
 };
 
-// The page's view of a found update: {version, body, date, currentVersion}.
-Json installer_update_json(const InstallerRelease& release, const SemVer& current_version);
+// A found update as the front ends report it.
+struct FoundUpdate {
+  std::string version;
+  std::string body;  // the release notes
+  std::optional<std::string> date;
+  std::string current_version;
+
+  bool operator==(const FoundUpdate&) const = default;
+};
+
+FoundUpdate found_update(const InstallerRelease& release, const SemVer& current_version);
 
 // Reads a release document strictly (unknown keys refused, an HTTPS package URL, a Base64
 // signature), taking the package of `platform`; a release without one is an updater failure.
@@ -175,4 +183,4 @@ std::filesystem::path installed_executable(const UpdaterSettings& settings);
 // for those still in use. Otherwise leaves them.
 Result<void> discard_previous_trees(const UpdaterSettings& settings);
 
-}  // namespace kovrix
+}  // namespace kovrix::content

@@ -2,28 +2,10 @@
 
 #include "base/encoding.hpp"
 #include "base/time.hpp"
+#include "content/content_errors.hpp"
 
-namespace kovrix {
+namespace kovrix::content {
 namespace {
-
-// The vocabulary of this module.
-std::unexpected<InstallerError> bad_plugin_version() {
-  return fail("invalid_content_manifest", "Plugin version некорректна.");
-}
-std::unexpected<InstallerError> bad_min_installer_version() {
-  return fail("invalid_content_manifest", "min_installer_version некорректна.");
-}
-std::unexpected<InstallerError> breaks_contract() {
-  return fail("invalid_content_manifest",
-              "Подписанный content manifest не соответствует контракту Kovrix.");
-}
-std::unexpected<InstallerError> bad_bundle_url() {
-  return fail("invalid_content_manifest", "Bundle URL некорректен.");
-}
-std::unexpected<InstallerError> breaks_policy() {
-  return fail("invalid_content_manifest",
-              "Bundle filename или URL не соответствует безопасной policy.");
-}
 
 constexpr std::string_view kBundlePrefix = "Kovrix_Codex_Plugin_";
 constexpr std::string_view kBundleSuffix = ".tar.gz";
@@ -126,15 +108,15 @@ std::string expected_bundle_filename(const SemVer& plugin_version, std::string_v
 
 Result<ReleaseVersions> release_versions(const PluginContentRelease& release) {
   const auto plugin = parse_semver(release.plugin.version);
-  if (!plugin) return bad_plugin_version();
+  if (!plugin) return kBadPluginVersion.fail();
   const auto min_installer = parse_semver(release.min_installer_version);
-  if (!min_installer) return bad_min_installer_version();
+  if (!min_installer) return kBadMinInstallerVersion.fail();
   return ReleaseVersions{*plugin, *min_installer};
 }
 
 Result<Url> parse_bundle_url(const ReleaseBundle& bundle) {
   auto url = parse_url(bundle.url);
-  if (!url) return bad_bundle_url();
+  if (!url) return kBadBundleUrl.fail();
   return std::move(*url);
 }
 
@@ -149,7 +131,7 @@ Result<void> validate_release(const ContentUpdateSettings& settings,
       r.source.repository == settings.skills_repository && is_lower_hex(r.source.commit, 40) &&
       is_lower_hex(r.source.skills_tree_sha256, 64) && is_lower_hex(r.bundle.sha256, 64) &&
       r.bundle.size >= 1 && r.bundle.size <= kLargestBundleArchive && r.key_id == settings.key_id;
-  if (!contract) return breaks_contract();
+  if (!contract) return kBreaksManifestContract.fail();
 
   const std::string expected = expected_bundle_filename(versions->plugin, r.bundle.sha256);
   const auto url = parse_bundle_url(r.bundle);
@@ -161,7 +143,7 @@ Result<void> validate_release(const ContentUpdateSettings& settings,
                       url->password.empty() &&
                       url->pathname() == settings.bundle_base_path + expected && !url->query &&
                       !url->fragment;
-  if (!policy) return breaks_policy();
+  if (!policy) return kBreaksBundlePolicy.fail();
   return {};
 }
 
@@ -175,4 +157,4 @@ ReleaseSummary summarize_release(const PluginContentRelease& r) {
   };
 }
 
-}  // namespace kovrix
+}  // namespace kovrix::content

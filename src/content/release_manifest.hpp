@@ -12,7 +12,7 @@
 #include "base/url.hpp"
 #include "content/settings.hpp"
 
-namespace kovrix {
+namespace kovrix::content {
 
 struct ReleasePlugin {
   std::string name;
@@ -77,4 +77,4 @@ struct ReleaseSummary {
 };
 ReleaseSummary summarize_release(const PluginContentRelease& release);
 
-}  // namespace kovrix
+}  // namespace kovrix::content

@@ -1,8 +1,9 @@
 #include "content/settings.hpp"
 
 #include "config.hpp"
+#include "content/content_errors.hpp"
 
-namespace kovrix {
+namespace kovrix::content {
 
 ContentFeedConfig ContentFeedConfig::compiled() {
   ContentFeedConfig c;
@@ -21,12 +22,12 @@ Result<ContentUpdateSettings> build_content_settings(const std::filesystem::path
                                                      const ContentFeedConfig& config) {
   const auto installer_version = parse_semver(config.installer_version);
   if (!installer_version) {
-    return fail("invalid_installer_version", "Версия установщика не соответствует SemVer.");
+    return kInvalidInstallerVersion.fail();
   }
   // The origin must be an HTTPS origin as written, or no bundle URL could ever match it.
   auto feed_url = parse_url(config.origin + std::string(kFeedPath));
   if (!feed_url || feed_url->scheme != "https" || feed_url->origin() != config.origin) {
-    return fail("invalid_content_feed", "Content feed URL некорректен.");
+    return kInvalidFeedUrl.fail();
   }
   return ContentUpdateSettings{
       .app_data_folder = app_data_folder,
@@ -41,4 +42,4 @@ Result<ContentUpdateSettings> build_content_settings(const std::filesystem::path
   };
 }
 
-}  // namespace kovrix
+}  // namespace kovrix::content

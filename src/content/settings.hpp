@@ -12,7 +12,7 @@
 #include "base/url.hpp"
 #include "content/download.hpp"
 
-namespace kovrix {
+namespace kovrix::content {
 
 // The feed's fixed values.
 inline constexpr std::string_view kFeedPath = "/codex-plugin-content/latest.json";
@@ -55,4 +55,4 @@ Result<ContentUpdateSettings> build_content_settings(
     const std::filesystem::path& app_data_folder,
     const ContentFeedConfig& config = ContentFeedConfig::compiled());
 
-}  // namespace kovrix
+}  // namespace kovrix::content

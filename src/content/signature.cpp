@@ -9,34 +9,10 @@
 
 #include "base/crypto.hpp"
 #include "base/encoding.hpp"
+#include "content/content_errors.hpp"
 
-namespace kovrix {
+namespace kovrix::content {
 namespace {
-
-// The vocabulary of this module.
-InstallerError key_corrupt() {
-  return make_error("invalid_content_public_key", "Public key обновлений плагина повреждён.");
-}
-InstallerError key_wrong_length() {
-  return make_error("invalid_content_public_key",
-                    "Public key обновлений плагина имеет неверную длину.");
-}
-InstallerError key_not_a_point() {
-  return make_error("invalid_content_public_key", "Public key обновлений плагина некорректен.");
-}
-InstallerError signature_not_utf8() {
-  return make_error("invalid_content_signature", "Подпись обновления не является UTF-8.");
-}
-InstallerError signature_bad_format() {
-  return make_error("invalid_content_signature", "Подпись обновления имеет неверный формат.");
-}
-InstallerError signature_wrong_length() {
-  return make_error("invalid_content_signature", "Подпись обновления имеет неверную длину.");
-}
-InstallerError signature_mismatch() {
-  return make_error("content_signature_mismatch",
-                    "Подпись обновления плагина не прошла проверку. Обновление не применено.");
-}
 
 constexpr std::size_t kKeyBytes = 32;
 constexpr std::size_t kSignatureBytes = 64;
@@ -123,17 +99,17 @@ bool is_ed25519_point_encoding(std::string_view key_bytes) {
 Result<void> verify_content_signature(std::string_view public_key_text, std::string_view message,
                                       std::string_view signature_file) {
   const auto key = base64_decode(trim_unicode_space(public_key_text));
-  if (!key) return std::unexpected(key_corrupt());
-  if (key->size() != kKeyBytes) return std::unexpected(key_wrong_length());
+  if (!key) return kKeyCorrupt.fail();
+  if (key->size() != kKeyBytes) return kKeyWrongLength.fail();
 
-  if (!is_valid_utf8(signature_file)) return std::unexpected(signature_not_utf8());
+  if (!is_valid_utf8(signature_file)) return kSignatureNotUtf8.fail();
   const auto signature = base64_decode(trim_unicode_space(signature_file));
-  if (!signature) return std::unexpected(signature_bad_format());
-  if (signature->size() != kSignatureBytes) return std::unexpected(signature_wrong_length());
+  if (!signature) return kSignatureBadFormat.fail();
+  if (signature->size() != kSignatureBytes) return kSignatureWrongLength.fail();
 
-  if (!is_ed25519_point_encoding(*key)) return std::unexpected(key_not_a_point());
-  if (!ed25519_verify(*key, message, *signature)) return std::unexpected(signature_mismatch());
+  if (!is_ed25519_point_encoding(*key)) return kKeyNotAPoint.fail();
+  if (!ed25519_verify(*key, message, *signature)) return kSignatureMismatch.fail();
   return {};
 }
 
-}  // namespace kovrix
+}  // namespace kovrix::content

@@ -10,7 +10,7 @@
 
 #include "base/error.hpp"
 
-namespace kovrix {
+namespace kovrix::content {
 
 // Succeeds when `signature_file` is a valid signature of `message` by `public_key_text`.
 // Errors: invalid_content_public_key, invalid_content_signature, content_signature_mismatch.
@@ -24,4 +24,4 @@ std::string_view trim_unicode_space(std::string_view text);
 // a square root for x exists, and x = 0 does not carry the sign bit.
 bool is_ed25519_point_encoding(std::string_view key_bytes);
 
-}  // namespace kovrix
+}  // namespace kovrix::content

@@ -8,7 +8,7 @@
 #include <climits>
 #include <cstring>
 
-namespace kovrix {
+namespace kovrix::content {
 namespace {
 
 constexpr std::size_t kBlock = 512;
@@ -377,4 +377,4 @@ std::expected<std::size_t, TarReader::Error> TarReader::read(std::span<char> out
   return *got;
 }
 
-}  // namespace kovrix
+}  // namespace kovrix::content

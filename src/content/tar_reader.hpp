@@ -22,7 +22,7 @@
 #include <string>
 #include <string_view>
 
-namespace kovrix {
+namespace kovrix::content {
 
 struct TarEntryHeader {
   // The pax "path" when given, else the GNU long name, else the header's name (after the POSIX
@@ -76,4 +76,4 @@ class TarReader {
   std::optional<Error> error_;
 };
 
-}  // namespace kovrix
+}  // namespace kovrix::content

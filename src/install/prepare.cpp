@@ -205,7 +205,7 @@ Result<Committed> stage_and_commit(const OperationContext& ctx, const PluginStat
 
   auto root = open_target_root(ctx.target);
   if (!root) return std::unexpected(root.error());
-  auto bundle = fs::Root::open(ctx.bundle.folder, bundle::unsafe_bundle_root_error());
+  auto bundle = fs::Root::open(ctx.bundle.folder, bundle::kUnsafeBundleRoot());
   if (!bundle) return std::unexpected(bundle.error());
   // The changed plugin files in bundle order, then the two state manifests: the switch order.
   std::vector<const bundle::BundleFile*> staged_files;

@@ -5,7 +5,9 @@
 #include <string>
 #include <utility>
 
+#include "app/payloads.hpp"
 #include "base/json.hpp"
+#include "content/content_errors.hpp"
 #include "content/installer_update.hpp"
 
 namespace kovrix::shell {
@@ -34,20 +36,20 @@ class UpdaterEvents {
     if (link_.close_window) link_.close_window();
   }
 
-  void remember(std::optional<InstallerRelease> release) {
+  void remember(std::optional<content::InstallerRelease> release) {
     const std::lock_guard lock(mutex_);
     pending_ = std::move(release);
   }
-  std::optional<InstallerRelease> pending() const {
+  std::optional<content::InstallerRelease> pending() const {
     const std::lock_guard lock(mutex_);
     return pending_;
   }
   // The installation a restart is to start, until that restart has been tried.
-  void installed(std::optional<InstalledUpdate> update) {
+  void installed(std::optional<content::InstalledUpdate> update) {
     const std::lock_guard lock(mutex_);
     installed_ = std::move(update);
   }
-  std::optional<InstalledUpdate> installed() const {
+  std::optional<content::InstalledUpdate> installed() const {
     const std::lock_guard lock(mutex_);
     return installed_;
   }
@@ -55,8 +57,8 @@ class UpdaterEvents {
  private:
   PageLink link_;
   mutable std::mutex mutex_;
-  std::optional<InstallerRelease> pending_;
-  std::optional<InstalledUpdate> installed_;
+  std::optional<content::InstallerRelease> pending_;
+  std::optional<content::InstalledUpdate> installed_;
 };
 
 namespace {
@@ -65,7 +67,7 @@ using Refusal = std::unexpected<std::string>;
 
 // Found once, when the window starts: installing renames the running tree aside, and from then
 // on /proc/self/exe names the old tree, while a restart must start the new one in its place.
-using Settings = std::shared_ptr<const Result<UpdaterSettings>>;
+using Settings = std::shared_ptr<const Result<content::UpdaterSettings>>;
 
 std::expected<BridgeCall, std::string> check_call(const std::shared_ptr<UpdaterEvents>& events,
                                                   const Settings& settings, const Json& args) {
@@ -80,19 +82,19 @@ std::expected<BridgeCall, std::string> check_call(const std::shared_ptr<UpdaterE
   }
   const bool allow_downgrade = allow->get<bool>();
   const std::chrono::milliseconds limit(timeout->get<std::uint64_t>());
-  return BridgeCall{app::CommandThread::background,
-                    [events, settings, allow_downgrade, limit]() -> Result<Json> {
-                      const auto& current = *settings;
-                      if (!current) return std::unexpected(current.error());
-                      // Leftovers are only tidied; a failure to remove them is no reason to
-                      // stop the check.
-                      (void)discard_previous_trees(*current);
-                      auto found = check_installer_update(*current, limit, allow_downgrade);
-                      if (!found) return std::unexpected(found.error());
-                      events->remember(*found);
-                      if (!*found) return Json(nullptr);
-                      return installer_update_json(**found, current->current_version);
-                    }};
+  return BridgeCall{
+      app::CommandThread::background, [events, settings, allow_downgrade, limit]() -> Result<Json> {
+        const auto& current = *settings;
+        if (!current) return std::unexpected(current.error());
+        // Leftovers are only tidied; a failure to remove them is no reason to
+        // stop the check.
+        (void)content::discard_previous_trees(*current);
+        auto found = content::check_installer_update(*current, limit, allow_downgrade);
+        if (!found) return std::unexpected(found.error());
+        events->remember(*found);
+        if (!*found) return Json(nullptr);
+        return app::to_json(content::found_update(**found, current->current_version));
+      }};
 }
 
 std::expected<BridgeCall, std::string> install_call(const std::shared_ptr<UpdaterEvents>& events,
@@ -104,9 +106,9 @@ std::expected<BridgeCall, std::string> install_call(const std::shared_ptr<Update
         if (!current) return std::unexpected(current.error());
         const auto release = events->pending();
         if (!release) {
-          return fail("updater_failed", "there is no update to install; check for one first");
+          return content::kUpdaterFailed.fail("there is no update to install; check for one first");
         }
-        const UpdateEvents sink{
+        const content::UpdateEvents sink{
             [events](std::optional<std::uint64_t> length) {
               events->send({{"event", "Started"},
                             {"data", {{"contentLength", length ? Json(*length) : Json(nullptr)}}}});
@@ -117,7 +119,7 @@ std::expected<BridgeCall, std::string> install_call(const std::shared_ptr<Update
             [events] {
               events->send({{"event", "Finished"}});
             }};
-        auto done = download_and_install(*current, *release, sink);
+        auto done = content::download_and_install(*current, *release, sink);
         if (!done) return std::unexpected(done.error());
         // The update stays pending until the new version has started: a restart that fails
         // puts the previous tree back, and the page offers the update again.
@@ -136,8 +138,8 @@ std::expected<BridgeCall, std::string> restart_call(const std::shared_ptr<Update
   return BridgeCall{app::CommandThread::ui, [events, settings]() -> Result<Json> {
                       const auto& current = *settings;
                       if (!current) return std::unexpected(current.error());
-                      auto started = start_installed_update(*current, events->installed(),
-                                                            Relaunch::new_version);
+                      auto started = content::start_installed_update(
+                          *current, events->installed(), content::Relaunch::new_version);
                       events->installed(std::nullopt);
                       if (!started) return std::unexpected(started.error());
                       // After this answer is on its way: the new process owns the screen now.
@@ -150,8 +152,8 @@ std::expected<BridgeCall, std::string> restart_call(const std::shared_ptr<Update
 
 std::shared_ptr<UpdaterEvents> add_updater_facilities(ShellFacilities& facilities) {
   auto events = std::make_shared<UpdaterEvents>();
-  const auto settings =
-      std::make_shared<const Result<UpdaterSettings>>(production_updater_settings());
+  const auto settings = std::make_shared<const Result<content::UpdaterSettings>>(
+      content::production_updater_settings());
   facilities.add("process_restart", [events, settings](const Json& args) {
     return restart_call(events, settings, args);
   });

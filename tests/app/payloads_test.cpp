@@ -65,7 +65,7 @@ const std::string kSampleOutcomeJson = R"({"status":)" + kSampleStatusJson +
                                        R"(,"message":"Готово","changedFiles":["a/b.md"],)"
                                        R"("preservedFiles":["c.json"],"backupDirectory":null})";
 
-ReleaseSummary sample_release(std::uint64_t size) {
+content::ReleaseSummary sample_release(std::uint64_t size) {
   return {"2.1.0", "1.5.0", "2026-01-02T03:04:05Z", "def456", size};
 }
 
@@ -123,13 +123,15 @@ TEST(PayloadsTest, BundleSizeIsAPlainIntegerOverTheWholeRange) {
                             {4294967296, "4294967296"},
                             {5000000000, "5000000000"},
                             {UINT64_MAX, "18446744073709551615"}}) {
-    ContentUpdateCheck check{ContentUpdateState::available, "1.5.0", "2.0.0", sample_release(size)};
+    content::ContentUpdateCheck check{content::ContentUpdateState::available, "1.5.0", "2.0.0",
+                                      sample_release(size)};
     EXPECT_EQ(compact(to_json(check)),
               R"({"state":"available","installerVersion":"1.5.0","currentPluginVersion":"2.0.0",)"
               R"("release":)" +
                   release_json(text) + "}");
   }
-  ContentUpdateCheck without{ContentUpdateState::up_to_date, "1.5.0", "2.0.0", std::nullopt};
+  content::ContentUpdateCheck without{content::ContentUpdateState::up_to_date, "1.5.0", "2.0.0",
+                                      std::nullopt};
   EXPECT_EQ(compact(to_json(without)),
             R"({"state":"up_to_date","installerVersion":"1.5.0","currentPluginVersion":"2.0.0",)"
             R"("release":null})");
@@ -151,6 +153,17 @@ TEST(PayloadsTest, ContentInstallResultLeavesOutAbsentClaudeKeys) {
   EXPECT_EQ(compact(to_json(result)),
             head + R"(,"codexOpened":true,"claudeOperation":)" + kSampleOutcomeJson +
                 R"(,"claudeSyncError":{"code":"unsafe_target","message":"м","details":[]}})");
+}
+
+// The updater's answer keeps its date key, null when the release gives none.
+TEST(PayloadsTest, FoundUpdateKeepsKeyOrderAndANullDate) {
+  content::FoundUpdate update{"1.6.0", "Fixes.", "2026-12-01T10:00:00Z", "1.5.0"};
+  EXPECT_EQ(compact(to_json(update)),
+            R"({"version":"1.6.0","body":"Fixes.","date":"2026-12-01T10:00:00Z",)"
+            R"("currentVersion":"1.5.0"})");
+  update.date.reset();
+  EXPECT_EQ(compact(to_json(update)),
+            R"({"version":"1.6.0","body":"Fixes.","date":null,"currentVersion":"1.5.0"})");
 }
 
 }  // namespace

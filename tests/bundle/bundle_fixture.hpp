@@ -41,7 +41,7 @@ inline Json reversed_members(const Json& value) {
 
 // The bundle folder as the loader opens it.
 inline fs::Root open_root(const std::filesystem::path& folder) {
-  auto root = fs::Root::open(folder, bundle::unsafe_bundle_root_error());
+  auto root = fs::Root::open(folder, bundle::kUnsafeBundleRoot());
   if (!root) throw std::runtime_error(root.error().message);
   return std::move(*root);
 }

@@ -12,6 +12,7 @@
 #include <iostream>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "content/cache.hpp"
 #include "content/cache_fixture.hpp"
@@ -38,9 +39,9 @@ std::string outcome(const Result<bundle::VerifiedBundle>& result) {
   return result.error().code + ": " + result.error().message;
 }
 
-Result<bundle::VerifiedBundle> install(const ContentUpdateSettings& settings,
+Result<bundle::VerifiedBundle> install(const content::ContentUpdateSettings& settings,
                                        const test::SignedRelease& r) {
-  return install_release_into_cache(settings, r.verified, r.archive, r.archive_signature);
+  return content::install_release_into_cache(settings, r.verified, r.archive, r.archive_signature);
 }
 
 TEST_F(ArchiveTest, ArchiveUnpacksVerifiesAndBecomesActive) {
@@ -50,19 +51,19 @@ TEST_F(ArchiveTest, ArchiveUnpacksVerifiesAndBecomesActive) {
   const auto r = sign(built, make_archive(entries));
   auto installed = install(settings(), r);
   ASSERT_TRUE(installed) << outcome(installed);
-  const std::string name = release_directory_name(r.verified.release);
+  const std::string name = content::release_directory_name(r.verified.release);
   const fsys::path f = cache() / name;
   EXPECT_EQ(installed->folder, f / "plugin-bundle");
   EXPECT_EQ(installed->origin, bundle::BundleOrigin::remote);
   EXPECT_EQ(installed->content_key_id, r.verified.release.key_id);
   EXPECT_EQ(cache_names(), (std::vector<std::string>{name, "active.json"}));
   EXPECT_EQ(read_text(cache() / "active.json"),
-            serialize_active_cache(active_record_for(r.verified.release)));
+            content::serialize_active_cache(content::active_record_for(r.verified.release)));
   EXPECT_EQ(read_text(f / "bundle.tar.gz"), r.archive);
   EXPECT_EQ(read_text(f / "release.json"), r.verified.manifest_bytes);
   EXPECT_TRUE(fsys::is_empty(f / "docs"));
 
-  auto chosen = choose_active_bundle(settings(), shipped("2.3.0"));
+  auto chosen = content::choose_active_bundle(settings(), shipped("2.3.0"));
   ASSERT_TRUE(chosen) << outcome(chosen);
   EXPECT_EQ(chosen->folder, f / "plugin-bundle");
 
@@ -74,10 +75,31 @@ TEST_F(ArchiveTest, ArchiveUnpacksVerifiesAndBecomesActive) {
   EXPECT_EQ(cache_names(), (std::vector<std::string>{name, "active.json"}));
 }
 
+// Two installs of one release at once (background commands may overlap) unpack side by side;
+// the one that puts its folder in place second finds the release there and both succeed.
+TEST_F(ArchiveTest, TwoInstallsOfOneReleaseAtOnceBothSucceed) {
+  constexpr int kRounds = 20;
+  const auto r = release("2.4.0");
+  const std::string name = content::release_directory_name(r.verified.release);
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    fsys::remove_all(cache());
+    Result<bundle::VerifiedBundle> results[2];
+    std::thread other([&] { results[1] = install(settings(), r); });
+    results[0] = install(settings(), r);
+    other.join();
+    for (const auto& installed : results) {
+      ASSERT_TRUE(installed) << outcome(installed);
+      EXPECT_EQ(installed->folder, cache() / name / "plugin-bundle");
+    }
+    ASSERT_EQ(cache_names(), (std::vector<std::string>{name, "active.json"}));
+  }
+}
+
 TEST_F(ArchiveTest, DamagedReleaseDirectoryIsMovedAsideAndUnpackedAfresh) {
   const auto r = release("2.4.0");
   ASSERT_TRUE(install(settings(), r));
-  const std::string name = release_directory_name(r.verified.release);
+  const std::string name = content::release_directory_name(r.verified.release);
   const fsys::path icon = cache() / name / "plugin-bundle/plugins/kovrix/assets/icon.svg";
   fsys::remove(icon);
   write_text(icon, "<svg/>");
@@ -91,14 +113,14 @@ TEST_F(ArchiveTest, DamagedReleaseDirectoryIsMovedAsideAndUnpackedAfresh) {
             "<svg/>");
   EXPECT_EQ(names[1], name);
   EXPECT_NE(read_text(icon), "<svg/>");
-  EXPECT_TRUE(choose_active_bundle(settings(), shipped("2.3.0")));
+  EXPECT_TRUE(content::choose_active_bundle(settings(), shipped("2.3.0")));
 }
 
 TEST_F(ArchiveTest, ReleaseFolderThatIsALinkIsMovedAsideUnenteredAndUnpackedAfresh) {
   KOVRIX_SKIP_WITHOUT_LINKS();
   const auto r = release("2.4.0");
   ASSERT_TRUE(install(settings(), r));
-  const std::string name = release_directory_name(r.verified.release);
+  const std::string name = content::release_directory_name(r.verified.release);
   // A good copy outside the cache, reached only through the link.
   const fsys::path outside = scratch() / "outside";
   fsys::rename(cache() / name, outside);
@@ -119,7 +141,7 @@ TEST_F(ArchiveTest, ReleaseFolderThatIsALinkIsMovedAsideUnenteredAndUnpackedAfre
 TEST_F(ArchiveTest, FiveHundredTwelveEntriesAreAccepted) {
   auto built = bundle("2.4.0");
   auto entries = test::bundle_entries(built);
-  for (int i = 0; entries.size() < kMaxArchiveEntries; ++i)
+  for (int i = 0; entries.size() < content::kMaxArchiveEntries; ++i)
     entries.push_back({"docs/" + std::to_string(i) + "/", '5', "", ""});
   auto installed = install(settings(), sign(built, make_archive(entries)));
   EXPECT_TRUE(installed) << outcome(installed);
@@ -170,8 +192,8 @@ TEST_F(ArchiveTest, HostileArchivesAreRefusedWithoutTrace) {
   for (int i = 0; i < 512; ++i) many.push_back({"d" + std::to_string(i) + "/", '5', "", ""});
   std::vector<TarEntry> seventeen;
   for (int i = 0; i < 17; ++i)
-    seventeen.push_back(
-        file("plugin-bundle/f" + std::to_string(i), std::string(kMaxArchiveFileSize, 'z')));
+    seventeen.push_back(file("plugin-bundle/f" + std::to_string(i),
+                             std::string(content::kMaxArchiveFileSize, 'z')));
   const std::string whole = make_archive(good);
   std::string corrupt = whole;
   for (std::size_t i = 20; i < 60; ++i) corrupt[i] = static_cast<char>(corrupt[i] ^ 0x5a);
@@ -202,7 +224,8 @@ TEST_F(ArchiveTest, HostileArchivesAreRefusedWithoutTrace) {
        unsafe + "Archive entry не разрешён bundle contract: plugin-bundlex/a"},
       {"empty file", with({file("plugin-bundle/e", "")}), too_big},
       {"one byte too large",
-       with({file("plugin-bundle/big", std::string(kMaxArchiveFileSize + 1, 'z'))}), too_big},
+       with({file("plugin-bundle/big", std::string(content::kMaxArchiveFileSize + 1, 'z'))}),
+       too_big},
       {"seventeen 4 MiB files", with(seventeen), too_big},
       {"513 entries", make_archive(many), limit + "В content archive слишком много файлов."},
       {"duplicate", with({file("plugin-bundle/a"), file("plugin-bundle/a")}),
@@ -468,10 +491,10 @@ TEST_F(ArchiveTest, DownloadsByTheParsedBundleUrl) {
   auto built = bundle("2.4.0");
   const std::string archive = make_archive(test::bundle_entries(built));
   test::ScriptedServer server;
-  ContentClientOptions options;
+  content::ContentClientOptions options;
   options.extra_root_pem = server.root_pem();
-  ContentUpdateSettings s = settings();
-  s.client = build_content_client(*parse_semver("1.5.0"), options);
+  content::ContentUpdateSettings s = settings();
+  s.client = content::build_content_client(*parse_semver("1.5.0"), options);
 
   const std::string origin = server.url("");
   for (const std::string& spelled :
@@ -488,7 +511,7 @@ TEST_F(ArchiveTest, DownloadsByTheParsedBundleUrl) {
     server.reply(path, test::Reply::whole(archive));
     server.reply(path + ".sig", test::Reply::whole(r.archive_signature));
     const auto before = server.targets().size();
-    auto installed = download_release_into_cache(s, r.verified);
+    auto installed = content::download_release_into_cache(s, r.verified);
     EXPECT_TRUE(installed) << outcome(installed);
     const auto targets = server.targets();
     EXPECT_EQ(std::vector<std::string>(targets.begin() + before, targets.end()),
@@ -515,8 +538,8 @@ TEST_F(ArchiveTest, CrashOrFailureAtEveryMutationOfAnInstallKeepsACompleteReleas
   const test::SkippedFlushes skipped;
   const auto old_release = release("2.3.0");
   const auto new_release = release("2.4.0");
-  const ActiveCache old_record = active_record_for(old_release.verified.release);
-  const ActiveCache new_record = active_record_for(new_release.verified.release);
+  const content::ActiveCache old_record = content::active_record_for(old_release.verified.release);
+  const content::ActiveCache new_record = content::active_record_for(new_release.verified.release);
   ASSERT_TRUE(install(settings(), old_release));
   const fsys::path pristine = scratch() / "pristine";
   fsys::copy(cache(), pristine, fsys::copy_options::recursive);
@@ -533,11 +556,11 @@ TEST_F(ArchiveTest, CrashOrFailureAtEveryMutationOfAnInstallKeepsACompleteReleas
       },
       [&] { return install(settings(), new_release); },
       [&](test::Fault fault) {
-        auto read = read_active_pointer(settings());
+        auto read = content::read_active_pointer(settings());
         ASSERT_TRUE(read && *read) << (read ? "none" : read.error().message);
         ASSERT_TRUE(**read == old_record || **read == new_record);
         seen.emplace(fault, **read == old_record ? "old" : "new");
-        auto chosen = choose_active_bundle(settings(), shipped("2.3.0"));
+        auto chosen = content::choose_active_bundle(settings(), shipped("2.3.0"));
         ASSERT_TRUE(chosen) << outcome(chosen);
         EXPECT_EQ(chosen->metadata.plugin_version, (*read)->plugin_version);
         if (fault == test::Fault::failure) {

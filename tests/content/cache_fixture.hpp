@@ -68,7 +68,7 @@ inline std::vector<TarEntry> bundle_entries(const tools::BuiltBundle& built) {
 
 // A release as the install command holds it after download and verification.
 struct SignedRelease {
-  VerifiedRelease verified;
+  content::VerifiedRelease verified;
   std::string archive;
   std::string archive_signature;
   tools::BuiltBundle built;
@@ -77,21 +77,21 @@ struct SignedRelease {
 class CacheTest : public ::testing::Test {
  protected:
   CacheTest() {
-    auto built = build_content_settings(dir_.path() / "appdata",
-                                        config_for(kCacheOrigin, key_.public_key_base64()));
+    auto built = content::build_content_settings(
+        dir_.path() / "appdata", config_for(kCacheOrigin, key_.public_key_base64()));
     if (!built) throw std::runtime_error(built.error().message);
     settings_.emplace(std::move(*built));
   }
 
-  const ContentUpdateSettings& settings() const { return *settings_; }
-  std::filesystem::path cache() const { return cache_folder(*settings_); }
+  const content::ContentUpdateSettings& settings() const { return *settings_; }
+  std::filesystem::path cache() const { return content::cache_folder(*settings_); }
   const std::filesystem::path& scratch() const { return dir_.path(); }
 
   static tools::BuiltBundle bundle(const std::string& version) {
     auto builder = tools::BundleBuilder::from_plugin_folder(source_dir() / "plugin");
     if (!builder) throw std::runtime_error(builder.error().message);
     builder->source().plugin_version = version;
-    builder->source().skills.repository = ContentFeedConfig::compiled().skills_repository;
+    builder->source().skills.repository = content::ContentFeedConfig::compiled().skills_repository;
     return builder->build();
   }
 
@@ -101,7 +101,7 @@ class CacheTest : public ::testing::Test {
     const std::string version = built.metadata["plugin_version"].get<std::string>();
     const std::string sha = sha256_hex(archive);
     Json manifest = valid_manifest(kCacheOrigin, version);
-    const std::string name = expected_bundle_filename(*parse_semver(version), sha);
+    const std::string name = content::expected_bundle_filename(*parse_semver(version), sha);
     manifest["source"] =
         Json{{"repository", built.metadata["source"]["repository"]},
              {"commit", built.metadata["source"]["commit"]},
@@ -115,7 +115,7 @@ class CacheTest : public ::testing::Test {
     SignedRelease out;
     out.verified.manifest_bytes = manifest.dump(2);
     out.verified.signature_bytes = key_.signature_file(out.verified.manifest_bytes);
-    auto parsed = parse_release_manifest(out.verified.manifest_bytes);
+    auto parsed = content::parse_release_manifest(out.verified.manifest_bytes);
     if (!parsed) throw std::runtime_error(parsed.error().message);
     out.verified.release = *parsed;
     out.archive_signature = key_.signature_file(archive);
@@ -131,7 +131,7 @@ class CacheTest : public ::testing::Test {
 
   // The release directory an install leaves, written directly.
   std::filesystem::path lay_out(const SignedRelease& r) const {
-    const auto d = cache() / release_directory_name(r.verified.release);
+    const auto d = cache() / content::release_directory_name(r.verified.release);
     std::filesystem::create_directories(d);
     write_text(d / "release.json", r.verified.manifest_bytes);
     write_text(d / "release.json.sig", r.verified.signature_bytes);
@@ -144,7 +144,7 @@ class CacheTest : public ::testing::Test {
 
   void point_at(const SignedRelease& r) const {
     write_text(cache() / "active.json",
-               serialize_active_cache(active_record_for(r.verified.release)));
+               content::serialize_active_cache(content::active_record_for(r.verified.release)));
   }
 
   bundle::VerifiedBundle shipped(const std::string& version) {
@@ -169,7 +169,7 @@ class CacheTest : public ::testing::Test {
  private:
   TempDir dir_;
   TestSigningKey key_;
-  std::optional<ContentUpdateSettings> settings_;
+  std::optional<content::ContentUpdateSettings> settings_;
   int count_ = 0;
 };
 

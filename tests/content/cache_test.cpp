@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include "base/encoding.hpp"
 #include "config.hpp"
@@ -30,7 +33,7 @@ std::string outcome(const Result<bundle::VerifiedBundle>& result) {
 }
 
 TEST_F(CacheTest, WithoutPointerTheShippedBundleIsActiveAndNothingIsCreated) {
-  auto chosen = choose_active_bundle(settings(), shipped("2.3.0"));
+  auto chosen = content::choose_active_bundle(settings(), shipped("2.3.0"));
   ASSERT_TRUE(chosen) << chosen.error().message;
   EXPECT_EQ(chosen->origin, bundle::BundleOrigin::embedded);
   EXPECT_FALSE(chosen->content_key_id);
@@ -43,7 +46,7 @@ TEST_F(CacheTest, CachedReleaseIsActiveUnlessTheShippedOneIsNewer) {
   point_at(r);
   for (const auto& [shipped_version, cached_wins] : std::vector<std::pair<std::string, bool>>{
            {"2.2.9", true}, {"2.3.0", true}, {"2.4.0", false}}) {
-    auto chosen = choose_active_bundle(settings(), shipped(shipped_version));
+    auto chosen = content::choose_active_bundle(settings(), shipped(shipped_version));
     ASSERT_TRUE(chosen) << chosen.error().message;
     EXPECT_EQ(chosen->origin == bundle::BundleOrigin::remote, cached_wins) << shipped_version;
     if (cached_wins) {
@@ -54,10 +57,10 @@ TEST_F(CacheTest, CachedReleaseIsActiveUnlessTheShippedOneIsNewer) {
       EXPECT_EQ(chosen->metadata.plugin_version, "2.4.0");
     }
   }
-  auto found = find_cached_release(settings(), r.verified.release);
+  auto found = content::find_cached_release(settings(), r.verified.release);
   ASSERT_TRUE(found && *found);
   auto other = release("2.4.0");
-  auto none = find_cached_release(settings(), other.verified.release);
+  auto none = content::find_cached_release(settings(), other.verified.release);
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none);
 }
@@ -98,7 +101,7 @@ TEST_F(CacheTest, InvalidPointerFailsEveryChoiceWithItsMessage) {
     fsys::remove_all(cache());
     fsys::create_directories(cache());
     c.make(cache() / "active.json");
-    EXPECT_EQ(outcome(choose_active_bundle(settings(), shipped("2.3.0"))),
+    EXPECT_EQ(outcome(content::choose_active_bundle(settings(), shipped("2.3.0"))),
               kCorrupt + ": " + c.message)
         << c.name;
     // Nothing was read through the pointer and nothing was moved.
@@ -166,10 +169,10 @@ TEST_F(CacheTest, DamagedReleaseDirectoryFailsWithTheInnerMessage) {
     const auto d = lay_out(r);
     point_at(r);
     c.damage(d);
-    EXPECT_EQ(outcome(choose_active_bundle(settings(), shipped("2.3.0"))),
+    EXPECT_EQ(outcome(content::choose_active_bundle(settings(), shipped("2.3.0"))),
               kCorrupt + ": " + kFailedCheck + c.message)
         << c.name;
-    auto found = find_cached_release(settings(), r.verified.release);
+    auto found = content::find_cached_release(settings(), r.verified.release);
     ASSERT_FALSE(found) << c.name;
     EXPECT_EQ(found.error().message, kFailedCheck + c.message) << c.name;
     if (!c.named.empty()) {
@@ -186,7 +189,7 @@ TEST_F(CacheTest, ChangedBundleFileOrProvenanceIsCaught) {
   auto d = lay_out(r);
   point_at(r);
   write_text(d / "plugin-bundle/plugins/kovrix/assets/icon.svg", "<svg/>");
-  auto chosen = choose_active_bundle(settings(), shipped("2.3.0"));
+  auto chosen = content::choose_active_bundle(settings(), shipped("2.3.0"));
   ASSERT_FALSE(chosen);
   EXPECT_EQ(chosen.error().code, kCorrupt);
   EXPECT_TRUE(chosen.error().message.starts_with(kFailedCheck)) << chosen.error().message;
@@ -198,7 +201,7 @@ TEST_F(CacheTest, ChangedBundleFileOrProvenanceIsCaught) {
            [](Json& m) { m["source"]["commit"] = std::string(40, 'c'); });
   lay_out(r);
   point_at(r);
-  EXPECT_EQ(outcome(choose_active_bundle(settings(), shipped("2.3.0"))),
+  EXPECT_EQ(outcome(content::choose_active_bundle(settings(), shipped("2.3.0"))),
             kCorrupt + ": " + kFailedCheck +
                 "Подписанный manifest не совпадает с provenance plugin bundle.");
 
@@ -207,26 +210,27 @@ TEST_F(CacheTest, ChangedBundleFileOrProvenanceIsCaught) {
   r = release("2.3.0");
   d = lay_out(r);
   const auto other = release("2.4.0");
-  fsys::rename(d, cache() / release_directory_name(other.verified.release));
+  fsys::rename(d, cache() / content::release_directory_name(other.verified.release));
   point_at(other);
   EXPECT_EQ(
-      outcome(choose_active_bundle(settings(), shipped("2.3.0"))),
+      outcome(content::choose_active_bundle(settings(), shipped("2.3.0"))),
       kCorrupt + ": " + kFailedCheck + "Active cache pointer не совпадает с подписанным manifest.");
 }
 
 TEST_F(CacheTest, ReplacedPointerHasTheDocumentedBytesAndLeavesNoTransientFiles) {
   const auto r = release("2.3.0");
   lay_out(r);
-  const ActiveCache record = active_record_for(r.verified.release);
-  ASSERT_TRUE(replace_active_pointer(settings(), record));
+  const content::ActiveCache record = content::active_record_for(r.verified.release);
+  ASSERT_TRUE(content::replace_active_pointer(settings(), record));
   const std::string expected =
       "{\n  \"schema_version\": 1,\n  \"plugin_version\": \"2.3.0\",\n"
       "  \"archive_sha256\": \"" +
       r.verified.release.bundle.sha256 + "\",\n  \"directory\": \"" + record.directory + "\"\n}";
   EXPECT_EQ(read_text(cache() / "active.json"), expected);
   const auto other = release("2.4.0");
-  ASSERT_TRUE(replace_active_pointer(settings(), active_record_for(other.verified.release)));
-  auto read = read_active_pointer(settings());
+  ASSERT_TRUE(content::replace_active_pointer(settings(),
+                                              content::active_record_for(other.verified.release)));
+  auto read = content::read_active_pointer(settings());
   ASSERT_TRUE(read && *read);
   EXPECT_EQ((*read)->plugin_version, "2.4.0");
   EXPECT_EQ(cache_names(), (std::vector<std::string>{record.directory, "active.json"}));
@@ -236,16 +240,16 @@ TEST_F(CacheTest, InterruptedReplacementsRecoverOnTheNextRead) {
   const auto old_release = release("2.3.0");
   const auto new_release = release("2.4.0");
   const std::string old_bytes =
-      serialize_active_cache(active_record_for(old_release.verified.release));
+      content::serialize_active_cache(content::active_record_for(old_release.verified.release));
   const std::string new_bytes =
-      serialize_active_cache(active_record_for(new_release.verified.release));
+      content::serialize_active_cache(content::active_record_for(new_release.verified.release));
   const std::string orphan = "active.tmp-0b0c5ed4-8e39-4bc0-9d5e-3a2f6c1d7e10";
 
   // Between moving the old pointer aside and putting the new one in place.
   fsys::create_directories(cache());
   write_text(cache() / "active.previous", old_bytes);
   write_text(cache() / orphan, new_bytes);
-  auto read = read_active_pointer(settings());
+  auto read = content::read_active_pointer(settings());
   ASSERT_TRUE(read && *read) << (read ? "none" : read.error().message);
   EXPECT_EQ((*read)->plugin_version, "2.3.0");
   EXPECT_EQ(read_text(cache() / "active.json"), old_bytes);
@@ -256,33 +260,91 @@ TEST_F(CacheTest, InterruptedReplacementsRecoverOnTheNextRead) {
   fsys::create_directories(cache());
   write_text(cache() / "active.previous", old_bytes);
   write_text(cache() / "active.json", new_bytes);
-  auto exists = active_pointer_exists(settings());
+  auto exists = content::active_pointer_exists(settings());
   ASSERT_TRUE(exists && *exists);
   EXPECT_EQ(cache_names(), std::vector<std::string>{"active.json"});
   EXPECT_EQ(read_text(cache() / "active.json"), new_bytes);
 
   // A later replacement also finishes a stale one first and keeps the newest record.
   write_text(cache() / "active.previous", old_bytes);
-  ASSERT_TRUE(replace_active_pointer(settings(), active_record_for(old_release.verified.release)));
+  ASSERT_TRUE(content::replace_active_pointer(
+      settings(), content::active_record_for(old_release.verified.release)));
   EXPECT_EQ(read_text(cache() / "active.json"), old_bytes);
   EXPECT_EQ(cache_names(), std::vector<std::string>{"active.json"});
 }
 
+// The pointer is read on the UI thread while a background install replaces it, and two
+// background installs may replace it at once: the repair a read makes of a replacement it finds
+// half done must not undo one that is under way, and no replacement may trip over another.
+TEST_F(CacheTest, PointerReplacementsOnOtherThreadsNeitherCollideNorAreUndone) {
+  constexpr int kRounds = 300;
+  const content::ActiveCache records[] = {
+      content::active_record_for(release("2.3.0").verified.release),
+      content::active_record_for(release("2.4.0").verified.release)};
+  ASSERT_TRUE(content::replace_active_pointer(settings(), records[0]));
+  std::mutex failures_mutex;
+  std::vector<std::string> failures;
+  const auto failed = [&](const std::string& what) {
+    std::lock_guard lock(failures_mutex);
+    failures.push_back(what);
+  };
+  const auto read_one_of_both = [&] {
+    auto read = content::read_active_pointer(settings());
+    if (!read || !*read)
+      failed("read: " + (read ? std::string("no pointer") : read.error().message));
+    else if (**read != records[0] && **read != records[1])
+      failed("read: neither record");
+  };
+
+  // A writer that checks each of its replacements, against a reader.
+  std::atomic<bool> writing = true;
+  std::thread reader([&] {
+    while (writing) read_one_of_both();
+  });
+  for (int round = 0; round < kRounds; ++round) {
+    const auto& record = records[round % 2];
+    if (auto replaced = content::replace_active_pointer(settings(), record); !replaced) {
+      failed("replace: " + replaced.error().message);
+      continue;
+    }
+    auto read = content::read_active_pointer(settings());
+    if (!read || !*read || **read != record) failed("a replacement that succeeded was undone");
+  }
+  writing = false;
+  reader.join();
+
+  // Two writers at once.
+  std::vector<std::thread> writers;
+  for (const auto& record : records) {
+    writers.emplace_back([&] {
+      for (int round = 0; round < kRounds; ++round) {
+        if (auto replaced = content::replace_active_pointer(settings(), record); !replaced)
+          failed("replace beside another: " + replaced.error().message);
+      }
+    });
+  }
+  for (auto& writer : writers) writer.join();
+  read_one_of_both();
+
+  EXPECT_EQ(failures.size(), 0u) << failures.front();
+  EXPECT_EQ(cache_names(), std::vector<std::string>{"active.json"});
+}
+
 TEST_F(CacheTest, InvalidatedPointersAreKeptAsideAndNeverRead) {
-  auto none = invalidate_active_pointer(settings());
+  auto none = content::invalidate_active_pointer(settings());
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none);
   fsys::create_directories(cache());
   for (int i = 0; i < 2; ++i) {
     write_text(cache() / "active.json", "not json");
-    auto aside = invalidate_active_pointer(settings());
+    auto aside = content::invalidate_active_pointer(settings());
     ASSERT_TRUE(aside && *aside);
     const std::string name = (*aside)->filename().string();
     EXPECT_TRUE(name.starts_with("active.invalid-") && name.ends_with(".json")) << name;
     EXPECT_TRUE(is_uuid_v4(name.substr(15, 36))) << name;
   }
   EXPECT_EQ(cache_names().size(), 2u);
-  auto chosen = choose_active_bundle(settings(), shipped("2.3.0"));
+  auto chosen = content::choose_active_bundle(settings(), shipped("2.3.0"));
   ASSERT_TRUE(chosen) << chosen.error().message;
   EXPECT_EQ(chosen->origin, bundle::BundleOrigin::embedded);
 }
@@ -294,10 +356,10 @@ TEST_F(CacheTest, CorruptCacheFailsEveryContextOfTheInstallerUntilMovedAside) {
   const auto env = test::user_folders_env(scratch() / "home", data);
   const fsys::path machine_cache = data / config::kApplicationId / "content-cache";
   const auto r = release("2.3.0");
-  const ActiveCache record = active_record_for(r.verified.release);
+  const content::ActiveCache record = content::active_record_for(r.verified.release);
   fsys::create_directories(machine_cache / record.directory);
   write_text(machine_cache / record.directory / "release.json", "");
-  write_text(machine_cache / "active.json", serialize_active_cache(record));
+  write_text(machine_cache / "active.json", content::serialize_active_cache(record));
   for (const std::string command : {"get_status", "get_claude_status"}) {
     const auto run = test::run_process({test::installer_exe().string(), "invoke", command}, env);
     EXPECT_EQ(run.exit_code, 1) << command;
@@ -318,11 +380,13 @@ TEST_F(CacheTest, CorruptCacheFailsEveryContextOfTheInstallerUntilMovedAside) {
 // again succeeds.
 TEST_F(CacheTest, CrashOrFailureAtEveryMutationOfAReplacementKeepsOldOrNew) {
   const test::SkippedFlushes skipped;
-  const ActiveCache old_record = active_record_for(release("2.3.0").verified.release);
-  const ActiveCache new_record = active_record_for(release("2.4.0").verified.release);
-  ASSERT_TRUE(replace_active_pointer(settings(), old_record));
+  const content::ActiveCache old_record =
+      content::active_record_for(release("2.3.0").verified.release);
+  const content::ActiveCache new_record =
+      content::active_record_for(release("2.4.0").verified.release);
+  ASSERT_TRUE(content::replace_active_pointer(settings(), old_record));
   const std::uint64_t first = platform::fault::mutation_count();
-  ASSERT_TRUE(replace_active_pointer(settings(), new_record));
+  ASSERT_TRUE(content::replace_active_pointer(settings(), new_record));
   const std::uint64_t points = platform::fault::mutation_count() - first;
   std::cout << "[ points   ] " << points << " mutation points\n";
   std::set<std::pair<test::Fault, std::string>> seen;  // which record each fault left
@@ -330,11 +394,11 @@ TEST_F(CacheTest, CrashOrFailureAtEveryMutationOfAReplacementKeepsOldOrNew) {
       points,
       [&] {
         fsys::remove_all(cache());
-        ASSERT_TRUE(replace_active_pointer(settings(), old_record));
+        ASSERT_TRUE(content::replace_active_pointer(settings(), old_record));
       },
-      [&] { return replace_active_pointer(settings(), new_record); },
+      [&] { return content::replace_active_pointer(settings(), new_record); },
       [&](test::Fault fault) {
-        auto read = read_active_pointer(settings());
+        auto read = content::read_active_pointer(settings());
         ASSERT_TRUE(read && *read) << (read ? "none" : read.error().message);
         ASSERT_TRUE(**read == old_record || **read == new_record);
         seen.emplace(fault, **read == old_record ? "old" : "new");
@@ -342,8 +406,8 @@ TEST_F(CacheTest, CrashOrFailureAtEveryMutationOfAReplacementKeepsOldOrNew) {
           EXPECT_TRUE(name == "active.json" ||
                       (fault == test::Fault::crash && name.starts_with("active.tmp-")))
               << name;
-        ASSERT_TRUE(replace_active_pointer(settings(), new_record));
-        read = read_active_pointer(settings());
+        ASSERT_TRUE(content::replace_active_pointer(settings(), new_record));
+        read = content::read_active_pointer(settings());
         ASSERT_TRUE(read && *read);
         EXPECT_EQ(**read, new_record);
       });

@@ -17,13 +17,14 @@ using test::SilentPort;
 constexpr std::uint64_t kManifestLimit = 65536;
 constexpr std::uint64_t kArchiveLimit = 33554432;
 
-ContentClient client_for(const ScriptedServer* server, std::chrono::milliseconds overall = 20s,
-                         std::chrono::milliseconds connect = 10s) {
-  ContentClientOptions options;
+content::ContentClient client_for(const ScriptedServer* server,
+                                  std::chrono::milliseconds overall = 20s,
+                                  std::chrono::milliseconds connect = 10s) {
+  content::ContentClientOptions options;
   options.connect_timeout = connect;
   options.overall_timeout = overall;
   if (server != nullptr) options.extra_root_pem = server->root_pem();
-  return build_content_client(*parse_semver("1.5.0"), options);
+  return content::build_content_client(*parse_semver("1.5.0"), options);
 }
 
 std::string body_of(std::size_t size) {
@@ -65,12 +66,13 @@ TEST(DownloadTest, LimitIsInclusiveWithDeclaredLengthAndChunked) {
   const auto client = client_for(&server);
   for (const std::string mode : {"/declared/", "/chunked/"}) {
     SCOPED_TRACE(mode);
-    const auto exact = download_limited(client, server.url(mode + "65536"), kManifestLimit);
+    const auto exact =
+        content::download_limited(client, server.url(mode + "65536"), kManifestLimit);
     ASSERT_TRUE(exact.has_value()) << exact.error().message;
     EXPECT_EQ(*exact, body_of(65536));
-    expect_error(download_limited(client, server.url(mode + "65537"), kManifestLimit),
+    expect_error(content::download_limited(client, server.url(mode + "65537"), kManifestLimit),
                  "content_download_too_large", kTooLarge);
-    const auto empty = download_limited(client, server.url(mode + "0"), kManifestLimit);
+    const auto empty = content::download_limited(client, server.url(mode + "0"), kManifestLimit);
     ASSERT_TRUE(empty.has_value());
     EXPECT_EQ(*empty, "");
   }
@@ -81,8 +83,9 @@ TEST(DownloadTest, DeclaredLengthOverTheLimitIsRefusedBeforeTheBody) {
   // would end in the overall time-out instead of the size refusal.
   ScriptedServer server;
   server.reply("/archive", Reply::stalled(body_of(1024), 40000000));
-  expect_error(download_limited(client_for(&server, 3s), server.url("/archive"), kArchiveLimit),
-               "content_download_too_large", kTooLarge);
+  expect_error(
+      content::download_limited(client_for(&server, 3s), server.url("/archive"), kArchiveLimit),
+      "content_download_too_large", kTooLarge);
 }
 
 TEST(DownloadTest, NonSuccessStatusesAreRefusedWithTheirReasonPhrase) {
@@ -90,8 +93,8 @@ TEST(DownloadTest, NonSuccessStatusesAreRefusedWithTheirReasonPhrase) {
   server.reply("/moved", Reply::redirect("/target"));
   server.reply("/target", Reply::whole("followed"));
   const auto client = client_for(&server);
-  expect_error(download_limited(client, server.url("/moved"), kManifestLimit), "content_http_error",
-               "Content server вернул HTTP 302 Found.");
+  expect_error(content::download_limited(client, server.url("/moved"), kManifestLimit),
+               "content_http_error", "Content server вернул HTTP 302 Found.");
   EXPECT_EQ(server.hits("/target"), 0);
 
   const std::vector<std::pair<int, std::string>> cases = {
@@ -105,8 +108,8 @@ TEST(DownloadTest, NonSuccessStatusesAreRefusedWithTheirReasonPhrase) {
     SCOPED_TRACE(status);
     const std::string path = "/status/" + std::to_string(status);
     server.reply(path, Reply::whole("error page", status));
-    expect_error(download_limited(client, server.url(path), kManifestLimit), "content_http_error",
-                 message);
+    expect_error(content::download_limited(client, server.url(path), kManifestLimit),
+                 "content_http_error", message);
   }
 }
 
@@ -115,10 +118,10 @@ TEST(DownloadTest, SuccessStatusesReturnTheBody) {
   server.reply("/empty", Reply::whole("", 204));
   server.reply("/partial", Reply::whole("body", 203));
   const auto client = client_for(&server);
-  const auto empty = download_limited(client, server.url("/empty"), kManifestLimit);
+  const auto empty = content::download_limited(client, server.url("/empty"), kManifestLimit);
   ASSERT_TRUE(empty.has_value()) << empty.error().message;
   EXPECT_EQ(*empty, "");
-  const auto partial = download_limited(client, server.url("/partial"), kManifestLimit);
+  const auto partial = content::download_limited(client, server.url("/partial"), kManifestLimit);
   ASSERT_TRUE(partial.has_value()) << partial.error().message;
   EXPECT_EQ(*partial, "body");
 }
@@ -126,7 +129,7 @@ TEST(DownloadTest, SuccessStatusesReturnTheBody) {
 TEST(DownloadTest, SendsOnlyTheUserAgentAndNoContentCoding) {
   ScriptedServer server;
   server.reply("/feed", Reply::whole("ok"));
-  ASSERT_TRUE(download_limited(client_for(&server), server.url("/feed"), kManifestLimit));
+  ASSERT_TRUE(content::download_limited(client_for(&server), server.url("/feed"), kManifestLimit));
   EXPECT_EQ(server.headers("/feed"), (std::map<std::string, std::string>{
                                          {"Accept", "*/*"},
                                          {"Host", "127.0.0.1:" + std::to_string(server.port())},
@@ -136,38 +139,40 @@ TEST(DownloadTest, SendsOnlyTheUserAgentAndNoContentCoding) {
 TEST(DownloadTest, StalledBodyEndsWithTheInterruptedMessage) {
   ScriptedServer server;
   server.reply("/stall", Reply::stalled("partial"));
-  expect_prefix(download_limited(client_for(&server, 3s), server.url("/stall"), kManifestLimit),
-                "content_network_error", "Загрузка обновления прервана: ");
+  expect_prefix(
+      content::download_limited(client_for(&server, 3s), server.url("/stall"), kManifestLimit),
+      "content_network_error", "Загрузка обновления прервана: ");
 }
 
 TEST(DownloadTest, UnreachableServersEndWithTheRequestMessage) {
   const std::string prefix = "Не удалось получить обновление плагина: ";
   const auto client = client_for(nullptr, 20s, 300ms);
-  expect_prefix(download_limited(
+  expect_prefix(content::download_limited(
                     client, "https://127.0.0.1:" + std::to_string(SilentPort::closed_port()) + "/x",
                     kManifestLimit),
                 "content_network_error", prefix);
 
   // Plain HTTP is never spoken, not even to a port that would answer.
   const SilentPort plain;
-  expect_prefix(download_limited(client, "http://127.0.0.1:" + std::to_string(plain.port()) + "/x",
-                                 kManifestLimit),
-                "content_network_error", prefix);
+  expect_prefix(
+      content::download_limited(client, "http://127.0.0.1:" + std::to_string(plain.port()) + "/x",
+                                kManifestLimit),
+      "content_network_error", prefix);
 
   // TCP connects, TLS never starts.
   const SilentPort silent;
   expect_prefix(
-      download_limited(client, "https://127.0.0.1:" + std::to_string(silent.port()) + "/x",
-                       kManifestLimit),
+      content::download_limited(client, "https://127.0.0.1:" + std::to_string(silent.port()) + "/x",
+                                kManifestLimit),
       "content_network_error", prefix);
 }
 
 TEST(DownloadTest, ServerCertificateNeedsATrustedRoot) {
   ScriptedServer server;
   server.reply("/feed", Reply::whole("ok"));
-  expect_prefix(download_limited(client_for(nullptr), server.url("/feed"), kManifestLimit),
+  expect_prefix(content::download_limited(client_for(nullptr), server.url("/feed"), kManifestLimit),
                 "content_network_error", "Не удалось получить обновление плагина: ");
-  EXPECT_TRUE(download_limited(client_for(&server), server.url("/feed"), kManifestLimit));
+  EXPECT_TRUE(content::download_limited(client_for(&server), server.url("/feed"), kManifestLimit));
 }
 
 TEST(DownloadTest, AllAtOnceEndsAtTheFirstFailure) {
@@ -178,15 +183,15 @@ TEST(DownloadTest, AllAtOnceEndsAtTheFirstFailure) {
   server.reply("/ok/second", Reply::whole("second"));
   const auto client = client_for(&server, 5s);
   // The stalled download comes first: waiting for it would end in its time-out instead.
-  const std::vector<DownloadRequest> failing = {{server.url("/stall"), kManifestLimit},
-                                                {server.url("/missing"), 1024}};
-  const auto failed = download_all(client, failing);
+  const std::vector<content::DownloadRequest> failing = {{server.url("/stall"), kManifestLimit},
+                                                         {server.url("/missing"), 1024}};
+  const auto failed = content::download_all(client, failing);
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().message, "Content server вернул HTTP 404 Not Found.");
 
-  const std::vector<DownloadRequest> both = {{server.url("/ok/first"), kManifestLimit},
-                                             {server.url("/ok/second"), 1024}};
-  const auto bodies = download_all(client, both);
+  const std::vector<content::DownloadRequest> both = {{server.url("/ok/first"), kManifestLimit},
+                                                      {server.url("/ok/second"), 1024}};
+  const auto bodies = content::download_all(client, both);
   ASSERT_TRUE(bodies.has_value()) << bodies.error().message;
   EXPECT_EQ(*bodies, (std::vector<std::string>{"first", "second"}));
 }

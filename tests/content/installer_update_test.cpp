@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/encoding.hpp"
+#include "base/json.hpp"
 #include "base/semver.hpp"
 #include "config.hpp"
 #include "content/installer_package.hpp"
@@ -109,23 +110,24 @@ class InstallerUpdateTest : public ::testing::Test {
     settings.install_root = temp.path() / config::kExecutableName;
     settings.client.extra_root_pem = server.https->root_pem();
     // The running "old" tree: a small stand-in that reports the old version.
-    test::write_text(installed_executable(settings), "#!/bin/sh\necho 1.4.0\n");
-    fs::permissions(installed_executable(settings), fs::perms::owner_all);
+    test::write_text(content::installed_executable(settings), "#!/bin/sh\necho 1.4.0\n");
+    fs::permissions(content::installed_executable(settings), fs::perms::owner_all);
     // This process stands for one started from the installed tree.
-    settings.running_executable = [this] { return installed_executable(settings); };
+    settings.running_executable = [this] { return content::installed_executable(settings); };
   }
 
-  Result<std::optional<InstallerRelease>> check(std::chrono::milliseconds timeout = 15000ms) {
-    return check_installer_update(settings, timeout, false);
+  Result<std::optional<content::InstallerRelease>> check(
+      std::chrono::milliseconds timeout = 15000ms) {
+    return content::check_installer_update(settings, timeout, false);
   }
   // The release as the check found it.
-  InstallerRelease found_release() {
+  content::InstallerRelease found_release() {
     auto found = check();
     EXPECT_TRUE(found && *found) << (found ? "no update" : found.error().message);
-    return found && *found ? **found : InstallerRelease{};
+    return found && *found ? **found : content::InstallerRelease{};
   }
   std::string run_installed(const std::string& flag) {
-    return test::run_process({installed_executable(settings).string(), flag}).out;
+    return test::run_process({content::installed_executable(settings).string(), flag}).out;
   }
   // The tree and what lies beside it, but for the lock file that stays once made.
   std::vector<std::string> beside_tree() const {
@@ -151,7 +153,7 @@ class InstallerUpdateTest : public ::testing::Test {
   test::TempDir temp;
   MinisignTool key;
   UpdateServer server;
-  UpdaterSettings settings;
+  content::UpdaterSettings settings;
 };
 
 TEST_F(InstallerUpdateTest, OffersOnlyNewerVersions) {
@@ -170,12 +172,11 @@ TEST_F(InstallerUpdateTest, OffersOnlyNewerVersions) {
   }
   server.offer(release_document("1.5.0", "https://example.invalid/p.tar.gz", "sig", "  Fixes.\n"));
   const auto release = found_release();
-  EXPECT_EQ(to_compact_json(installer_update_json(release, settings.current_version)),
-            R"({"version":"1.5.0","body":"  Fixes.\n","date":"2026-12-01T10:00:00Z",)"
-            R"("currentVersion":"1.4.0"})");
+  EXPECT_EQ(content::found_update(release, settings.current_version),
+            (content::FoundUpdate{"1.5.0", "  Fixes.\n", "2026-12-01T10:00:00Z", "1.4.0"}));
   // A downgrade is offered only when asked for.
   server.offer(release_document("1.3.0", "https://example.invalid/p.tar.gz", "sig"));
-  auto down = check_installer_update(settings, 15000ms, true);
+  auto down = content::check_installer_update(settings, 15000ms, true);
   ASSERT_TRUE(down.has_value());
   ASSERT_TRUE(down->has_value());
   EXPECT_EQ((*down)->version.to_string(), "1.3.0");
@@ -188,9 +189,9 @@ TEST_F(InstallerUpdateTest, WithoutAKeyNothingIsFetched) {
   ASSERT_FALSE(found.has_value());
   EXPECT_NE(found.error().message.find("not configured"), std::string::npos);
   EXPECT_EQ(page_kind(found.error().message), "not_configured");
-  const InstallerRelease release{*parse_semver("9.0.0"), "", std::nullopt,
-                                 server.https->url("/package.tar.gz"), "sig"};
-  auto installed = download_and_install(settings, release, {});
+  const content::InstallerRelease release{*parse_semver("9.0.0"), "", std::nullopt,
+                                          server.https->url("/package.tar.gz"), "sig"};
+  auto installed = content::download_and_install(settings, release, {});
   ASSERT_FALSE(installed.has_value());
   EXPECT_EQ(page_kind(installed.error().message), "not_configured");
   // A key that is not a minisign public key is refused before any request too.
@@ -217,7 +218,7 @@ TEST_F(InstallerUpdateTest, FailuresReadAsThePageExpects) {
 
   const struct {
     const char* name;
-    const UpdaterSettings& settings;
+    const content::UpdaterSettings& settings;
     std::chrono::milliseconds timeout;
     const char* word;
     const char* kind;
@@ -229,7 +230,7 @@ TEST_F(InstallerUpdateTest, FailuresReadAsThePageExpects) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto found = check_installer_update(c.settings, c.timeout, false);
+    auto found = content::check_installer_update(c.settings, c.timeout, false);
     ASSERT_FALSE(found.has_value());
     EXPECT_NE(found.error().message.find(c.word), std::string::npos) << found.error().message;
     EXPECT_EQ(page_kind(found.error().message), c.kind) << found.error().message;
@@ -277,16 +278,17 @@ TEST_F(InstallerPackageTest, GoodUpdateInstallsAndTheNewTreeRuns) {
     std::vector<std::string> events;
     std::optional<std::uint64_t> length;
     std::uint64_t received = 0;
-    const UpdateEvents sink{[&](std::optional<std::uint64_t> n) {
-                              events.push_back("Started");
-                              length = n;
-                            },
-                            [&](std::size_t n) {
-                              if (events.back() != "Progress") events.push_back("Progress");
-                              received += n;
-                            },
-                            [&] { events.push_back("Finished"); }};
-    auto installed = download_and_install(settings, release, sink);
+    const content::UpdateEvents sink{[&](std::optional<std::uint64_t> n) {
+                                       events.push_back("Started");
+                                       length = n;
+                                     },
+                                     [&](std::size_t n) {
+                                       if (events.back() != "Progress")
+                                         events.push_back("Progress");
+                                       received += n;
+                                     },
+                                     [&] { events.push_back("Finished"); }};
+    auto installed = content::download_and_install(settings, release, sink);
     ASSERT_TRUE(installed.has_value()) << installed.error().message;
     EXPECT_EQ(events, (std::vector<std::string>{"Started", "Progress", "Finished"}));
     EXPECT_EQ(received, package->size());
@@ -309,7 +311,7 @@ TEST_F(InstallerPackageTest, GoodUpdateInstallsAndTheNewTreeRuns) {
     EXPECT_EQ(test::read_text(temp.path() / names[0] / "bin" / config::kExecutableName),
               "#!/bin/sh\necho 1.4.0\n");
     EXPECT_EQ(test::read_text(lock_file()), "");
-    ASSERT_TRUE(discard_previous_trees(settings).has_value());
+    ASSERT_TRUE(content::discard_previous_trees(settings).has_value());
     EXPECT_EQ(beside_tree(), std::vector<std::string>{config::kExecutableName});
     fs::remove_all(settings.install_root);
   }
@@ -331,7 +333,7 @@ TEST_F(InstallerPackageTest, BadSignaturesLeaveTheTreeAlone) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     offer_package(c.bytes, c.signature);
-    auto installed = download_and_install(settings, found_release(), {});
+    auto installed = content::download_and_install(settings, found_release(), {});
     ASSERT_FALSE(installed.has_value());
     EXPECT_NE(installed.error().message.find("signature"), std::string::npos);
     EXPECT_EQ(page_kind(installed.error().message), "invalid_signature")
@@ -354,13 +356,13 @@ TEST_F(InstallerPackageTest, OnlyTheInstallersOwnTreeIsReplaced) {
   const int before = server.requests;
   // A tree under another name, like a build folder or a shared prefix.
   settings.install_root = temp.path() / "usr";
-  test::write_text(installed_executable(settings), "#!/bin/sh\necho 1.4.0\n");
-  auto installed = download_and_install(settings, release, {});
+  test::write_text(content::installed_executable(settings), "#!/bin/sh\necho 1.4.0\n");
+  auto installed = content::download_and_install(settings, release, {});
   ASSERT_FALSE(installed.has_value());
   EXPECT_NE(installed.error().message.find("self-contained"), std::string::npos);
   EXPECT_EQ(server.requests, before);
   fs::create_directory(temp.path() / ".usr.previous-x");
-  ASSERT_TRUE(discard_previous_trees(settings).has_value());
+  ASSERT_TRUE(content::discard_previous_trees(settings).has_value());
   EXPECT_TRUE(fs::exists(temp.path() / ".usr.previous-x"));
 }
 
@@ -412,7 +414,8 @@ TEST(UnpackInstallerPackageTest, UnpacksFoldersAndFilesKeepingTheExecutableBit) 
                                      {"./bin/tool", AE_IFREG, "#!/bin/sh\n"},
                                      {"share/x/data.txt", AE_IFREG, "data"},
                                      {"share/empty/", AE_IFDIR}});
-  ASSERT_TRUE(unpack_installer_package(package, open_folder(temp.path()), "tree").has_value());
+  ASSERT_TRUE(
+      content::unpack_installer_package(package, open_folder(temp.path()), "tree").has_value());
   EXPECT_EQ(test::read_text(dest / "share/x/data.txt"), "data");
   EXPECT_TRUE(fs::is_directory(dest / "share/empty"));
   EXPECT_NE(fs::status(dest / "bin/tool").permissions() & fs::perms::owner_exec, fs::perms::none);
@@ -444,16 +447,34 @@ TEST(UnpackInstallerPackageTest, RefusesEverythingButPlainFilesAndFoldersInsideT
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const test::TempDir temp;
-    auto unpacked =
-        unpack_installer_package(make_archive(c.entries, c.gzip), open_folder(temp.path()), "t");
+    auto unpacked = content::unpack_installer_package(make_archive(c.entries, c.gzip),
+                                                      open_folder(temp.path()), "t");
     ASSERT_FALSE(unpacked.has_value());
     EXPECT_EQ(unpacked.error().code, c.code) << unpacked.error().message;
     EXPECT_FALSE(fs::exists(temp.path() / "evil"));
     EXPECT_FALSE(fs::exists("/tmp/evil"));
   }
   const test::TempDir temp;
-  EXPECT_FALSE(
-      unpack_installer_package("not an archive", open_folder(temp.path()), "t").has_value());
+  EXPECT_FALSE(content::unpack_installer_package("not an archive", open_folder(temp.path()), "t")
+                   .has_value());
+}
+
+// A path the package names twice, once as a file and then as a folder, fails as making that
+// folder fails: the system's own words, naming the file that stands in the way, which stays.
+TEST(UnpackInstallerPackageTest, AFileWhereAFolderGoesFailsAsMakingTheFolderFails) {
+#ifdef _WIN32
+  const std::string file_exists = "File exists (Windows error 183)";
+#else
+  const std::string file_exists = "File exists";
+#endif
+  const test::TempDir temp;
+  const auto package = make_archive({{"a", AE_IFREG, "1"}, {"a/b/c", AE_IFREG, "2"}});
+  auto unpacked = content::unpack_installer_package(package, open_folder(temp.path()), "t");
+  ASSERT_FALSE(unpacked.has_value());
+  EXPECT_EQ(unpacked.error(), (InstallerError{"io_error",
+                                              "Ошибка работы с файлами: " + file_exists,
+                                              {path_text(temp.path() / "t" / "a")}}));
+  EXPECT_EQ(test::read_text(temp.path() / "t" / "a"), "1");
 }
 
 TEST_F(InstallerUpdateTest, APackageWithoutTheExecutableReplacesNothing) {
@@ -462,7 +483,7 @@ TEST_F(InstallerUpdateTest, APackageWithoutTheExecutableReplacesNothing) {
   server.offer(release_document("1.5.0", server.https->url("/package.tar.gz"),
                                 release_signature(package, "1.5.0")),
                package);
-  auto installed = download_and_install(settings, found_release(), {});
+  auto installed = content::download_and_install(settings, found_release(), {});
   ASSERT_FALSE(installed.has_value());
   EXPECT_NE(installed.error().message.find("holds no bin/"), std::string::npos);
   EXPECT_EQ(run_installed("--version"), "1.4.0\n");
@@ -502,9 +523,9 @@ TEST_F(InstallerUpdateTest, TheSignedCommentMustNameTheOfferedNewerRelease) {
         release_document(c.offered, url,
                          key.sign_bytes(package, MinisignTool::Form::prehashed, c.comment)),
         package);
-    auto found = check_installer_update(settings, 15000ms, true);
+    auto found = content::check_installer_update(settings, 15000ms, true);
     ASSERT_TRUE(found && *found);
-    auto installed = download_and_install(settings, **found, {});
+    auto installed = content::download_and_install(settings, **found, {});
     ASSERT_FALSE(installed.has_value());
     EXPECT_EQ(installed.error().code, "update_signature_mismatch");
     EXPECT_EQ(page_kind(installed.error().message), "invalid_signature")
@@ -517,10 +538,10 @@ TEST_F(InstallerUpdateTest, TheSignedCommentMustNameTheOfferedNewerRelease) {
   for (const auto form : {MinisignTool::Form::prehashed, MinisignTool::Form::legacy}) {
     server.offer(release_document("1.5.0", url, release_signature(package, "1.5.0", form)),
                  package);
-    auto installed = download_and_install(settings, found_release(), {});
+    auto installed = content::download_and_install(settings, found_release(), {});
     ASSERT_TRUE(installed.has_value()) << installed.error().message;
     EXPECT_EQ(run_installed("--version"), "1.5.0\n");
-    ASSERT_TRUE(put_back_previous_tree(settings, *installed).has_value());
+    ASSERT_TRUE(content::put_back_previous_tree(settings, *installed).has_value());
     EXPECT_EQ(run_installed("--version"), "1.4.0\n");
     EXPECT_EQ(beside_tree(), std::vector<std::string>{name});
   }
@@ -543,7 +564,7 @@ TEST_F(InstallerUpdateTest, TheUnpackedProgramMustStartAndNameTheOfferedVersion)
     server.offer(release_document("1.5.0", server.https->url("/package.tar.gz"),
                                   release_signature(c.package, "1.5.0")),
                  c.package);
-    auto installed = download_and_install(settings, found_release(), {});
+    auto installed = content::download_and_install(settings, found_release(), {});
     ASSERT_FALSE(installed.has_value());
     EXPECT_NE(installed.error().message.find(c.says), std::string::npos)
         << installed.error().message;
@@ -565,21 +586,24 @@ TEST_F(InstallerUpdateTest, TheRestartStartsTheNewTreeOrPutsThePreviousOneBack) 
   server.offer(release_document("1.5.0", server.https->url("/package.tar.gz"),
                                 release_signature(package, "1.5.0")),
                package);
-  auto installed = download_and_install(settings, found_release(), {});
+  auto installed = content::download_and_install(settings, found_release(), {});
   ASSERT_TRUE(installed.has_value()) << installed.error().message;
   EXPECT_TRUE(installed->setup.empty());
 
-  ASSERT_TRUE(start_installed_update(settings, *installed, Relaunch::none).has_value());
+  ASSERT_TRUE(
+      content::start_installed_update(settings, *installed, content::Relaunch::none).has_value());
   std::this_thread::sleep_for(200ms);
   EXPECT_FALSE(fs::exists(marker));
-  ASSERT_TRUE(start_installed_update(settings, *installed, Relaunch::new_version).has_value());
+  ASSERT_TRUE(content::start_installed_update(settings, *installed, content::Relaunch::new_version)
+                  .has_value());
   for (int i = 0; i < 100 && !fs::exists(marker); ++i) std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(test::read_text(marker), installed_executable(settings).string() + "\n");
+  EXPECT_EQ(test::read_text(marker), content::installed_executable(settings).string() + "\n");
   fs::remove(marker);
 
   // The new program cannot be started: the old tree is put back.
-  fs::permissions(installed_executable(settings), fs::perms::owner_read);
-  auto refused = start_installed_update(settings, *installed, Relaunch::new_version);
+  fs::permissions(content::installed_executable(settings), fs::perms::owner_read);
+  auto refused =
+      content::start_installed_update(settings, *installed, content::Relaunch::new_version);
   ASSERT_FALSE(refused.has_value());
   EXPECT_NE(refused.error().message.find("the previous version is back in place"),
             std::string::npos)
@@ -587,11 +611,11 @@ TEST_F(InstallerUpdateTest, TheRestartStartsTheNewTreeOrPutsThePreviousOneBack) 
   EXPECT_EQ(run_installed("--version"), "1.4.0\n");
   EXPECT_EQ(beside_tree(), std::vector<std::string>{config::kExecutableName});
   // Without an installation a restart that cannot start says so and changes nothing.
-  fs::permissions(installed_executable(settings), fs::perms::owner_read);
-  refused = start_installed_update(settings, std::nullopt, Relaunch::new_version);
+  fs::permissions(content::installed_executable(settings), fs::perms::owner_read);
+  refused = content::start_installed_update(settings, std::nullopt, content::Relaunch::new_version);
   ASSERT_FALSE(refused.has_value());
-  EXPECT_TRUE(refused.error().message.starts_with("cannot start " +
-                                                  path_text(installed_executable(settings))))
+  EXPECT_TRUE(refused.error().message.starts_with(
+      "cannot start " + path_text(content::installed_executable(settings))))
       << refused.error().message;
 }
 
@@ -599,7 +623,7 @@ TEST_F(InstallerUpdateTest, AStalledPackageDownloadEndsAsANetworkFailure) {
   // The server sends the first bytes and then nothing, within the half-hour overall limit.
   settings.download_stall_timeout = 300ms;
   server.offer(release_document("1.5.0", server.https->url("/stalled"), "sig"));
-  auto installed = download_and_install(settings, found_release(), {});
+  auto installed = content::download_and_install(settings, found_release(), {});
   ASSERT_FALSE(installed.has_value());
   EXPECT_NE(installed.error().message.find("timed out"), std::string::npos)
       << installed.error().message;
@@ -622,12 +646,12 @@ TEST_F(InstallerUpdateTest, OneProcessAtATimeTouchesWhatLiesBesideTheTree) {
     bool busy = false;
     auto held = platform::ExclusiveLock::acquire(lock_file(), &busy);
     ASSERT_TRUE(held.has_value());
-    auto installed = download_and_install(settings, release, {});
+    auto installed = content::download_and_install(settings, release, {});
     ASSERT_FALSE(installed.has_value());
     EXPECT_NE(installed.error().message.find("another copy of the installer is changing"),
               std::string::npos)
         << installed.error().message;
-    ASSERT_TRUE(discard_previous_trees(settings).has_value());
+    ASSERT_TRUE(content::discard_previous_trees(settings).has_value());
     EXPECT_EQ(beside_tree(), left);
   }
   // A process that does not run the installed tree (an older one, whose tree an update moved
@@ -636,16 +660,16 @@ TEST_F(InstallerUpdateTest, OneProcessAtATimeTouchesWhatLiesBesideTheTree) {
   settings.running_executable = [&] {
     return temp.path() / left[1] / "bin" / config::kExecutableName;
   };
-  ASSERT_TRUE(discard_previous_trees(settings).has_value());
+  ASSERT_TRUE(content::discard_previous_trees(settings).has_value());
   EXPECT_EQ(beside_tree(), left);
   settings.running_executable = installed_tree;
-  ASSERT_TRUE(discard_previous_trees(settings).has_value());
+  ASSERT_TRUE(content::discard_previous_trees(settings).has_value());
   EXPECT_EQ(beside_tree(), std::vector<std::string>{config::kExecutableName});
 
   // A lock that cannot be taken fails the installation, naming the step and the folder.
   fs::remove(lock_file());
   fs::create_directory(lock_file());
-  auto installed = download_and_install(settings, release, {});
+  auto installed = content::download_and_install(settings, release, {});
   ASSERT_FALSE(installed.has_value());
   EXPECT_TRUE(installed.error().message.starts_with(
       "cannot lock the folder of the installed tree " + path_text(temp.path()) + ": "))
@@ -667,16 +691,16 @@ TEST_F(InstallerUpdateTest, ACrashAtAnyStepLeavesOneWholeTreeInPlace) {
                package);
   const auto release = found_release();
   const auto before = platform::fault::mutation_count();
-  auto whole = download_and_install(settings, release, {});
+  auto whole = content::download_and_install(settings, release, {});
   ASSERT_TRUE(whole.has_value()) << whole.error().message;
   const auto changes = platform::fault::mutation_count() - before;
-  ASSERT_TRUE(put_back_previous_tree(settings, *whole).has_value());
+  ASSERT_TRUE(content::put_back_previous_tree(settings, *whole).has_value());
 
   test::for_each_mutation_point(changes, "change", [&](std::uint64_t n) {
     EXPECT_EXIT(
         {
           platform::fault::exit_at(n);
-          (void)download_and_install(settings, release, {});
+          (void)content::download_and_install(settings, release, {});
           std::_Exit(0);
         },
         ::testing::ExitedWithCode(platform::fault::kExitCode), "");
@@ -692,7 +716,7 @@ TEST_F(InstallerUpdateTest, ACrashAtAnyStepLeavesOneWholeTreeInPlace) {
       EXPECT_EQ(test::read_text(temp.path() / names[0] / "bin" / config::kExecutableName),
                 "#!/bin/sh\necho 1.4.0\n");
     }
-    ASSERT_TRUE(discard_previous_trees(settings).has_value());
+    ASSERT_TRUE(content::discard_previous_trees(settings).has_value());
     EXPECT_EQ(beside_tree(), std::vector<std::string>{config::kExecutableName});
     if (version != "1.4.0\n") SetUp();  // the old tree again
   });

@@ -16,7 +16,7 @@ inline const std::string kBundleSha256 =
 inline Json valid_manifest(const std::string& origin, const std::string& version = "2.3.0",
                            const std::string& min_installer = "1.5.0") {
   const std::string name = "Kovrix_Codex_Plugin_" + version + "_0123456789ab.tar.gz";
-  const auto config = ContentFeedConfig::compiled();
+  const auto config = content::ContentFeedConfig::compiled();
   return Json{{"schema_version", 1},
               {"channel", "stable"},
               {"published_at", "2026-01-15T10:00:00Z"},
@@ -33,8 +33,9 @@ inline Json valid_manifest(const std::string& origin, const std::string& version
               {"key_id", config.key_id}};
 }
 
-inline ContentFeedConfig config_for(const std::string& origin, const std::string& key = "") {
-  auto config = ContentFeedConfig::compiled();
+inline content::ContentFeedConfig config_for(const std::string& origin,
+                                             const std::string& key = "") {
+  auto config = content::ContentFeedConfig::compiled();
   config.origin = origin;
   config.content_public_key = key;
   return config;

@@ -13,17 +13,17 @@ const std::string kOrigin = "https://kovrix.app";
 const std::string kContract = "Подписанный content manifest не соответствует контракту Kovrix.";
 const std::string kPolicy = "Bundle filename или URL не соответствует безопасной policy.";
 
-ContentUpdateSettings settings() {
-  auto s = build_content_settings("/nonexistent", test::config_for(kOrigin));
+content::ContentUpdateSettings settings() {
+  auto s = content::build_content_settings("/nonexistent", test::config_for(kOrigin));
   if (!s) throw std::runtime_error(s.error().message);
   return std::move(*s);
 }
 
 // The outcome of reading and validating `manifest`: "" when accepted, else code and message.
 std::string outcome(const Json& manifest) {
-  const auto release = parse_release_manifest(manifest.dump());
+  const auto release = content::parse_release_manifest(manifest.dump());
   if (!release) return release.error().code;
-  const auto valid = validate_release(settings(), *release);
+  const auto valid = content::validate_release(settings(), *release);
   if (!valid) return valid.error().code + ": " + valid.error().message;
   return "";
 }
@@ -34,11 +34,11 @@ void set_url(Json& m, const std::string& url) {
 
 TEST(ReleaseManifestTest, ValidManifestRoundTripsAndPasses) {
   const Json manifest = test::valid_manifest(kOrigin);
-  const auto release = parse_release_manifest(manifest.dump(2));
+  const auto release = content::parse_release_manifest(manifest.dump(2));
   ASSERT_TRUE(release.has_value()) << release.error().message;
   EXPECT_EQ(to_json(*release), manifest);
-  EXPECT_TRUE(validate_release(settings(), *release));
-  const auto summary = summarize_release(*release);
+  EXPECT_TRUE(content::validate_release(settings(), *release));
+  const auto summary = content::summarize_release(*release);
   EXPECT_EQ(summary.plugin_version, "2.3.0");
   EXPECT_EQ(summary.min_installer_version, "1.5.0");
   EXPECT_EQ(summary.published_at, "2026-01-15T10:00:00Z");
@@ -145,9 +145,9 @@ TEST(ReleaseManifestTest, CasesAndTheirOutcomes) {
 }
 
 TEST(ReleaseManifestTest, BuildMetadataIsPartOfTheExpectedNames) {
-  EXPECT_EQ(expected_bundle_filename(*parse_semver("2.3.0"), test::kBundleSha256),
+  EXPECT_EQ(content::expected_bundle_filename(*parse_semver("2.3.0"), test::kBundleSha256),
             "Kovrix_Codex_Plugin_2.3.0_0123456789ab.tar.gz");
-  EXPECT_EQ(expected_bundle_filename(*parse_semver("2.3.0+7"), test::kBundleSha256),
+  EXPECT_EQ(content::expected_bundle_filename(*parse_semver("2.3.0+7"), test::kBundleSha256),
             "Kovrix_Codex_Plugin_2.3.0+7_0123456789ab.tar.gz");
 
   Json manifest = test::valid_manifest(kOrigin, "2.3.0+7");
@@ -160,7 +160,7 @@ TEST(ReleaseManifestTest, BuildMetadataIsPartOfTheExpectedNames) {
 }
 
 TEST(ContentSettingsTest, BuiltFromTheConfiguration) {
-  const auto s = build_content_settings("/data", test::config_for(kOrigin, "  key  "));
+  const auto s = content::build_content_settings("/data", test::config_for(kOrigin, "  key  "));
   ASSERT_TRUE(s.has_value()) << s.error().message;
   EXPECT_EQ(s->feed_url.href(), "https://kovrix.app/codex-plugin-content/latest.json");
   EXPECT_EQ(s->allowed_bundle_origin, kOrigin);
@@ -171,7 +171,7 @@ TEST(ContentSettingsTest, BuiltFromTheConfiguration) {
 
   auto bad_version = test::config_for(kOrigin);
   bad_version.installer_version = "1.5";
-  const auto v = build_content_settings("/data", bad_version);
+  const auto v = content::build_content_settings("/data", bad_version);
   ASSERT_FALSE(v.has_value());
   EXPECT_EQ(v.error(),
             make_error("invalid_installer_version", "Версия установщика не соответствует SemVer."));
@@ -179,14 +179,14 @@ TEST(ContentSettingsTest, BuiltFromTheConfiguration) {
   for (const std::string origin : {"https://bad host", "http://kovrix.app", "https://kovrix.app/x",
                                    "https://KOVRIX.app", "https://kovrix.app:443"}) {
     SCOPED_TRACE(origin);
-    const auto u = build_content_settings("/data", test::config_for(origin));
+    const auto u = content::build_content_settings("/data", test::config_for(origin));
     ASSERT_FALSE(u.has_value());
     EXPECT_EQ(u.error(), make_error("invalid_content_feed", "Content feed URL некорректен."));
   }
 }
 
 TEST(ContentSettingsTest, DefaultBuildHasTheProductionFeedAndNoTestMaterial) {
-  const auto config = ContentFeedConfig::compiled();
+  const auto config = content::ContentFeedConfig::compiled();
   EXPECT_TRUE(config.origin.starts_with("https://"));
   EXPECT_EQ(config.installer_version, "1.5.0");
   EXPECT_EQ(config.client.connect_timeout, std::chrono::seconds(10));

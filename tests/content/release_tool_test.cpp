@@ -72,9 +72,9 @@ TEST_F(ReleaseToolTest, WritesAFeedTheInstallerAccepts) {
 
   auto config = test::config_for(server.url(""), key_.public_key_base64());
   config.client.extra_root_pem = server.root_pem();
-  const auto settings = build_content_settings(dir_.path(), config);
+  const auto settings = content::build_content_settings(dir_.path(), config);
   ASSERT_TRUE(settings.has_value());
-  const auto fetched = fetch_release(*settings);
+  const auto fetched = content::fetch_release(*settings);
   ASSERT_TRUE(fetched.has_value()) << fetched.error().message;
   const auto& release = fetched->release;
   EXPECT_EQ(release.published_at, "2026-01-15T10:00:00+00:00");
@@ -85,14 +85,15 @@ TEST_F(ReleaseToolTest, WritesAFeedTheInstallerAccepts) {
                                std::regex(R"(Kovrix_Codex_Plugin_[^_]+_[0-9a-f]{12}\.tar\.gz)")));
   EXPECT_EQ(names_in(out_), (std::vector<std::string>{archive_name, archive_name + ".sig",
                                                       "latest.json", "latest.json.sig"}));
-  const auto archive =
-      download_limited(settings->client, release.bundle.url, kLargestBundleArchive);
+  const auto archive = content::download_limited(settings->client, release.bundle.url,
+                                                 content::kLargestBundleArchive);
   ASSERT_TRUE(archive.has_value()) << archive.error().message;
   EXPECT_EQ(archive->size(), release.bundle.size);
   EXPECT_EQ(sha256_hex(*archive), release.bundle.sha256);
-  const auto archive_sig = download_limited(settings->client, release.bundle.url + ".sig", 1024);
+  const auto archive_sig =
+      content::download_limited(settings->client, release.bundle.url + ".sig", 1024);
   ASSERT_TRUE(archive_sig.has_value());
-  EXPECT_TRUE(verify_content_signature(key_.public_key_base64(), *archive, *archive_sig));
+  EXPECT_TRUE(content::verify_content_signature(key_.public_key_base64(), *archive, *archive_sig));
 
   // The bundle's own files, first the manifest, then the folder and everything in it.
   const auto listing = test::run_process({"/usr/bin/tar", "-tzf", (out_ / archive_name).string()});
@@ -172,7 +173,7 @@ TEST_F(InstallerReleaseToolTest, WritesTheDocumentTheUpdaterReads) {
   const auto written = release("1.6.0", "https://kovrix.app/p/k-1.6.0.tar.gz", true);
   ASSERT_EQ(written.exit_code, 0) << written.err;
   const std::string document = test::read_text(out_);
-  const auto read = parse_installer_release(document);
+  const auto read = content::parse_installer_release(document);
   ASSERT_TRUE(read.has_value()) << read.error().message;
   EXPECT_EQ(read->version.to_string(), "1.6.0");
   EXPECT_EQ(read->notes, "Быстрее.\n");
@@ -192,11 +193,11 @@ TEST_F(InstallerReleaseToolTest, WritesTheWindowsSetupUnderItsPlatform) {
                                {"--platform", "windows-x86_64"});
   ASSERT_EQ(written.exit_code, 0) << written.err;
   const std::string document = test::read_text(out_);
-  const auto read = parse_installer_release(document, "windows-x86_64");
+  const auto read = content::parse_installer_release(document, "windows-x86_64");
   ASSERT_TRUE(read.has_value()) << read.error().message;
   EXPECT_EQ(read->url, "https://kovrix.app/p/k-1.6.0-setup.exe");
   EXPECT_EQ(read->signature, kMinisig);
-  const auto linux_read = parse_installer_release(document, "linux-x86_64");
+  const auto linux_read = content::parse_installer_release(document, "linux-x86_64");
   ASSERT_FALSE(linux_read.has_value());
   EXPECT_EQ(linux_read.error().message, "the release offers no package for linux-x86_64");
   fs::remove(out_);
@@ -215,8 +216,8 @@ TEST_F(InstallerReleaseToolTest, MergesASecondPlatformIntoTheSameVersionsDocumen
                               {"--platform", "windows-x86_64", "--merge", linux_document.string()});
   ASSERT_EQ(merged.exit_code, 0) << merged.err;
   const std::string document = test::read_text(out_);
-  const auto on_linux = parse_installer_release(document, "linux-x86_64");
-  const auto on_windows = parse_installer_release(document, "windows-x86_64");
+  const auto on_linux = content::parse_installer_release(document, "linux-x86_64");
+  const auto on_windows = content::parse_installer_release(document, "windows-x86_64");
   ASSERT_TRUE(on_linux && on_windows) << document;
   EXPECT_EQ(on_linux->url, "https://kovrix.app/p/k-1.6.0.tar.gz");
   EXPECT_EQ(on_windows->url, "https://kovrix.app/p/k-1.6.0-setup.exe");

@@ -23,8 +23,8 @@ nlohmann::json load(const std::string& name) {
 // The outcome under our rules, in the words of the expectations file.
 std::string outcome(const std::string& key_hex, const std::string& message,
                     const std::string& sig_hex) {
-  const auto result = verify_content_signature(base64_encode(hex_decode(key_hex)), message,
-                                               base64_encode(hex_decode(sig_hex)));
+  const auto result = content::verify_content_signature(base64_encode(hex_decode(key_hex)), message,
+                                                        base64_encode(hex_decode(sig_hex)));
   if (result) return "valid";
   if (result.error().code == "invalid_content_public_key") return "invalid-key";
   return "invalid-sig";
@@ -132,7 +132,7 @@ TEST(SignatureFileTest, FormsAndTheirOutcomes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto result = verify_content_signature(v.key, v.message, c.file);
+    const auto result = content::verify_content_signature(v.key, v.message, c.file);
     if (c.code.empty()) {
       EXPECT_TRUE(result.has_value()) << result.error().message;
     } else {
@@ -167,7 +167,7 @@ TEST(SignatureFileTest, KeyChecksComeInTheirOrder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto result = verify_content_signature(c.key, v.message, c.file);
+    const auto result = content::verify_content_signature(c.key, v.message, c.file);
     if (c.code.empty()) {
       EXPECT_TRUE(result.has_value());
     } else {
@@ -182,11 +182,12 @@ TEST(SignatureFileTest, CoversTheBytesNotTheJsonValue) {
   const test::TestSigningKey key;
   const std::string manifest = R"({"a": 1, "b": [true, "x"]})";
   const std::string file = key.signature_file(manifest);
-  ASSERT_TRUE(verify_content_signature(key.public_key_base64(), manifest, file));
+  ASSERT_TRUE(content::verify_content_signature(key.public_key_base64(), manifest, file));
 
   for (const std::string& reserialized : std::vector<std::string>{
            R"({"a":1,"b":[true,"x"]})", R"({"b": [true, "x"], "a": 1})", manifest + "\n"}) {
-    const auto result = verify_content_signature(key.public_key_base64(), reserialized, file);
+    const auto result =
+        content::verify_content_signature(key.public_key_base64(), reserialized, file);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().code, "content_signature_mismatch");
   }
@@ -210,9 +211,9 @@ TEST(SignatureFileTest, AcceptsSignaturesOfTheOpensslCommandLine) {
   ASSERT_EQ(run.exit_code, 0) << run.err;
   const std::string file = base64_encode(test::read_text(sig_file)) + "\n";
 
-  EXPECT_TRUE(verify_content_signature(key.public_key_base64(), message, file));
+  EXPECT_TRUE(content::verify_content_signature(key.public_key_base64(), message, file));
   message[50000] ^= 1;
-  EXPECT_FALSE(verify_content_signature(key.public_key_base64(), message, file));
+  EXPECT_FALSE(content::verify_content_signature(key.public_key_base64(), message, file));
 }
 #endif
 

@@ -20,13 +20,13 @@ std::string shown_type(char type) {
 }
 
 // Every entry as "<type> <path> [<data>]", its data read whole, then "end" or the error.
-std::string listing(TarReader reader) {
+std::string listing(content::TarReader reader) {
   std::string out;
   for (;;) {
     auto next = reader.next();
     if (!next) return out + "error: " + next.error();
     if (!*next) return out + "end";
-    const TarEntryHeader& e = **next;
+    const content::TarEntryHeader& e = **next;
     std::string data(e.size, '\0');
     auto got = reader.read(data);
     if (!got) return out + "read error: " + got.error();
@@ -127,21 +127,22 @@ TEST(TarReaderTest, ReportsEveryRecordButItsExtensionsRaw) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const bool terminated = std::string_view(c.name) != "end of stream at a record boundary";
-    EXPECT_EQ(listing(TarReader::plain(raw_tar(c.records, terminated))), c.expected);
-    EXPECT_EQ(listing(TarReader::gzip(gzip(raw_tar(c.records, terminated)))), c.expected);
+    EXPECT_EQ(listing(content::TarReader::plain(raw_tar(c.records, terminated))), c.expected);
+    EXPECT_EQ(listing(content::TarReader::gzip(gzip(raw_tar(c.records, terminated)))), c.expected);
   }
 }
 
 TEST(TarReaderTest, EndsAtTheFirstZeroBlockAndCatchesTruncation) {
   const std::string one = test::raw_record({"a", '0', "hello"});
-  EXPECT_EQ(listing(TarReader::plain(one + std::string(512, '\0') + test::raw_record({"b"}))),
-            "0 a [hello] end");
-  EXPECT_EQ(listing(TarReader::plain(one.substr(0, 300))),
+  EXPECT_EQ(
+      listing(content::TarReader::plain(one + std::string(512, '\0') + test::raw_record({"b"}))),
+      "0 a [hello] end");
+  EXPECT_EQ(listing(content::TarReader::plain(one.substr(0, 300))),
             "error: archive ends inside a tar header");
 
   // The data stops short: read stores what there is, and the next header is not looked for.
   const std::string cut = one.substr(0, 512 + 3);
-  auto reader = TarReader::plain(cut);
+  auto reader = content::TarReader::plain(cut);
   auto entry = reader.next();
   ASSERT_TRUE(entry && *entry);
   std::string data(10, '\0');
@@ -152,7 +153,7 @@ TEST(TarReaderTest, EndsAtTheFirstZeroBlockAndCatchesTruncation) {
 
   // Nor does it read past the declared size.
   const std::string two = raw_tar({{"a", '0', "abc"}, {"b", '0', "def"}});
-  reader = TarReader::plain(two);
+  reader = content::TarReader::plain(two);
   ASSERT_TRUE(reader.next());
   EXPECT_EQ(reader.read(data), 3u);
   EXPECT_EQ(reader.read(data), 0u);
@@ -164,7 +165,7 @@ TEST(TarReaderTest, EndsAtTheFirstZeroBlockAndCatchesTruncation) {
 TEST(TarReaderTest, ReadsGzipMembersInTurnAndRefusesWhatIsNotGzip) {
   const std::string tar = raw_tar({{"a", '0', "first"}, {"b", '0', "second"}});
   const std::string split = gzip(tar.substr(0, 700)) + gzip(tar.substr(700));
-  EXPECT_EQ(listing(TarReader::gzip(split)), "0 a [first] 0 b [second] end");
+  EXPECT_EQ(listing(content::TarReader::gzip(split)), "0 a [first] 0 b [second] end");
 
   const std::string whole = gzip(tar);
   std::string corrupt = whole;
@@ -183,10 +184,10 @@ TEST(TarReaderTest, ReadsGzipMembersInTurnAndRefusesWhatIsNotGzip) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(listing(TarReader::gzip(c.bytes)), c.expected);
+    EXPECT_EQ(listing(content::TarReader::gzip(c.bytes)), c.expected);
   }
-  EXPECT_TRUE(listing(TarReader::gzip(corrupt)).starts_with("error: "))
-      << listing(TarReader::gzip(corrupt));
+  EXPECT_TRUE(listing(content::TarReader::gzip(corrupt)).starts_with("error: "))
+      << listing(content::TarReader::gzip(corrupt));
 }
 
 // The archive's end comes before the gzip trailer; the trailer is still checked.
@@ -219,7 +220,7 @@ TEST(TarReaderTest, ChecksTheGzipTrailerAfterTheArchiveEnds) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(listing(TarReader::gzip(c.bytes)), c.expected);
+    EXPECT_EQ(listing(content::TarReader::gzip(c.bytes)), c.expected);
   }
 }
 

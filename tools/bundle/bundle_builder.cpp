@@ -16,6 +16,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The plugin folders the tool refuses, each followed by the path.
+constexpr ErrorRow kUnportableName{"invalid_plugin_folder", "a name Windows cannot hold: "};
+constexpr ErrorRow kNotRegularFile{"invalid_plugin_folder", "not a regular file: "};
+constexpr ErrorRow kIndistinctName{"invalid_plugin_folder",
+                                   "a name Windows cannot tell from another: "};
+
 // One snapshot (the skills or the Claude project) as its manifest lists it.
 struct Snapshot {
   Json entries = Json::object();
@@ -83,10 +89,6 @@ std::string overall_digest(const std::map<std::string, std::string>& files) {
   return overall.hex_digest();
 }
 
-InstallerError unportable(const std::string& path) {
-  return make_error("invalid_plugin_folder", "a name Windows cannot hold: " + path);
-}
-
 }  // namespace
 
 Result<BundleBuilder> BundleBuilder::from_plugin_folder(const fs::path& folder) {
@@ -103,12 +105,11 @@ Result<BundleBuilder> BundleBuilder::from_plugin_folder(const fs::path& folder) 
   for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end;
        it.increment(error)) {
     std::string rel = kovrix::fs::slash_relative_path(it->path().lexically_relative(folder));
-    if (!bundle::is_portable_path(rel)) return std::unexpected(unportable(rel));
+    if (!bundle::is_portable_path(rel)) return kUnportableName.fail(rel);
     const auto status = it->symlink_status(error);
     if (error) break;
     if (fs::is_directory(status)) continue;
-    if (!fs::is_regular_file(status))
-      return std::unexpected(make_error("invalid_plugin_folder", "not a regular file: " + rel));
+    if (!fs::is_regular_file(status)) return kNotRegularFile.fail(rel);
     if (rel != kSourceFileName) listed.emplace(std::move(rel), it->path());
   }
   if (error) return std::unexpected(io_error(error.message()));
@@ -129,9 +130,8 @@ Result<BundleBuilder> BundleBuilder::from_plugin_folder(const fs::path& folder) 
 Result<void> BundleBuilder::check_names(const std::vector<std::string>& paths) {
   bundle::CaseFoldedPaths names;
   for (const auto& path : paths) {
-    if (!bundle::is_portable_path(path)) return std::unexpected(unportable(path));
-    if (!names.add(path))
-      return fail("invalid_plugin_folder", "a name Windows cannot tell from another: " + path);
+    if (!bundle::is_portable_path(path)) return kUnportableName.fail(path);
+    if (!names.add(path)) return kIndistinctName.fail(path);
   }
   return {};
 }

@@ -5,12 +5,25 @@
 #include "content/installer_update.hpp"
 
 namespace kovrix::tools {
+namespace {
+
+// Every refusal of this tool, followed by what is refused.
+constexpr ErrorRow kUnknownPlatform{"installer_release_refused",
+                                    "The installer is built for no platform named "};
+constexpr ErrorRow kMergeIntoNoRelease{"installer_release_refused",
+                                       "The document to merge into is no release document"};
+constexpr ErrorRow kMergeIntoOtherVersion{"installer_release_refused",
+                                          "The document to merge into is for another version: "};
+// The installer's own reader refuses the document; its code and message follow.
+constexpr ErrorRow kRefusedByInstaller{"installer_release_refused",
+                                       "The installer would refuse this release: "};
+
+}  // namespace
 
 Result<std::string> installer_release_document(const InstallerReleaseRequest& request) {
   // The platforms the installer is built for, as each build names its own.
   if (request.platform != "linux-x86_64" && request.platform != "windows-x86_64") {
-    return fail("installer_release_refused", "The installer is built for no platform named ",
-                request.platform);
+    return kUnknownPlatform.fail(request.platform);
   }
   Json platform = Json::object();
   platform["url"] = request.url;
@@ -19,13 +32,10 @@ Result<std::string> installer_release_document(const InstallerReleaseRequest& re
   if (request.merge_into) {
     auto earlier = parse_json(*request.merge_into);
     if (!earlier || !earlier->is_object() || !(*earlier)["platforms"].is_object()) {
-      return fail("installer_release_refused", "The document to merge into is no release document",
-                  "");
+      return kMergeIntoNoRelease.fail();
     }
     if ((*earlier)["version"] != request.version) {
-      return fail(
-          "installer_release_refused",
-          "The document to merge into is for another version: ", (*earlier)["version"].dump());
+      return kMergeIntoOtherVersion.fail((*earlier)["version"].dump());
     }
     platforms = (*earlier)["platforms"];
   }
@@ -37,9 +47,8 @@ Result<std::string> installer_release_document(const InstallerReleaseRequest& re
   document["platforms"] = platforms;
   std::string text = to_pretty_json(document) + "\n";
   for (const auto& [name, entry] : platforms.items()) {
-    if (auto read = parse_installer_release(text, name); !read) {
-      return fail("installer_release_refused", "The installer would refuse this release: ",
-                  read.error().code + ": " + read.error().message);
+    if (auto read = content::parse_installer_release(text, name); !read) {
+      return kRefusedByInstaller.fail(read.error().code + ": " + read.error().message);
     }
   }
   return text;

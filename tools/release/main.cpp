@@ -67,7 +67,7 @@ int refused(const kovrix::InstallerError& error) {
 }
 
 int content_release(const Options& options) {
-  const auto compiled = kovrix::ContentFeedConfig::compiled();
+  const auto compiled = kovrix::content::ContentFeedConfig::compiled();
   const kovrix::tools::ReleaseRequest request{
       .bundle_parent = options.at("bundle"),
       .private_key_pem = options.at("key"),

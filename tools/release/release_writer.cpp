@@ -11,6 +11,7 @@
 #include "base/encoding.hpp"
 #include "base/json.hpp"
 #include "bundle/bundle.hpp"
+#include "content/content_errors.hpp"
 #include "content/settings.hpp"
 #include "content/signature.hpp"
 #include "fs/safe_paths.hpp"
@@ -19,20 +20,21 @@
 namespace kovrix::tools {
 namespace {
 
-// The vocabulary of the release tool.
+// Every refusal of the release tool, followed by why. The installer's own refusals (a plugin
+// version that is not SemVer, a manifest its reader refuses) pass through as the installer says
+// them.
+constexpr ErrorRow kKeyUnusable{"release_key_unusable", "The content-signing key cannot be used: "};
+constexpr ErrorRow kArchiveFailed{"release_archive_failed",
+                                  "The bundle archive cannot be written: "};
+// The installer's reader refuses the manifest written; its code and message follow.
+constexpr ErrorRow kManifestRefused{"release_manifest_refused",
+                                    "The installer would refuse this release: "};
+
 constexpr std::string_view kManifestName = "latest.json";
 constexpr std::string_view kSignatureSuffix = ".sig";
-std::unexpected<InstallerError> key_unusable(std::string_view why) {
-  return fail("release_key_unusable",
-              "The content-signing key cannot be used: " + std::string(why));
-}
-std::unexpected<InstallerError> archive_failed(std::string_view why) {
-  return fail("release_archive_failed",
-              "The bundle archive cannot be written: " + std::string(why));
-}
+
 std::unexpected<InstallerError> manifest_refused(const InstallerError& error) {
-  return fail("release_manifest_refused",
-              "The installer would refuse this release: " + error.code + ": " + error.message);
+  return kManifestRefused.fail(error.code + ": " + error.message);
 }
 
 struct PkeyFree {
@@ -47,8 +49,9 @@ Result<Pkey> read_private_key(const std::filesystem::path& path) {
       BIO_new_mem_buf(pem->data(), static_cast<int>(pem->size())), BIO_free);
   Pkey key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
   OPENSSL_cleanse(pem->data(), pem->size());
-  if (!key) return key_unusable("not a PEM private key");
-  if (EVP_PKEY_get_id(key.get()) != EVP_PKEY_ED25519) return key_unusable("not an Ed25519 key");
+  if (!key) return kKeyUnusable.fail("not a PEM private key");
+  if (EVP_PKEY_get_id(key.get()) != EVP_PKEY_ED25519)
+    return kKeyUnusable.fail("not an Ed25519 key");
   return key;
 }
 
@@ -60,7 +63,7 @@ Result<std::string> sign(EVP_PKEY* key, std::string_view message) {
   if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key) != 1 ||
       EVP_DigestSign(ctx.get(), signature, &size,
                      reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1) {
-    return key_unusable("signing failed");
+    return kKeyUnusable.fail("signing failed");
   }
   return base64_encode(std::string_view(reinterpret_cast<const char*>(signature), size)) + "\n";
 }
@@ -94,10 +97,10 @@ Result<void> add_entry(archive* a, const std::string& path, const std::string* d
   archive_entry_set_uid(entry.get(), 0);
   archive_entry_set_gid(entry.get(), 0);
   if (archive_write_header(a, entry.get()) != ARCHIVE_OK)
-    return archive_failed(archive_error_string(a));
+    return kArchiveFailed.fail(archive_error_string(a));
   if (data != nullptr && !data->empty() &&
       archive_write_data(a, data->data(), data->size()) != static_cast<la_ssize_t>(data->size())) {
-    return archive_failed(archive_error_string(a));
+    return kArchiveFailed.fail(archive_error_string(a));
   }
   return {};
 }
@@ -125,7 +128,7 @@ Result<std::string> make_bundle_archive(const std::filesystem::path& bundle_pare
       archive_write_add_filter_gzip(a.get()) != ARCHIVE_OK ||
       archive_write_set_filter_option(a.get(), "gzip", "timestamp", nullptr) != ARCHIVE_OK ||
       archive_write_open(a.get(), &out, nullptr, append_to_string, nullptr) != ARCHIVE_OK) {
-    return archive_failed(a ? archive_error_string(a.get()) : "out of memory");
+    return kArchiveFailed.fail(a ? archive_error_string(a.get()) : "out of memory");
   }
   if (auto ok = add_entry(a.get(), std::string(bundle::kBundleManifestName), &*manifest); !ok) {
     return std::unexpected(ok.error());
@@ -145,7 +148,7 @@ Result<std::string> make_bundle_archive(const std::filesystem::path& bundle_pare
     }
   }
   if (archive_write_close(a.get()) != ARCHIVE_OK)
-    return archive_failed(archive_error_string(a.get()));
+    return kArchiveFailed.fail(archive_error_string(a.get()));
   return out;
 }
 
@@ -161,31 +164,32 @@ Result<WrittenRelease> write_release(const ReleaseRequest& request) {
   if (!archive_bytes) return std::unexpected(archive_bytes.error());
   const auto plugin_version = parse_semver(metadata->plugin_version);
   if (!plugin_version) {
-    return fail("invalid_content_manifest", "Plugin version некорректна.");
+    return content::kBadPluginVersion.fail();
   }
 
   const std::string digest = sha256_hex(*archive_bytes);
-  const std::string name = expected_bundle_filename(*plugin_version, digest);
-  PluginContentRelease release;
-  release.schema_version = kReleaseSchemaVersion;
-  release.channel = std::string(kReleaseChannel);
+  const std::string name = content::expected_bundle_filename(*plugin_version, digest);
+  content::PluginContentRelease release;
+  release.schema_version = content::kReleaseSchemaVersion;
+  release.channel = std::string(content::kReleaseChannel);
   release.published_at = request.published_at;
   release.min_installer_version = request.min_installer_version;
-  release.plugin = {std::string(kPluginName), plugin_version->to_string()};
+  release.plugin = {std::string(content::kPluginName), plugin_version->to_string()};
   release.source = {metadata->source.repository, metadata->source.commit,
                     metadata->source.skills_tree_sha256};
-  release.bundle = {name, request.origin + std::string(kBundleBasePath) + name,
+  release.bundle = {name, request.origin + std::string(content::kBundleBasePath) + name,
                     archive_bytes->size(), digest, name + std::string(kSignatureSuffix)};
   release.key_id = request.key_id;
 
   // Publish nothing the installer would refuse.
-  auto config = ContentFeedConfig::compiled();
+  auto config = content::ContentFeedConfig::compiled();
   config.origin = request.origin;
   config.key_id = request.key_id;
   config.content_public_key = public_key_base64(key->get());
-  const auto settings = build_content_settings(request.output_folder, config);
+  const auto settings = content::build_content_settings(request.output_folder, config);
   if (!settings) return manifest_refused(settings.error());
-  if (auto ok = validate_release(*settings, release); !ok) return manifest_refused(ok.error());
+  if (auto ok = content::validate_release(*settings, release); !ok)
+    return manifest_refused(ok.error());
 
   const std::string manifest = to_pretty_json(to_json(release)) + "\n";
   const auto archive_signature = sign(key->get(), *archive_bytes);
@@ -193,7 +197,8 @@ Result<WrittenRelease> write_release(const ReleaseRequest& request) {
   if (!archive_signature) return std::unexpected(archive_signature.error());
   if (!manifest_signature) return std::unexpected(manifest_signature.error());
   // A signature this installer would not accept is a broken key or library: stop here.
-  if (auto ok = verify_content_signature(config.content_public_key, manifest, *manifest_signature);
+  if (auto ok = content::verify_content_signature(config.content_public_key, manifest,
+                                                  *manifest_signature);
       !ok) {
     return manifest_refused(ok.error());
   }

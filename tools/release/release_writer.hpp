@@ -23,7 +23,7 @@ struct ReleaseRequest {
 };
 
 struct WrittenRelease {
-  PluginContentRelease release;
+  content::PluginContentRelease release;
   std::filesystem::path archive;   // <output>/<expected file name>
   std::filesystem::path manifest;  // <output>/latest.json
 };

@@ -22,6 +22,11 @@ bool on_main_thread() {
 // The meeting point of probe_ui_gate and probe_background_gate: the UI command waits until the
 // background command has run to its end, which only a worker thread can do while the main
 // thread is held.
+// The probes' own failures: a gate that was never opened, and the one refusal probe_fail makes.
+// Its text names the probe that waited.
+constexpr ErrorRow kProbeTimeout{"probe_timeout", ""};
+constexpr ErrorRow kProbeFailed{"probe_failed", "Проверочный отказ: "};
+
 struct Gate {
   std::mutex mutex;
   std::condition_variable changed;
@@ -34,7 +39,7 @@ struct EchoArgs {
 };
 
 Result<Json> gate_timeout(const char* who) {
-  return fail("probe_timeout", std::string(who) + " waited in vain");
+  return kProbeTimeout.fail(std::string(who) + " waited in vain");
 }
 
 }  // namespace
@@ -51,7 +56,7 @@ std::vector<app::Command> probe_commands() {
        }},
       {"probe_fail", app::CommandThread::ui,
        [](const app::AppEnv&) -> Result<Json> {
-         InstallerError error = make_error("probe_failed", "Проверочный отказ: a/b.txt");
+         InstallerError error = kProbeFailed("a/b.txt");
          error.details = {"a/b.txt", "c d/e.md"};
          return std::unexpected(error);
        }},
