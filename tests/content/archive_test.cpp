@@ -543,9 +543,8 @@ TEST_F(ArchiveTest, CrashOrFailureAtEveryMutationOfAnInstallKeepsACompleteReleas
   ASSERT_TRUE(install(settings(), old_release));
   const fsys::path pristine = scratch() / "pristine";
   fsys::copy(cache(), pristine, fsys::copy_options::recursive);
-  const std::uint64_t first = platform::fault::mutation_count();
-  ASSERT_TRUE(install(settings(), new_release));
-  const std::uint64_t points = platform::fault::mutation_count() - first;
+  const std::uint64_t points =
+      test::count_mutations([&] { ASSERT_TRUE(install(settings(), new_release)); });
   std::cout << "[ points   ] " << points << " mutation points\n";
   std::set<std::pair<test::Fault, std::string>> seen;  // which pointer each fault left
   test::sweep_every_mutation(

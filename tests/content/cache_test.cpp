@@ -385,9 +385,8 @@ TEST_F(CacheTest, CrashOrFailureAtEveryMutationOfAReplacementKeepsOldOrNew) {
   const content::ActiveCache new_record =
       content::active_record_for(release("2.4.0").verified.release);
   ASSERT_TRUE(content::replace_active_pointer(settings(), old_record));
-  const std::uint64_t first = platform::fault::mutation_count();
-  ASSERT_TRUE(content::replace_active_pointer(settings(), new_record));
-  const std::uint64_t points = platform::fault::mutation_count() - first;
+  const std::uint64_t points = test::count_mutations(
+      [&] { ASSERT_TRUE(content::replace_active_pointer(settings(), new_record)); });
   std::cout << "[ points   ] " << points << " mutation points\n";
   std::set<std::pair<test::Fault, std::string>> seen;  // which record each fault left
   test::sweep_every_mutation(

@@ -690,10 +690,10 @@ TEST_F(InstallerUpdateTest, ACrashAtAnyStepLeavesOneWholeTreeInPlace) {
                                 release_signature(package, "1.5.0")),
                package);
   const auto release = found_release();
-  const auto before = platform::fault::mutation_count();
-  auto whole = content::download_and_install(settings, release, {});
+  Result<content::InstalledUpdate> whole;
+  const auto changes =
+      test::count_mutations([&] { whole = content::download_and_install(settings, release, {}); });
   ASSERT_TRUE(whole.has_value()) << whole.error().message;
-  const auto changes = platform::fault::mutation_count() - before;
   ASSERT_TRUE(content::put_back_previous_tree(settings, *whole).has_value());
 
   test::for_each_mutation_point(changes, "change", [&](std::uint64_t n) {
