@@ -132,7 +132,7 @@ Result<std::string> check_and_read(const fs::Root& folder, const BundleFile& fil
   if (auto checked = fs::resolve_relative_path(folder.path(), file.path); !checked)
     return std::unexpected(checked.error());
   auto escaped = [&](const InstallerError& error) {
-    if (error.code == fs::kUnsafeParentCode)
+    if (fs::kUnsafeParent.is(error))
       return make_error("bundle_path_escape", kEscape, file.path);
     return error;
   };

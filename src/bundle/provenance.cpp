@@ -81,7 +81,7 @@ Result<SnapshotManifest> parse_snapshot_manifest(const Json& document, std::stri
 Result<fs::EntryStatus> bundle_file_status(const fs::Root& folder, std::string_view rel) {
   auto status = folder.status(rel);
   if (!status) {
-    if (status.error().code == fs::kUnsafeParentCode)
+    if (fs::kUnsafeParent.is(status.error()))
       return fail("bundle_path_escape",
                   "Файл bundle выходит за пределы корня: " + std::string(rel));
     return std::unexpected(status.error());

@@ -51,7 +51,7 @@ InstallerError replaced_folder() {
 // A link or a file at a folder of a path in the cache is the cache's own refusal, not the
 // target engine's: the gate's unsafe_parent becomes unsafe_content_cache naming the path.
 InstallerError cache_error(const fs::Root& cache, InstallerError error, std::string_view rel) {
-  if (error.code != fs::kUnsafeParentCode) return error;
+  if (!fs::kUnsafeParent.is(error)) return error;
   return cache.naming(replaced_folder(), rel);
 }
 

@@ -18,7 +18,7 @@ std::string joined_text(const std::filesystem::path& root, std::string_view rel)
 
 InstallerError Root::error_of(const platform::SysError& error, std::string_view rel,
                               const std::filesystem::path& root) {
-  if (error.unsafe_component()) return make_error(kUnsafeParentCode, kUnsafeParentPrefix, rel);
+  if (error.unsafe_component()) return kUnsafeParent(rel);
   return io_error(error.text, joined_text(root, rel));
 }
 
@@ -129,8 +129,7 @@ Result<void> Root::ensure_directory(std::string_view rel, UnflushedFolders* unfl
       status = dir_.status(current);
     }
     if (status && status->is_real_directory()) continue;
-    if (status || status.error().unsafe_component())
-      return fail(kUnsafeDirectoryCode, kFolderReplacedPrefix, rel);
+    if (status || status.error().unsafe_component()) return kFolderReplaced.fail(rel);
     return std::unexpected(error(status.error(), current));
   }
   return {};

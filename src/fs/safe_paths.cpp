@@ -11,14 +11,6 @@
 namespace kovrix::fs {
 namespace {
 
-// The messages only this file writes; the codes and the shared ones are in safe_paths.hpp.
-constexpr std::string_view kUnsafePathPrefix = "Небезопасный относительный путь: ";
-constexpr std::string_view kNoParentPrefix = "У пути нет родительского каталога: ";
-constexpr std::string_view kOutsideRootPrefix = "Путь выходит за пределы marketplace: ";
-constexpr std::string_view kServiceFolderReplaced = "Служебный каталог заменён ссылкой или файлом.";
-constexpr std::string_view kRootReplaced =
-    "Каталог marketplace заменён ссылкой или файлом. Операция остановлена.";
-
 // Splits on '/', dropping empty segments and "." segments after the first, as a path parser
 // does; the first segment is kept as written so that a leading "./" can be refused.
 std::vector<std::string_view> split_components(std::string_view text) {
@@ -70,7 +62,7 @@ std::unexpected<InstallerError> fail_io(const platform::SysError& error,
 
 Result<std::filesystem::path> resolve_relative_path(const std::filesystem::path& root,
                                                     std::string_view rel) {
-  if (!is_safe_relative(rel)) return fail(kUnsafePathCode, kUnsafePathPrefix, rel);
+  if (!is_safe_relative(rel)) return kUnsafePath.fail(rel);
   return root / path_from_text(rel);
 }
 
@@ -83,15 +75,11 @@ std::string slash_relative_path(const std::filesystem::path& relative) {
   return text;
 }
 
-InstallerError unsafe_root_error() {
-  return make_error(kUnsafeRootCode, kRootReplaced);
-}
-
 Result<void> ensure_directory(const std::filesystem::path& path) {
   if (auto made = platform::create_directories(path); !made) return fail_io(made.error(), path);
   auto status = platform::entry_status(path);
   if (!status) return fail_io(status.error(), path);
-  if (!status->is_real_directory()) return fail(kUnsafeDirectoryCode, kServiceFolderReplaced);
+  if (!status->is_real_directory()) return kServiceFolderReplaced.fail();
   return {};
 }
 
@@ -101,7 +89,7 @@ Result<void> ensure_target_root(const std::filesystem::path& root) {
     if (status.error().not_found()) return ensure_directory(root);
     return fail_io(status.error(), root);
   }
-  if (!status->is_real_directory()) return std::unexpected(unsafe_root_error());
+  if (!status->is_real_directory()) return kUnsafeRoot.fail();
   return {};
 }
 
@@ -112,7 +100,7 @@ Result<std::filesystem::path> ensure_safe_directory(const std::filesystem::path&
   if (!joined) return joined;
   // One level at a time from the root's descriptor, so that a link planted on the way is found
   // before anything is created beneath it.
-  auto gate = Root::open(root, unsafe_root_error());
+  auto gate = Root::open(root, kUnsafeRoot());
   if (!gate) return std::unexpected(gate.error());
   if (auto made = gate->ensure_directory(rel); !made) return std::unexpected(made.error());
   return joined;
@@ -123,12 +111,12 @@ Result<std::filesystem::path> ensure_safe_parent(const std::filesystem::path& ro
   auto joined = resolve_relative_path(root, rel);
   if (!joined) return joined;
   auto parent = path_components(*joined);
-  if (parent.size() < 2) return fail(kUnsafePathCode, kNoParentPrefix, rel);
+  if (parent.size() < 2) return kNoParent.fail(rel);
   parent.pop_back();
   auto root_parts = path_components(root);
   if (root_parts.size() > parent.size() ||
       !std::equal(root_parts.begin(), root_parts.end(), parent.begin()))
-    return fail(kUnsafePathCode, kOutsideRootPrefix, rel);
+    return kOutsideRoot.fail(rel);
   std::filesystem::path relative_parent;
   for (auto it = parent.begin() + static_cast<std::ptrdiff_t>(root_parts.size());
        it != parent.end(); ++it)
@@ -140,7 +128,7 @@ Result<std::filesystem::path> ensure_safe_parent(const std::filesystem::path& ro
   // The file's path names the failure; the inner folder error would point at a folder the
   // caller never asked about.
   if (!ensure_safe_directory(root, slash_relative_path(relative_parent)))
-    return fail(kUnsafeParentCode, kUnsafeParentPrefix, rel);
+    return kUnsafeParent.fail(rel);
   return joined;
 }
 

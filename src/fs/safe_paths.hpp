@@ -16,15 +16,24 @@ namespace kovrix::fs {
 
 using platform::EntryStatus;
 
-// The gate's vocabulary: every code it answers besides "io_error", and the messages both of
-// its files write.
-inline constexpr std::string_view kUnsafePathCode = "unsafe_path";
-inline constexpr std::string_view kUnsafeDirectoryCode = "unsafe_directory";
+// The gate's failures, besides "io_error" (base/error.hpp), which every failed call of the
+// platform layer becomes.
+inline constexpr ErrorRow kUnsafePath{"unsafe_path", "Небезопасный относительный путь: "};
+// ensure_safe_parent: the path names no file below a folder.
+inline constexpr ErrorRow kNoParent{"unsafe_path", "У пути нет родительского каталога: "};
+inline constexpr ErrorRow kOutsideRoot{"unsafe_path", "Путь выходит за пределы marketplace: "};
 // A path whose folder on the way is a link or a file.
-inline constexpr std::string_view kUnsafeParentCode = "unsafe_parent";
-inline constexpr std::string_view kUnsafeRootCode = "unsafe_marketplace_root";
-inline constexpr std::string_view kUnsafeParentPrefix = "Родительский путь небезопасен: ";
-inline constexpr std::string_view kFolderReplacedPrefix = "Каталог заменён ссылкой или файлом: ";
+inline constexpr ErrorRow kUnsafeParent{"unsafe_parent", "Родительский путь небезопасен: "};
+// ensure_directory: the folder made or found is a link or a file.
+inline constexpr ErrorRow kServiceFolderReplaced{"unsafe_directory",
+                                                 "Служебный каталог заменён ссылкой или файлом."};
+// A folder of a relative path is a link or a file.
+inline constexpr ErrorRow kFolderReplaced{"unsafe_directory",
+                                          "Каталог заменён ссылкой или файлом: "};
+// An install target's root is a link or a file.
+inline constexpr ErrorRow kUnsafeRoot{
+    "unsafe_marketplace_root",
+    "Каталог marketplace заменён ссылкой или файлом. Операция остановлена."};
 
 struct FileDigest {
   std::string sha256;  // 64 lower-case hex characters
@@ -43,9 +52,6 @@ Result<std::filesystem::path> resolve_relative_path(const std::filesystem::path&
                                                     std::string_view rel);
 // Components of a relative path joined with '/', invalid UTF-8 replaced by U+FFFD.
 std::string slash_relative_path(const std::filesystem::path& relative);
-
-// "unsafe_marketplace_root": an install target's root is a link or a file.
-InstallerError unsafe_root_error();
 
 Result<void> ensure_directory(const std::filesystem::path& path);
 Result<void> ensure_target_root(const std::filesystem::path& root);

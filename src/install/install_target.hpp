@@ -20,6 +20,33 @@
 
 namespace kovrix::install {
 
+// What reading the state manifests refuses, besides "io_error" and "invalid_json".
+inline constexpr ErrorRow kUnsafeInstalledState{
+    "unsafe_installed_state", "installed-state.json заменён ссылкой или каталогом."};
+// Not an object, or larger than kMaxServiceFileBytes.
+inline constexpr ErrorRow kStateCorrupt{"invalid_state",
+                                        "Manifest установленного состояния повреждён."};
+inline constexpr ErrorRow kStateBadFields{
+    "invalid_state", "Manifest установленного состояния содержит некорректные поля."};
+inline constexpr ErrorRow kStateBadProvenance{
+    "invalid_state", "Manifest установленного состояния содержит некорректный provenance."};
+inline constexpr ErrorRow kStateBadFiles{
+    "invalid_state", "Manifest установленного состояния содержит небезопасный список файлов."};
+// + the schema number.
+inline constexpr ErrorRow kUnsupportedStateSchema{"unsupported_state_schema",
+                                                  "Неподдерживаемая версия installed-state: "};
+// + the system's text: managed-files.json cannot be looked at, or is missing.
+inline constexpr ErrorRow kManagedUncheckable{"missing_managed_state",
+                                              "Не удалось проверить managed-files.json: "};
+// + the system's text.
+inline constexpr ErrorRow kManagedUnreadable{"missing_managed_state",
+                                             "Не удалось прочитать managed-files.json: "};
+inline constexpr ErrorRow kUnsafeManagedState{"unsafe_managed_state",
+                                              "managed-files.json заменён ссылкой или каталогом."};
+inline constexpr ErrorRow kManagedMismatch{
+    "managed_state_mismatch",
+    "managed-files.json не совпадает с authoritative installed-state.json."};
+
 enum class TargetKind { codex, claude };
 
 // The predicate every relative path recorded for a target must satisfy.
@@ -44,6 +71,8 @@ InstallTarget claude_target(const std::filesystem::path& home_folder);
 // what a bundle of thousands of files needs, and far from what exhausts memory. A larger file
 // is refused as damaged rather than read.
 inline constexpr std::uint64_t kMaxServiceFileBytes = 8 * 1024 * 1024;
+// "invalid_json": the service file `name` is larger than that.
+InstallerError service_file_too_large(std::string_view name);
 
 // The target's root as the gate every path below it goes through; a root that is a link or a
 // file is "unsafe_marketplace_root".

@@ -24,7 +24,7 @@ Result<PluginStatus> read_status_locked(const OperationContext& ctx) {
 }
 
 Result<PluginStatus> read_target_status(const OperationContext& ctx) {
-  auto root = fs::Root::open_if_exists(ctx.target.root, fs::unsafe_root_error());
+  auto root = fs::Root::open_if_exists(ctx.target.root, fs::kUnsafeRoot());
   if (root && !*root) {
     auto status = bundle_status(ctx);
     for (const auto& file : ctx.bundle.metadata.files)

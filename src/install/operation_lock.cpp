@@ -7,15 +7,6 @@
 #include "fs/safe_paths.hpp"
 
 namespace kovrix::install {
-namespace {
-
-InstallerError lock_replaced() {
-  return make_error("unsafe_operation_lock",
-                    "Файл блокировки установщика заменён ссылкой или каталогом.");
-}
-
-}  // namespace
-
 Result<OperationLock> acquire_operation_lock(const OperationContext& ctx) {
   const auto& root = ctx.target.root;
   if (auto ready = fs::ensure_target_root(root); !ready) return std::unexpected(ready.error());
@@ -26,19 +17,14 @@ Result<OperationLock> acquire_operation_lock(const OperationContext& ctx) {
   if (!gate) return std::unexpected(gate.error());
   auto status = gate->status(kOperationLockRel);
   if (!status) return std::unexpected(status.error());
-  if (*status && (*status)->is_link_or_directory()) return std::unexpected(lock_replaced());
+  if (*status && (*status)->is_link_or_directory()) return kLockReplaced.fail();
   // A second name would let another folder's program reach (and delete) the file we lock.
-  if (*status && (*status)->links > 1)
-    return fail("unsafe_operation_lock", "Файл блокировки установщика имеет небезопасный тип.");
+  if (*status && (*status)->links > 1) return kLockUnsafeType.fail();
 
   // A link or folder there now replaced the lock file between the status query and the open.
-  auto lock = gate->lock(
-      kOperationLockRel,
-      make_error("unsafe_operation_lock", "Файл блокировки установщика имеет небезопасный тип."));
+  auto lock = gate->lock(kOperationLockRel, kLockUnsafeType());
   if (!lock) return std::unexpected(lock.error());
-  if (!*lock)
-    return fail("operation_in_progress",
-                "Другая копия установщика уже меняет файлы. Дождитесь завершения и повторите.");
+  if (!*lock) return kOperationInProgress.fail();
   return OperationLock(std::move(**lock));
 }
 
@@ -66,7 +52,7 @@ Result<void> append_log_record(const OperationContext& ctx, std::string_view ope
   if (!status) return std::unexpected(status.error());
   // A second name would make our records land in a file outside the service folder.
   if (*status && ((*status)->is_link_or_directory() || (*status)->links > 1))
-    return fail("unsafe_log_file", "Файл журнала заменён ссылкой или каталогом.");
+    return kUnsafeLogFile.fail();
 
   const SystemTime now = std::chrono::system_clock::now();
   const auto text = log_record_text(ctx.installer_version, operation, relative_paths, now);

@@ -35,6 +35,21 @@
 
 namespace kovrix::install {
 
+// What the lock and the log refuse, besides "io_error".
+// The lock path, looked at without following links, is a link or a folder.
+inline constexpr ErrorRow kLockReplaced{
+    "unsafe_operation_lock", "Файл блокировки установщика заменён ссылкой или каталогом."};
+// What the lock opened is a folder or a link, or the file has a second name.
+inline constexpr ErrorRow kLockUnsafeType{"unsafe_operation_lock",
+                                          "Файл блокировки установщика имеет небезопасный тип."};
+// The lock cannot be taken at once, whatever the reason.
+inline constexpr ErrorRow kOperationInProgress{
+    "operation_in_progress",
+    "Другая копия установщика уже меняет файлы. Дождитесь завершения и повторите."};
+// The log is a link, a folder or a second name of a file.
+inline constexpr ErrorRow kUnsafeLogFile{"unsafe_log_file",
+                                         "Файл журнала заменён ссылкой или каталогом."};
+
 // The held lock: movable, not copyable; destruction releases it.
 class OperationLock {
  public:

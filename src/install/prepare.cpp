@@ -50,15 +50,13 @@ Result<Backup> back_up(const OperationContext& ctx, const std::vector<const File
     if (report->condition == FileCondition::missing) continue;
     if (auto source = fs::resolve_relative_path(ctx.target.root, report->path); !source)
       return std::unexpected(source.error());
-    const auto unsafe = [&] {
-      return make_error("unsafe_modified_file", "Нельзя безопасно создать backup: ", report->path);
-    };
     auto status = root->status(report->path);
-    if (!status && status.error().code == fs::kUnsafeParentCode) return std::unexpected(unsafe());
+    if (!status && fs::kUnsafeParent.is(status.error()))
+      return kUnsafeModifiedFile.fail(report->path);
     if (!status) return std::unexpected(status.error());
     if (!*status)
       return std::unexpected(root->naming(io_error("No such file or directory"), report->path));
-    if (!(*status)->regular) return std::unexpected(unsafe());
+    if (!(*status)->regular) return kUnsafeModifiedFile.fail(report->path);
     const std::string copy = backup.relative_folder + "/" + report->path;
     if (auto checked = fs::resolve_relative_path(*folder, report->path); !checked)
       return std::unexpected(checked.error());
@@ -90,7 +88,7 @@ class Staging {
     auto staged = fs::resolve_relative_path(plan_.folder, prepared_rel);
     if (!staged) return std::unexpected(staged.error());
     auto rel = fs::relative_below(root_.path(), *staged);
-    if (!rel) return fail("unsafe_transaction", "Prepared path вышел за transaction root.");
+    if (!rel) return kPreparedOutside.fail();
     const std::string_view folder = std::string_view(*rel).substr(0, rel->rfind('/'));
     // A folder made for an earlier file is not checked again: the write below resolves it
     // without following a link all the same.
@@ -238,8 +236,7 @@ Result<Committed> stage_and_commit(const OperationContext& ctx, const PluginStat
     const bundle::BundleFile& file = *staged_files[n];
     const StagedFile& written = (*staged)[n];
     if (written.digest.sha256 != file.sha256 || written.digest.size != file.size)
-      return std::unexpected(
-          make_error("staging_validation_failed", "Проверка staging не прошла: ", file.path));
+      return kStagingFailed.fail(file.path);
     TargetExpectation expected;
     if (auto found = backup.sha256_by_path.find(file.path); found != backup.sha256_by_path.end())
       expected = TargetExpectation::content(found->second);
@@ -271,15 +268,12 @@ Result<OperationOutcome> prepare_target(const OperationContext& ctx, PrepareCons
   const PluginStatus& before = scan.status;
 
   if (before.downgrade_detected && !consent.allow_downgrade)
-    return fail("downgrade_confirmation_required",
-                "На компьютере подготовлена более новая версия. Понижение требует отдельного "
-                "подтверждения.");
+    return kDowngradeConsentRequired.fail();
   std::vector<std::string> consent_list;
   for (const auto& report : before.files)
     if (needs_consent(report.condition)) consent_list.push_back(report.path);
   if (!consent_list.empty() && !consent.allow_modified) {
-    InstallerError error = make_error("modified_files_confirmation_required",
-                                      "Найдены изменённые файлы. Они не были перезаписаны.");
+    InstallerError error = kModifiedConsentRequired();
     error.details = std::move(consent_list);
     return std::unexpected(std::move(error));
   }

@@ -9,6 +9,7 @@
 #include "fs/gate.hpp"
 #include "fs/safe_paths.hpp"
 #include "install/operation_lock.hpp"
+#include "install/remove.hpp"
 #include "install/transaction.hpp"
 
 namespace kovrix::install {
@@ -33,10 +34,6 @@ constexpr std::array<std::string_view, 6> kPrunedFolders = {
     "plugins/kovrix",        "plugins",
     ".agents/plugins",       ".agents"};
 
-InstallerError unsafe_state_file() {
-  return make_error("unsafe_state_file", "State manifest заменён ссылкой или каталогом.");
-}
-
 std::string below(std::string_view folder, std::string_view name) {
   return std::string(folder) + "/" + std::string(name);
 }
@@ -57,7 +54,7 @@ Result<void> move_manifest(const fs::Root& root, std::string_view manifest, std:
   auto status = root.status(manifest);
   if (!status) return std::unexpected(status.error());
   if (!*status) return {};
-  if ((*status)->is_link_or_directory()) return std::unexpected(unsafe_state_file());
+  if ((*status)->is_link_or_directory()) return kUnsafeStateFile.fail();
   if (auto moved = root.rename(manifest, to); !moved) return moved;
   run.moved.push_back({std::string(manifest), std::move(to)});
   return {};
@@ -272,8 +269,7 @@ Result<void> restore_moved_entries(const OperationContext& ctx,
     if (!*aside) continue;
     const bool manifest = entry->from == kManagedFilesRel || entry->from == kInstalledStateRel;
     auto current = root->status(entry->from);
-    if (!current && current.error().code != fs::kUnsafeParentCode)
-      return std::unexpected(current.error());
+    if (!current && !fs::kUnsafeParent.is(current.error())) return std::unexpected(current.error());
     // Something the user put there, or a folder on the way that is now a link: never
     // destroyed, never crossed. The moved-out file stays where it is.
     const auto keep = [&]() -> Result<void> {
@@ -321,7 +317,7 @@ Result<void> prune_empty_folders(const OperationContext& ctx) {
       return std::unexpected(folder.error());
     // A folder that is a link, or lies below one, is not the installer's to remove.
     auto status = root->status(rel);
-    if (!status && status.error().code == fs::kUnsafeParentCode) continue;
+    if (!status && fs::kUnsafeParent.is(status.error())) continue;
     if (!status) return std::unexpected(status.error());
     if (!*status || !(*status)->is_real_directory()) continue;
     if (auto removed = root->remove_empty_directory(rel); !removed)

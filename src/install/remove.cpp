@@ -55,10 +55,7 @@ Result<OperationOutcome> remove_target(const OperationContext& ctx) {
   if (!scan.installed_state)
     return OperationOutcome{
         std::move(scan.status), std::string(kNothingMessage), {}, {}, std::nullopt};
-  if (!scan.managed_consistent)
-    return fail("managed_state_inconsistent",
-                "Удаление остановлено: managed-files.json отсутствует или не совпадает с "
-                "installed-state.json. Сначала восстановите состояние.");
+  if (!scan.managed_consistent) return kManagedStateInconsistent.fail();
 
   auto run = remove_files(ctx, *scan.installed_state);
   if (!run) return std::unexpected(run.error());

@@ -44,7 +44,7 @@ Result<FileReport> classify(const fs::Root& root, const bundle::BundleFile& file
     auto status = root.status(file.path);
     // A link or a file at a folder on the way puts the file out of reach, as a link at the
     // file itself does.
-    if (!status && status.error().code == fs::kUnsafeParentCode) {
+    if (!status && fs::kUnsafeParent.is(status.error())) {
       report.condition = FileCondition::unsafe;
       return report;
     }
@@ -67,8 +67,7 @@ Result<FileReport> classify(const fs::Root& root, const bundle::BundleFile& file
 }
 
 InstallerError walk_error(const InstallerError& error) {
-  InstallerError walk =
-      make_error("walk_error", "Не удалось проверить marketplace: " + error.message);
+  InstallerError walk = kWalkError(error.message);
   walk.details = error.details;
   return walk;
 }

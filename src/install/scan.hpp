@@ -12,6 +12,9 @@
 
 namespace kovrix::install {
 
+// + the walk's error text: the target's tree could not be walked.
+inline constexpr ErrorRow kWalkError{"walk_error", "Не удалось проверить marketplace: "};
+
 struct TargetScan {
   PluginStatus status;
   std::optional<InstalledState> installed_state;

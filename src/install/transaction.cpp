@@ -10,6 +10,7 @@
 #include "fs/gate.hpp"
 #include "fs/safe_paths.hpp"
 #include "install/operation_lock.hpp"
+#include "install/recovery_errors.hpp"
 
 namespace kovrix::install {
 namespace {
@@ -61,15 +62,11 @@ Result<void> ensure_parent(const fs::Root& root, std::string_view target,
   const auto folder = folder_of(target);
   if (folder.empty()) return {};
   if (auto made = root.ensure_directory(folder, unflushed); !made) {
-    InstallerError error = make_error(fs::kUnsafeParentCode, fs::kUnsafeParentPrefix, target);
+    InstallerError error = fs::kUnsafeParent(target);
     error.details.push_back(made.error().message);
     return std::unexpected(std::move(error));
   }
   return {};
-}
-
-InstallerError appeared(std::string_view target) {
-  return make_error("concurrent_modification", "Файл появился во время операции: ", target);
 }
 
 InstallerError missing(const fs::Root& root, std::string_view rel) {
@@ -85,12 +82,10 @@ Result<void> expect_staged(const fs::Root& root, std::string_view rel,
     auto staged = root.status(rel);
     if (!staged) return std::unexpected(staged.error());
     if (!*staged) return std::unexpected(missing(root, rel));
-    if (!(*staged)->regular)
-      return fail("unsafe_transaction", "Staged-файл небезопасен: ", entry.target);
+    if (!(*staged)->regular) return kUnsafeStaged.fail(entry.target);
     return std::unexpected(digest.error());
   }
-  if (digest->sha256 != entry.new_sha256)
-    return fail("staging_validation_failed", "Staged-файл изменился: ", entry.target);
+  if (digest->sha256 != entry.new_sha256) return kStagedChanged.fail(entry.target);
   return {};
 }
 
@@ -118,19 +113,15 @@ Result<void> switch_entry(const fs::Root& root, std::string_view folder,
   if (!current) return std::unexpected(current.error());
   if (entry.existed) {
     if (!*current) return std::unexpected(missing(root, entry.target));
-    if (!(*current)->regular)
-      return std::unexpected(
-          make_error("concurrent_modification", "Файл небезопасно изменился: ", entry.target));
+    if (!(*current)->regular) return kTargetUnsafelyChanged.fail(entry.target);
     auto digest = root.hash(entry.target);
     if (!digest) return std::unexpected(digest.error());
-    if (entry.previous_sha256 != digest->sha256)
-      return std::unexpected(make_error("concurrent_modification",
-                                        "Файл изменился во время операции: ", entry.target));
+    if (entry.previous_sha256 != digest->sha256) return kTargetChanged.fail(entry.target);
     auto moved = root.rename_if_free(entry.target, previous);
     if (!moved) return std::unexpected(moved.error());
     if (!*moved) return std::unexpected(root.naming(io_error("File exists"), previous));
   } else if (*current) {
-    return std::unexpected(appeared(entry.target));
+    return std::unexpected(kTargetAppeared(entry.target));
   }
 
   // The name must still be free at the rename itself: a file another program created since
@@ -147,7 +138,7 @@ Result<void> switch_entry(const fs::Root& root, std::string_view folder,
     if (aside && *aside && (*aside)->regular) (void)root.rename_if_free(previous, entry.target);
   }
   if (!moved) return std::unexpected(moved.error());
-  return std::unexpected(appeared(entry.target));
+  return std::unexpected(kTargetAppeared(entry.target));
 }
 
 // Where the target tree lacks a folder of the entry at `n` (a fresh install lacks them all),
@@ -205,8 +196,7 @@ Result<bool> switch_new_folder(const fs::Root& root, std::string_view folder,
     auto& landed = checks[k];
     if (landed) continue;
     // A link on the way came in with the folder: the staged copy was unsafe, not the target.
-    if (landed.error().code == fs::kUnsafeParentCode)
-      landed = fail("unsafe_transaction", "Staged-файл небезопасен: ", entries[i].target);
+    if (fs::kUnsafeParent.is(landed.error())) landed = kUnsafeStaged.fail(entries[i].target);
     // Out again as it came in; where that fails, every entry below counts as switched, for
     // the rollback to undo.
     auto back = root.rename_if_free(missing_folder, staged);
@@ -254,32 +244,21 @@ Result<void> rollback_entry(const fs::Root& root, std::string_view folder,
     if (auto checked = fs::resolve_relative_path(root.path(), rel); !checked)
       return std::unexpected(checked.error());
   const std::string previous = below(folder, entry.previous);
-  const auto unsafe_target = [&] {
-    return make_error("rollback_unsafe_target",
-                      "Rollback остановлен на небезопасном пути: ", entry.target);
-  };
-  const auto missing_previous = [&] {
-    return make_error("rollback_missing_previous",
-                      "Rollback не нашёл исходный файл: ", entry.target);
-  };
+  const auto unsafe_target = [&] { return kRollbackUnsafeTarget(entry.target); };
+  const auto missing_previous = [&] { return kRollbackMissingPrevious(entry.target); };
 
   auto aside = root.status(previous);
   if (!aside) return std::unexpected(aside.error());
   auto current = root.status(entry.target);
-  if (!current && current.error().code == fs::kUnsafeParentCode)
-    return std::unexpected(unsafe_target());
+  if (!current && fs::kUnsafeParent.is(current.error())) return std::unexpected(unsafe_target());
   if (!current) return std::unexpected(current.error());
 
   if (*aside) {
     // The old content was moved aside and perhaps replaced: put it back.
-    if (!(*aside)->regular)
-      return std::unexpected(
-          make_error("rollback_unsafe_previous", "Rollback backup небезопасен: ", entry.target));
+    if (!(*aside)->regular) return kRollbackUnsafePrevious.fail(entry.target);
     auto digest = digest_of(root, previous);
     if (!digest) return std::unexpected(digest.error());
-    if (entry.previous_sha256 != *digest)
-      return std::unexpected(make_error("rollback_unsafe_previous",
-                                        "Rollback обнаружил изменённый backup: ", entry.target));
+    if (entry.previous_sha256 != *digest) return kRollbackChangedPrevious.fail(entry.target);
     if (*current && !(*current)->regular) return std::unexpected(unsafe_target());
     if (*current) {
       // Only the staged content is ours to delete; anything else is an edit made after the
@@ -407,14 +386,11 @@ Result<TransactionEntry> plan_entry(const OperationContext& ctx,
   TransactionEntry entry;
   entry.target = std::string(target_rel);
   auto status = root->status(target_rel);
-  if (!status && status.error().code != fs::kUnsafeParentCode)
-    return std::unexpected(status.error());
-  if (!status || (*status && !(**status).regular))
-    return std::unexpected(
-        make_error("unsafe_target", "Нельзя заменить небезопасный путь: ", target_rel));
+  if (!status && !fs::kUnsafeParent.is(status.error())) return std::unexpected(status.error());
+  if (!status || (*status && !(**status).regular)) return kUnsafeTarget.fail(target_rel);
   using Kind = TargetExpectation::Kind;
   // A file where the scan found none was written since: replacing it would lose it unseen.
-  if (*status && expected.kind == Kind::absent) return std::unexpected(appeared(target_rel));
+  if (*status && expected.kind == Kind::absent) return std::unexpected(kTargetAppeared(target_rel));
   if (*status) {
     auto digest = root->hash(target_rel);
     if (!digest) return std::unexpected(digest.error());
@@ -422,13 +398,12 @@ Result<TransactionEntry> plan_entry(const OperationContext& ctx,
     entry.previous_sha256 = std::move(digest->sha256);
   }
   if (expected.kind == Kind::content && entry.previous_sha256 != expected.sha256)
-    return std::unexpected(make_error("concurrent_modification",
-                                      "Файл изменился во время подготовки backup: ", target_rel));
+    return kChangedSinceBackup.fail(target_rel);
 
   auto prepared = fs::relative_below(transaction_folder, staged_file);
-  if (!prepared) return fail("unsafe_transaction", "Prepared path вышел за transaction root.");
+  if (!prepared) return kPreparedOutside.fail();
   auto previous = fs::relative_below(transaction_folder, previous_file);
-  if (!previous) return fail("unsafe_transaction", "Previous path вышел за transaction root.");
+  if (!previous) return kPreviousOutside.fail();
   entry.prepared = std::move(*prepared);
   entry.previous = std::move(*previous);
   entry.new_sha256 = std::string(staged_sha256);

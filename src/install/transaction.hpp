@@ -57,6 +57,34 @@
 
 namespace kovrix::install {
 
+// What planning and switching refuse, besides "io_error" (which includes an existing target
+// that vanished before its switch); each message ends with the target's path unless it says
+// otherwise.
+// Planning: the target is a link or a folder.
+inline constexpr ErrorRow kUnsafeTarget{"unsafe_target", "Нельзя заменить небезопасный путь: "};
+// Planning: a backed-up target no longer has its backup's content.
+inline constexpr ErrorRow kChangedSinceBackup{"concurrent_modification",
+                                              "Файл изменился во время подготовки backup: "};
+// Planning: the staged path, no path of its own, leaves the transaction folder.
+inline constexpr ErrorRow kPreparedOutside{"unsafe_transaction",
+                                           "Prepared path вышел за transaction root."};
+// Planning: the old content's path, no path of its own, leaves the transaction folder.
+inline constexpr ErrorRow kPreviousOutside{"unsafe_transaction",
+                                           "Previous path вышел за transaction root."};
+// Switch: the staged file is a link or a folder.
+inline constexpr ErrorRow kUnsafeStaged{"unsafe_transaction", "Staged-файл небезопасен: "};
+// Switch: the staged file does not have its new_sha256.
+inline constexpr ErrorRow kStagedChanged{"staging_validation_failed", "Staged-файл изменился: "};
+// Switch: an existing target became a link or a folder.
+inline constexpr ErrorRow kTargetUnsafelyChanged{"concurrent_modification",
+                                                 "Файл небезопасно изменился: "};
+// Switch: an existing target does not have its previous_sha256.
+inline constexpr ErrorRow kTargetChanged{"concurrent_modification",
+                                         "Файл изменился во время операции: "};
+// Switch: a target planned as absent exists.
+inline constexpr ErrorRow kTargetAppeared{"concurrent_modification",
+                                          "Файл появился во время операции: "};
+
 inline constexpr std::string_view kStagedStateFolder = "state";
 
 struct TransactionEntry {

@@ -389,7 +389,7 @@ TEST(GateTest, AProjectMayHoldFilesNamedLikeTheStateManifests) {
 // when the source is there.
 TEST(GateTest, AFailedRenameNamesThePathThatFailed) {
   kovrix::test::TempDir tmp;
-  auto root = fs::Root::open(tmp.path(), fs::unsafe_root_error()).value();
+  auto root = fs::Root::open(tmp.path(), fs::kUnsafeRoot()).value();
   auto missing = root.rename("missing", "dest");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().details, std::vector<std::string>{path_text(tmp.path() / "missing")});
