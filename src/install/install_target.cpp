@@ -7,6 +7,7 @@
 #include "base/semver.hpp"
 #include "config.hpp"
 #include "fs/gate.hpp"
+#include "fs/relative_path.hpp"
 #include "fs/safe_paths.hpp"
 
 namespace kovrix::install {
@@ -20,9 +21,6 @@ InstallTarget make_target(std::filesystem::path root, std::string_view entry, Pa
   InstallTarget target;
   // Shown to the user: in the system's own separators throughout.
   target.entry_file = (root / entry).make_preferred();
-  target.service_folder = root / kServiceFolderName;
-  target.state_path = target.service_folder / "installed-state.json";
-  target.managed_path = target.service_folder / "managed-files.json";
   target.root = std::move(root);
   target.path_rule = rule;
   target.kind = kind;
@@ -95,6 +93,20 @@ Result<ManagedFilesState> to_managed_files(const Json& value) {
   return managed;
 }
 
+// Whether the folder of the service file `rel` is there: false when it is missing, `unsafe` when
+// it, or a folder on its way, is a link or a file.
+Result<bool> service_folder_status(const fs::Root& root, std::string_view rel,
+                                   const InstallerError& unsafe) {
+  const auto folder = fs::parent(rel);
+  if (folder.empty()) return true;
+  auto status = root.status(folder);
+  if (!status && fs::kUnsafeParent.is(status.error())) return std::unexpected(unsafe);
+  if (!status) return std::unexpected(status.error());
+  if (!*status) return false;
+  if (!(*status)->is_real_directory()) return std::unexpected(unsafe);
+  return true;
+}
+
 Json optional_json(const std::optional<std::string>& value) {
   return value ? Json(*value) : Json(nullptr);
 }
@@ -116,24 +128,18 @@ InstallerError service_file_too_large(std::string_view name) {
                       std::to_string(kMaxServiceFileBytes) + " bytes");
 }
 
-Result<fs::Root> open_target_root(const InstallTarget& target) {
-  return fs::Root::open(target.root, fs::kUnsafeRoot());
-}
-
-Result<std::optional<InstalledState>> read_installed_state(const std::filesystem::path& state_path,
-                                                           PathRule rule) {
+Result<std::optional<InstalledState>> read_installed_state(const fs::Root& root,
+                                                           std::string_view rel, PathRule rule) {
   const auto unsafe = kUnsafeInstalledState();
-  auto opened = fs::Root::open_if_exists(state_path.parent_path(), unsafe);
-  if (!opened) return std::unexpected(opened.error());
-  if (!*opened) return std::optional<InstalledState>();
-  const auto& folder = *opened;
-  const std::string name = path_bytes(state_path.filename());
-  auto status = folder->status(name);
+  auto folder = service_folder_status(root, rel, unsafe);
+  if (!folder) return std::unexpected(folder.error());
+  if (!*folder) return std::optional<InstalledState>();
+  auto status = root.status(rel);
   if (!status) return std::unexpected(status.error());
   if (!*status) return std::optional<InstalledState>();
   if ((*status)->is_link_or_directory()) return std::unexpected(unsafe);
   if ((*status)->size > kMaxServiceFileBytes) return std::unexpected(kStateCorrupt());
-  auto bytes = folder->read(name, kMaxServiceFileBytes);
+  auto bytes = root.read(rel, kMaxServiceFileBytes);
   if (!bytes) return std::unexpected(bytes.error());
   auto value = parse_json(*bytes);
   if (!value) return std::unexpected(value.error());
@@ -186,21 +192,19 @@ Result<void> validate_installed_state(const InstalledState& state, PathRule rule
   return {};
 }
 
-Result<void> read_managed_files(const std::filesystem::path& managed_path,
+Result<void> read_managed_files(const fs::Root& root, std::string_view rel,
                                 const InstalledState& state) {
   const auto unsafe = kUnsafeManagedState();
-  auto folder = fs::Root::open_if_exists(managed_path.parent_path(), unsafe);
+  auto folder = service_folder_status(root, rel, unsafe);
   if (!folder) return std::unexpected(folder.error());
-  const std::string name = path_bytes(managed_path.filename());
-  auto status =
-      *folder ? (*folder)->status(name) : Result<std::optional<fs::EntryStatus>>(std::nullopt);
+  auto status = *folder ? root.status(rel) : Result<std::optional<fs::EntryStatus>>(std::nullopt);
   if (!status || !*status)
     return kManagedUncheckable.fail(status ? std::string("No such file or directory")
                                            : status.error().message);
   if ((*status)->is_link_or_directory()) return std::unexpected(unsafe);
   if ((*status)->size > kMaxServiceFileBytes)
     return std::unexpected(service_file_too_large("managed-files.json"));
-  auto bytes = (*folder)->read(name, kMaxServiceFileBytes);
+  auto bytes = root.read(rel, kMaxServiceFileBytes);
   if (!bytes) return kManagedUnreadable.fail(bytes.error().message);
   auto value = parse_json(*bytes);
   if (!value) return std::unexpected(value.error());

@@ -7,14 +7,17 @@
 namespace kovrix::install {
 
 Result<OpenedTarget> open_target(const OperationContext& ctx) {
-  auto lock = acquire_operation_lock(ctx);
+  auto root = fs::Root::open_target(ctx.target.root);
+  if (!root) return std::unexpected(root.error());
+  auto lock = acquire_operation_lock(*root);
   if (!lock) return std::unexpected(lock.error());
-  if (auto recovered = recover_transactions(ctx); !recovered)
+  if (auto recovered = recover_transactions(ctx, *root); !recovered)
     return std::unexpected(recovered.error());
-  if (auto recovered = recover_removals(ctx); !recovered) return std::unexpected(recovered.error());
-  auto scan = scan_target(ctx);
+  if (auto recovered = recover_removals(ctx, *root); !recovered)
+    return std::unexpected(recovered.error());
+  auto scan = scan_target(ctx, *root);
   if (!scan) return std::unexpected(scan.error());
-  return OpenedTarget{std::move(*lock), std::move(*scan)};
+  return OpenedTarget{std::move(*root), std::move(*lock), std::move(*scan)};
 }
 
 Result<PluginStatus> read_status_locked(const OperationContext& ctx) {

@@ -4,23 +4,19 @@
 
 #include "base/encoding.hpp"
 #include "fs/gate.hpp"
+#include "fs/relative_path.hpp"
 #include "fs/safe_paths.hpp"
 #include "install/recovery_errors.hpp"
 
 namespace kovrix::install {
 namespace {
 
-std::string below(std::string_view folder, std::string_view rel) {
-  return std::string(folder) + "/" + std::string(rel);
-}
-
 bool is_expected_prepared(std::string_view target, std::string_view prepared) {
   for (std::string_view manifest : {kInstalledStateRel, kManagedFilesRel}) {
     if (target != manifest) continue;
-    const std::string name(manifest.substr(manifest.rfind('/') + 1));
+    const std::string_view name = fs::leaf(manifest);
     // Older versions staged the manifests in prepared/ too.
-    return prepared == std::string(kStagedStateFolder) + "/" + name ||
-           prepared == "prepared/" + name;
+    return prepared == fs::join(kStagedStateFolder, name) || prepared == fs::join("prepared", name);
   }
   return prepared == "prepared/" + std::string(target);
 }
@@ -81,7 +77,7 @@ Result<bool> is_complete(const fs::Root& root, const TransactionJournal& journal
 
 Result<void> recover_one(const OperationContext& ctx, const fs::Root& root,
                          const std::string& folder) {
-  const auto journal_path = below(folder, "journal.json");
+  const auto journal_path = fs::join(folder, "journal.json");
   auto status = root.status(journal_path);
   if (!status) return std::unexpected(status.error());
   // The transaction never reached its journal, so nothing in the target was touched.
@@ -95,34 +91,31 @@ Result<void> recover_one(const OperationContext& ctx, const fs::Root& root,
   if (!journal) return std::unexpected(journal.error());
   if (auto valid = validate_journal(ctx, *journal); !valid) return valid;
 
-  auto state = read_installed_state(ctx.target.state_path, ctx.target.path_rule);
+  auto state = read_installed_state(root, kInstalledStateRel, ctx.target.path_rule);
   if (!state) return std::unexpected(state.error());
   if (*state && (*state)->plugin_bundle_sha256 == journal->target_bundle_sha256) {
     auto complete = is_complete(root, *journal);
     if (!complete) return std::unexpected(complete.error());
     if (*complete) return root.remove_tree(folder);
   }
-  if (auto rolled_back = rollback_transaction(ctx, root.path() / path_from_text(folder), *journal);
-      !rolled_back)
+  if (auto rolled_back = rollback_transaction(ctx, root, folder, *journal); !rolled_back)
     return rolled_back;
   return root.remove_tree(folder);
 }
 
 }  // namespace
 
-Result<void> recover_transactions(const OperationContext& ctx) {
-  auto root = open_target_root(ctx.target);
-  if (!root) return std::unexpected(root.error());
-  auto status = root->status(kTransactionsRel);
+Result<void> recover_transactions(const OperationContext& ctx, const fs::Root& root) {
+  auto status = root.status(kTransactionsRel);
   if (!status && fs::kUnsafeParent.is(status.error())) return kUnsafeTransactionRoot.fail();
   if (!status) return std::unexpected(status.error());
   if (!*status) return {};
   if (!(*status)->is_real_directory()) return kUnsafeTransactionRoot.fail();
-  auto listing = root->list(kTransactionsRel);
+  auto listing = root.list(kTransactionsRel);
   if (!listing) return std::unexpected(listing.error());
   for (const auto& entry : *listing) {
     if (!entry.status.is_real_directory()) return kUnknownTransactionEntry.fail();
-    if (auto recovered = recover_one(ctx, *root, below(kTransactionsRel, entry.name)); !recovered)
+    if (auto recovered = recover_one(ctx, root, fs::join(kTransactionsRel, entry.name)); !recovered)
       return recovered;
   }
   return {};

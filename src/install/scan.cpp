@@ -85,15 +85,11 @@ bool installed_is_newer(const InstalledState& state, const bundle::BundleMetadat
 
 }  // namespace
 
-Result<TargetScan> scan_target(const OperationContext& ctx) {
+Result<TargetScan> scan_target(const OperationContext& ctx, const fs::Root& root) {
   const auto& target = ctx.target;
   const auto& metadata = ctx.bundle.metadata;
-  if (auto root = fs::ensure_target_root(target.root); !root) return std::unexpected(root.error());
-  auto root = open_target_root(target);
-  if (!root) return std::unexpected(root.error());
-
   TargetScan scan;
-  auto state = read_installed_state(target.state_path, target.path_rule);
+  auto state = read_installed_state(root, kInstalledStateRel, target.path_rule);
   if (!state) return std::unexpected(state.error());
   scan.installed_state = std::move(*state);
 
@@ -102,7 +98,7 @@ Result<TargetScan> scan_target(const OperationContext& ctx) {
   std::map<std::string_view, const bundle::BundleFile*> recorded;
   if (scan.installed_state) {
     scan.managed_consistent =
-        read_managed_files(target.managed_path, *scan.installed_state).has_value();
+        read_managed_files(root, kManagedFilesRel, *scan.installed_state).has_value();
     for (const auto& file : scan.installed_state->managed_files) recorded.emplace(file.path, &file);
   }
 
@@ -114,7 +110,7 @@ Result<TargetScan> scan_target(const OperationContext& ctx) {
   run_on_lanes(metadata.files.size(), [&](std::size_t index) {
     const auto& file = metadata.files[index];
     const auto found = recorded.find(file.path);
-    reports[index] = classify(*root, file, found == recorded.end() ? nullptr : found->second);
+    reports[index] = classify(root, file, found == recorded.end() ? nullptr : found->second);
   });
   bool all_unchanged = true, any_damaged = false, any_present = false;
   for (auto& outcome : reports) {
@@ -131,13 +127,13 @@ Result<TargetScan> scan_target(const OperationContext& ctx) {
   for (const auto& file : metadata.files) known.insert(file.path);
   // A name is known only when its text is exactly the bundle's path; a folder the user cannot
   // list is an unknown entry itself, since neither prepare nor remove needs what it holds.
-  auto walked = fs::walk_tree(*root, kServiceFolderName, [&](fs::WalkedEntry entry) {
+  auto walked = fs::walk_tree(root, kServiceFolderName, [&](fs::WalkedEntry entry) {
     if (!entry.exact || !known.contains(entry.path))
       status.unknown_files.push_back(std::move(entry.path));
   });
   if (!walked) return std::unexpected(walk_error(walked.error()));
   // Files a recovered removal could not put back are the user's to look at.
-  auto kept = kept_removal_files(ctx);
+  auto kept = kept_removal_files(root);
   if (!kept) return std::unexpected(walk_error(kept.error()));
   status.unknown_files.insert(status.unknown_files.end(), kept->begin(), kept->end());
   std::stable_sort(status.unknown_files.begin(), status.unknown_files.end());

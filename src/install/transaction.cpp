@@ -8,6 +8,7 @@
 #include "base/hash_lane.hpp"
 #include "base/json.hpp"
 #include "fs/gate.hpp"
+#include "fs/relative_path.hpp"
 #include "fs/safe_paths.hpp"
 #include "install/operation_lock.hpp"
 #include "install/recovery_errors.hpp"
@@ -44,45 +45,15 @@ bool exists_no_follow(const fs::Root& root, std::string_view rel) {
   return status && status->has_value();
 }
 
-std::string below(std::string_view folder, std::string_view rel) {
-  return std::string(folder) + "/" + std::string(rel);
-}
-
-// The folder `target` stands in; empty at the top of the root.
-std::string_view folder_of(std::string_view target) {
-  const auto cut = target.rfind('/');
-  return cut == std::string_view::npos ? std::string_view() : target.substr(0, cut);
-}
-
-// The folders of `target`, made where missing; a failure there names the target itself, not
-// a folder the caller never asked about.
-// The real cause (a full disk, a refused permission) stays in `details`.
-Result<void> ensure_parent(const fs::Root& root, std::string_view target,
-                           fs::UnflushedFolders* unflushed = nullptr) {
-  const auto folder = folder_of(target);
-  if (folder.empty()) return {};
-  if (auto made = root.ensure_directory(folder, unflushed); !made) {
-    InstallerError error = fs::kUnsafeParent(target);
-    error.details.push_back(made.error().message);
-    return std::unexpected(std::move(error));
-  }
-  return {};
-}
-
-InstallerError missing(const fs::Root& root, std::string_view rel) {
-  return root.naming(io_error("No such file or directory"), rel);
-}
-
 // The staged content of `entry` at `rel`, the staged file or where it was moved to.
 Result<void> expect_staged(const fs::Root& root, std::string_view rel,
                            const TransactionEntry& entry) {
   // The hash opens only a regular file; what stands there instead is looked at on failure.
   auto digest = root.hash(rel);
   if (!digest) {
-    auto staged = root.status(rel);
+    auto staged = root.require(rel);
     if (!staged) return std::unexpected(staged.error());
-    if (!*staged) return std::unexpected(missing(root, rel));
-    if (!(*staged)->regular) return kUnsafeStaged.fail(entry.target);
+    if (!staged->regular) return kUnsafeStaged.fail(entry.target);
     return std::unexpected(digest.error());
   }
   if (digest->sha256 != entry.new_sha256) return kStagedChanged.fail(entry.target);
@@ -101,34 +72,33 @@ Result<void> switch_entry(const fs::Root& root, std::string_view folder,
   for (const auto& rel : {entry.target, entry.prepared, entry.previous})
     if (auto checked = fs::resolve_relative_path(root.path(), rel); !checked)
       return std::unexpected(checked.error());
-  if (!made.contains(folder_of(entry.target))) {
-    if (auto ensured = ensure_parent(root, entry.target, &unflushed); !ensured) return ensured;
-    made.insert(folder_of(entry.target));
+  if (!made.contains(fs::parent(entry.target))) {
+    if (auto ensured = root.ensure_parent(entry.target, &unflushed); !ensured) return ensured;
+    made.insert(fs::parent(entry.target));
   }
-  const std::string prepared = below(folder, entry.prepared);
-  const std::string previous = below(folder, entry.previous);
+  const std::string prepared = fs::join(folder, entry.prepared);
+  const std::string previous = fs::join(folder, entry.previous);
   if (auto staged = expect_staged(root, prepared, entry); !staged) return staged;
 
-  auto current = root.status(entry.target);
-  if (!current) return std::unexpected(current.error());
   if (entry.existed) {
-    if (!*current) return std::unexpected(missing(root, entry.target));
-    if (!(*current)->regular) return kTargetUnsafelyChanged.fail(entry.target);
+    auto current = root.require(entry.target);
+    if (!current) return std::unexpected(current.error());
+    if (!current->regular) return kTargetUnsafelyChanged.fail(entry.target);
     auto digest = root.hash(entry.target);
     if (!digest) return std::unexpected(digest.error());
     if (entry.previous_sha256 != digest->sha256) return kTargetChanged.fail(entry.target);
-    auto moved = root.rename_if_free(entry.target, previous);
-    if (!moved) return std::unexpected(moved.error());
-    if (!*moved) return std::unexpected(root.naming(io_error("File exists"), previous));
-  } else if (*current) {
-    return std::unexpected(kTargetAppeared(entry.target));
+    if (auto moved = root.rename_new(entry.target, previous); !moved) return moved;
+  } else {
+    auto current = root.status(entry.target);
+    if (!current) return std::unexpected(current.error());
+    if (*current) return kTargetAppeared.fail(entry.target);
   }
 
   // The name must still be free at the rename itself: a file another program created since
   // the check is theirs, and a replacing rename would delete it.
-  auto moved = root.rename_if_free(prepared, entry.target, platform::Dir::Flush::later);
+  auto moved = root.rename_if_free(prepared, entry.target, fs::Flush::later);
   if (moved && *moved) {
-    unflushed.add(folder_of(entry.target));
+    unflushed.add(fs::parent(entry.target));
     return {};
   }
   // Put the old content back at once so that the rollback finds the entry untouched; where
@@ -155,22 +125,25 @@ Result<bool> switch_new_folder(const fs::Root& root, std::string_view folder,
                                fs::UnflushedFolders& unflushed) {
   const TransactionEntry& entry = entries[n];
   const std::string_view target = entry.target;
-  const auto parent = folder_of(target);
-  if (parent.empty() || made.contains(parent) || entry.prepared != below("prepared", target))
+  const auto parent = fs::parent(target);
+  if (parent.empty() || made.contains(parent) || entry.prepared != fs::join("prepared", target))
     return false;
   if (auto whole = root.status(parent); !whole || *whole) return false;
   std::string_view missing_folder;
-  for (auto slash = target.find('/'); missing_folder.empty(); slash = target.find('/', slash + 1)) {
-    if (slash == std::string_view::npos) return false;  // the folder appeared meanwhile
-    auto status = root.status(target.substr(0, slash));
+  for (const std::string_view folder_on_the_way : fs::ancestors(target)) {
+    auto status = root.status(folder_on_the_way);
     if (!status) return false;
-    if (!*status) missing_folder = target.substr(0, slash);
+    if (!*status) {
+      missing_folder = folder_on_the_way;
+      break;
+    }
   }
+  if (missing_folder.empty()) return false;  // the folder appeared meanwhile
   const std::string prefix = std::string(missing_folder) + "/";
   std::vector<std::size_t> group;
   std::size_t end = n;
   for (; end < entries.size() && entries[end].target.starts_with(prefix); ++end) {
-    if (entries[end].existed || entries[end].prepared != below("prepared", entries[end].target))
+    if (entries[end].existed || entries[end].prepared != fs::join("prepared", entries[end].target))
       return false;
     for (const auto& rel : {entries[end].target, entries[end].prepared, entries[end].previous})
       if (auto checked = fs::resolve_relative_path(root.path(), rel); !checked)
@@ -181,11 +154,11 @@ Result<bool> switch_new_folder(const fs::Root& root, std::string_view folder,
   // of their run, would switch ahead of its turn.
   for (std::size_t i = end; i < entries.size(); ++i)
     if (entries[i].target.starts_with(prefix)) return false;
-  const std::string staged = below(folder, below("prepared", missing_folder));
-  auto moved = root.rename_if_free(staged, missing_folder, platform::Dir::Flush::later);
+  const std::string staged = fs::join(folder, fs::join("prepared", missing_folder));
+  auto moved = root.rename_if_free(staged, missing_folder, fs::Flush::later);
   if (!moved) return std::unexpected(moved.error());
   if (!*moved) return false;
-  unflushed.add(folder_of(missing_folder));
+  unflushed.add(fs::parent(missing_folder));
   // Read and hashed on a few lanes at once, as the scan reads a target: the files only are read.
   std::vector<Result<void>> checks(group.size());
   run_on_lanes(group.size(), [&](std::size_t k) {
@@ -229,11 +202,9 @@ Result<void> move_to_backup(const fs::Root& root, std::string_view target, Rollb
     if (!id) return std::unexpected(id.error());
     backup.folder = backup_folder_rel(std::chrono::system_clock::now(), *id);
   }
-  const std::string copy = below(backup.folder, target);
-  if (auto made = root.ensure_directory(folder_of(copy)); !made) return made;
-  auto moved = root.rename_if_free(target, copy);
-  if (!moved) return std::unexpected(moved.error());
-  if (!*moved) return std::unexpected(root.naming(io_error("File exists"), copy));
+  const std::string copy = fs::join(backup.folder, target);
+  if (auto made = root.ensure_directory(fs::parent(copy)); !made) return made;
+  if (auto moved = root.rename_new(target, copy); !moved) return moved;
   backup.copies.push_back(copy);
   return {};
 }
@@ -243,7 +214,7 @@ Result<void> rollback_entry(const fs::Root& root, std::string_view folder,
   for (const auto& rel : {entry.target, entry.previous})
     if (auto checked = fs::resolve_relative_path(root.path(), rel); !checked)
       return std::unexpected(checked.error());
-  const std::string previous = below(folder, entry.previous);
+  const std::string previous = fs::join(folder, entry.previous);
   const auto unsafe_target = [&] { return kRollbackUnsafeTarget(entry.target); };
   const auto missing_previous = [&] { return kRollbackMissingPrevious(entry.target); };
 
@@ -269,7 +240,7 @@ Result<void> rollback_entry(const fs::Root& root, std::string_view folder,
                                                     : move_to_backup(root, entry.target, backup);
       if (!cleared) return cleared;
     }
-    if (auto parent = ensure_parent(root, entry.target); !parent) return parent;
+    if (auto parent = root.ensure_parent(entry.target); !parent) return parent;
     auto restored = root.rename_if_free(previous, entry.target);
     if (!restored) return std::unexpected(restored.error());
     if (!*restored) return std::unexpected(unsafe_target());
@@ -297,6 +268,54 @@ Result<void> rollback_entry(const fs::Root& root, std::string_view folder,
   return {};
 }
 
+// Written under another name and renamed: a crash while writing leaves no journal.json, and
+// recovery then deletes the folder instead of refusing a truncated journal forever. The
+// journal's name, and those of the folders beside it (their own names were flushed when
+// staged), are durable in one flush before the first target is touched.
+Result<void> write_journal(const fs::Root& root, const TransactionPlan& plan) {
+  const auto journal = fs::join(plan.folder, "journal.json");
+  const auto partial = fs::join(plan.folder, "journal.json.partial");
+  auto written = root.write_new_unflushed(partial, serialize_journal(plan.journal));
+  if (!written) return std::unexpected(written.error());
+  if (auto flushed = root.flush(*written, partial); !flushed) return flushed;
+  if (auto renamed = root.rename(partial, journal, fs::Flush::later); !renamed) return renamed;
+  for (const auto& folder : {plan.folder, std::string(kTransactionsRel)})
+    if (auto flushed = root.flush_folder(folder); !flushed) return flushed;
+  return {};
+}
+
+// The entry at `n`, with the entries below a folder the target lacks where it can.
+Result<void> switch_next(const fs::Root& root, std::string_view folder,
+                         const std::vector<TransactionEntry>& entries, std::size_t n,
+                         std::vector<bool>& switched, std::set<std::string_view>& made,
+                         fs::UnflushedFolders& unflushed) {
+  auto whole = switch_new_folder(root, folder, entries, n, switched, made, unflushed);
+  if (!whole) return std::unexpected(whole.error());
+  if (*whole) return {};
+  return switch_entry(root, folder, entries[n], made, unflushed);
+}
+
+// A switch that failed, and the entry it failed at.
+struct FailedSwitch {
+  std::size_t failed = 0;
+  InstallerError error;
+};
+
+// Every entry in journal order; `switched` says which are in place when one fails.
+std::expected<void, FailedSwitch> switch_entries(const fs::Root& root, const TransactionPlan& plan,
+                                                 std::vector<bool>& switched,
+                                                 fs::UnflushedFolders& unflushed) {
+  const auto& entries = plan.journal.entries;
+  std::set<std::string_view> made;  // views into the plan's entries, which outlive the loop
+  for (std::size_t n = 0; n < entries.size(); ++n) {
+    if (switched[n]) continue;
+    auto done = switch_next(root, plan.folder, entries, n, switched, made, unflushed);
+    if (!done) return std::unexpected(FailedSwitch{n, std::move(done.error())});
+    switched[n] = true;
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<std::string> new_transaction_id() {
@@ -313,22 +332,20 @@ std::string backup_folder_rel(SystemTime now, std::string_view transaction_id) {
                 static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
                 static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
                 static_cast<int>(clock.seconds().count()));
-  return std::string(kBackupsRel) + "/" + text + "-" + std::string(transaction_id);
+  return fs::join(kBackupsRel, std::string(text) + "-" + std::string(transaction_id));
 }
 
-Result<std::filesystem::path> create_transaction_folder(const OperationContext& ctx) {
+Result<std::string> create_transaction_folder(const fs::Root& root) {
   auto id = new_transaction_id();
   if (!id) return std::unexpected(id.error());
-  const std::string rel = std::string(kTransactionsRel) + "/" + *id;
-  auto transactions = fs::ensure_safe_directory(ctx.target.root, kTransactionsRel);
-  if (!transactions) return std::unexpected(transactions.error());
-  auto root = open_target_root(ctx.target);
-  if (!root) return std::unexpected(root.error());
+  const std::string rel = fs::join(kTransactionsRel, *id);
+  if (auto transactions = root.ensure_directory(kTransactionsRel); !transactions)
+    return std::unexpected(transactions.error());
   // Flushed by the commit, once the journal stands beside them: nothing relies on them before.
   for (const auto& folder : {rel, rel + "/prepared", rel + "/state", rel + "/previous"})
-    if (auto made = root->create_directory(folder, platform::Dir::Flush::later); !made)
+    if (auto made = root.create_directory(folder, fs::Flush::later); !made)
       return std::unexpected(made.error());
-  return *transactions / *id;
+  return rel;
 }
 
 std::string serialize_journal(const TransactionJournal& journal) {
@@ -373,26 +390,22 @@ Result<TransactionJournal> parse_journal(std::string_view text) {
   return journal;
 }
 
-Result<TransactionEntry> plan_entry(const OperationContext& ctx,
-                                    const std::filesystem::path& transaction_folder,
-                                    const std::filesystem::path& staged_file,
-                                    const std::filesystem::path& previous_file,
-                                    std::string_view target_rel, std::string_view staged_sha256,
+Result<TransactionEntry> plan_entry(const fs::Root& root, std::string_view prepared,
+                                    std::string_view previous, std::string_view target_rel,
+                                    std::string_view staged_sha256,
                                     const TargetExpectation& expected) {
-  if (auto target = fs::resolve_relative_path(ctx.target.root, target_rel); !target)
+  if (auto target = fs::resolve_relative_path(root.path(), target_rel); !target)
     return std::unexpected(target.error());
-  auto root = open_target_root(ctx.target);
-  if (!root) return std::unexpected(root.error());
   TransactionEntry entry;
   entry.target = std::string(target_rel);
-  auto status = root->status(target_rel);
+  auto status = root.status(target_rel);
   if (!status && !fs::kUnsafeParent.is(status.error())) return std::unexpected(status.error());
   if (!status || (*status && !(**status).regular)) return kUnsafeTarget.fail(target_rel);
   using Kind = TargetExpectation::Kind;
   // A file where the scan found none was written since: replacing it would lose it unseen.
-  if (*status && expected.kind == Kind::absent) return std::unexpected(kTargetAppeared(target_rel));
+  if (*status && expected.kind == Kind::absent) return kTargetAppeared.fail(target_rel);
   if (*status) {
-    auto digest = root->hash(target_rel);
+    auto digest = root.hash(target_rel);
     if (!digest) return std::unexpected(digest.error());
     entry.existed = true;
     entry.previous_sha256 = std::move(digest->sha256);
@@ -400,84 +413,52 @@ Result<TransactionEntry> plan_entry(const OperationContext& ctx,
   if (expected.kind == Kind::content && entry.previous_sha256 != expected.sha256)
     return kChangedSinceBackup.fail(target_rel);
 
-  auto prepared = fs::relative_below(transaction_folder, staged_file);
-  if (!prepared) return kPreparedOutside.fail();
-  auto previous = fs::relative_below(transaction_folder, previous_file);
-  if (!previous) return kPreviousOutside.fail();
-  entry.prepared = std::move(*prepared);
-  entry.previous = std::move(*previous);
+  // Relative to the transaction folder: a path no rule accepts would leave it.
+  if (!fs::resolve_relative_path(root.path(), prepared)) return kPreparedOutside.fail();
+  if (!fs::resolve_relative_path(root.path(), previous)) return kPreviousOutside.fail();
+  entry.prepared = std::string(prepared);
+  entry.previous = std::string(previous);
   entry.new_sha256 = std::string(staged_sha256);
   return entry;
 }
 
-Result<void> rollback_transaction(const OperationContext& ctx, const std::filesystem::path& folder,
-                                  const TransactionJournal& journal) {
-  auto root = open_target_root(ctx.target);
-  if (!root) return std::unexpected(root.error());
-  auto relative = fs::relative_below(ctx.target.root, folder);
-  if (!relative) return fail("unsafe_transaction", "Transaction folder вышел за marketplace root.");
+Result<void> rollback_transaction(const OperationContext& ctx, const fs::Root& root,
+                                  std::string_view folder, const TransactionJournal& journal) {
   RollbackBackup backup;
   Result<void> undone;
   for (auto entry = journal.entries.rbegin(); undone && entry != journal.entries.rend(); ++entry)
-    undone = rollback_entry(*root, *relative, *entry, backup);
+    undone = rollback_entry(root, folder, *entry, backup);
   // Whatever stopped the rollback, the copies already made are named where the user can look.
   if (!backup.copies.empty())
-    if (auto logged = append_log_record(ctx, "rollback", backup.copies); !logged && undone)
+    if (auto logged = append_log_record(ctx, root, "rollback", backup.copies); !logged && undone)
       return logged;
   return undone;
 }
 
-Result<void> commit_transaction(const OperationContext& ctx, const TransactionPlan& plan) {
-  auto root = open_target_root(ctx.target);
-  if (!root) return std::unexpected(root.error());
-  auto folder = fs::relative_below(ctx.target.root, plan.folder);
-  if (!folder) return fail("unsafe_transaction", "Transaction folder вышел за marketplace root.");
-  // Written under another name and renamed: a crash while writing leaves no journal.json,
-  // and recovery then deletes the folder instead of refusing a truncated journal forever.
-  const auto journal = below(*folder, "journal.json");
-  const auto partial = below(*folder, "journal.json.partial");
-  auto written = root->write_new_unflushed(partial, serialize_journal(plan.journal));
-  if (!written) return std::unexpected(written.error());
-  if (auto flushed = root->flush(*written, partial); !flushed) return flushed;
-  if (auto renamed = root->rename(partial, journal, platform::Dir::Flush::later); !renamed)
-    return renamed;
-  // The journal's name, and those of the folders beside it (their own names were flushed when
-  // staged), durable in one flush before the first target is touched.
-  for (const auto& flushed_folder : {*folder, std::string(kTransactionsRel)})
-    if (auto flushed = root->flush_folder(flushed_folder); !flushed) return flushed;
-
+Result<void> commit_transaction(const OperationContext& ctx, const fs::Root& root,
+                                const TransactionPlan& plan) {
+  if (auto written = write_journal(root, plan); !written) return written;
   const auto& entries = plan.journal.entries;
-  fs::UnflushedFolders unflushed;   // the targets' folders, flushed once each
-  std::set<std::string_view> made;  // views into the plan's entries, which outlive the loop
   std::vector<bool> switched(entries.size());  // a folder switches later entries with it
-  for (std::size_t n = 0; n < entries.size(); ++n) {
-    if (switched[n]) continue;
-    auto done = [&]() -> Result<void> {
-      auto whole = switch_new_folder(*root, *folder, entries, n, switched, made, unflushed);
-      if (!whole) return std::unexpected(whole.error());
-      if (*whole) return {};
-      return switch_entry(*root, *folder, entries[n], made, unflushed);
-    }();
-    if (done) {
-      switched[n] = true;
-      continue;
-    }
+  fs::UnflushedFolders unflushed;              // the targets' folders, flushed once each
+  if (auto done = switch_entries(root, plan, switched, unflushed); !done) {
     // Only what this commit touched is undone: the entries switched, and the failed one if
     // its old content is still aside. An entry that failed because another program changed
     // its target was never moved, and must not be judged as a lost file.
-    switched[n] = switched[n] || exists_no_follow(*root, below(*folder, entries[n].previous));
+    const std::size_t n = done.error().failed;
+    switched[n] = switched[n] || exists_no_follow(root, fs::join(plan.folder, entries[n].previous));
     TransactionJournal touched = plan.journal;
     touched.entries.clear();
     for (std::size_t i = 0; i < entries.size(); ++i)
       if (switched[i]) touched.entries.push_back(entries[i]);
-    auto rolled_back = rollback_transaction(ctx, plan.folder, touched);
-    if (!rolled_back) return std::unexpected(rolled_back.error());
-    (void)root->remove_tree(*folder);
-    return std::unexpected(done.error());
+    if (auto rolled_back = rollback_transaction(ctx, root, plan.folder, touched); !rolled_back)
+      return rolled_back;
+    (void)root.remove_tree(plan.folder);
+    return std::unexpected(std::move(done.error().error));
   }
   // Before the journal goes: until then a lost name is rolled back, never left half-switched.
-  if (auto flushed = unflushed.flush(*root); !flushed) return flushed;
-  return root->remove_tree(*folder);
+  if (auto flushed = unflushed.flush(root); !flushed) return flushed;
+  return root.remove_tree(plan.folder);
 }
 
 }  // namespace kovrix::install

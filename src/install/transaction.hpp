@@ -10,15 +10,16 @@
 //   journal.json                    the TransactionJournal, written before any target is touched
 //
 // Calling sequence (all under the target's OperationLock, in the operation frame of
-// operation.hpp):
-//   1. folder = create_transaction_folder(ctx)       // folder, prepared/, state/, previous/
+// operation.hpp, through the `root` it opened; every path relative to that root or, for an
+// entry's `prepared` and `previous`, to the transaction folder):
+//   1. folder = create_transaction_folder(root)      // folder, prepared/, state/, previous/
 //   2. stage every file to replace, in switch order (changed plugin files in bundle order, then
 //      managed-files.json, then installed-state.json), as "prepared/<target>" or
 //      "state/<name>" below the folder: each written with Root::write_new_unflushed, then all
 //      flushed, then each folder that gained a name flushed once; then for each, in that order:
-//        entry = plan_entry(ctx, folder, staged, folder / "previous/<n>", target_rel,
-//                           digest.sha256, expectation)
-//   3. commit_transaction(ctx, {folder, {1, bundle_sha256, entries}})
+//        entry = plan_entry(root, "prepared/<target>" or "state/<name>", "previous/<n>",
+//                           target_rel, digest.sha256, expectation)
+//   3. commit_transaction(ctx, root, {folder, {1, bundle_sha256, entries}})
 //
 // What an error leaves behind:
 //   - before commit_transaction (steps 1-2): the folder without a journal. Nothing in the
@@ -53,6 +54,7 @@
 #include "base/error.hpp"
 #include "base/time.hpp"
 #include "bundle/service_paths.hpp"
+#include "fs/gate.hpp"
 #include "install/operation_context.hpp"
 
 namespace kovrix::install {
@@ -107,7 +109,7 @@ struct TransactionJournal {
 };
 
 struct TransactionPlan {
-  std::filesystem::path folder;  // absolute transaction folder
+  std::string folder;  // the transaction folder, relative to the target root
   TransactionJournal journal;
 };
 
@@ -115,9 +117,10 @@ struct TransactionPlan {
 Result<std::string> new_transaction_id();
 
 // Creates `.kovrix-installer/transactions/<new id>` with its `prepared`, `state` and
-// `previous` folders (the transactions folder checked by ensure_safe_directory, the others
-// each created new); returns the absolute folder. Their names are flushed by the commit.
-Result<std::filesystem::path> create_transaction_folder(const OperationContext& ctx);
+// `previous` folders (the transactions folder checked by Root::ensure_directory, the others
+// each created new); returns the folder relative to the root. Their names are flushed by the
+// commit.
+Result<std::string> create_transaction_folder(const fs::Root& root);
 
 // Pretty JSON, two-space indent, no newline at the end.
 std::string serialize_journal(const TransactionJournal& journal);
@@ -144,11 +147,10 @@ struct TargetExpectation {
 // Plans the replacement of `target_rel` by the staged file. Hashes the current target (if
 // any) and requires it to be what `expected` says. Touches nothing. Errors: "unsafe_path",
 // "io_error", "unsafe_target", "concurrent_modification", "unsafe_transaction".
-Result<TransactionEntry> plan_entry(const OperationContext& ctx,
-                                    const std::filesystem::path& transaction_folder,
-                                    const std::filesystem::path& staged_file,
-                                    const std::filesystem::path& previous_file,
-                                    std::string_view target_rel, std::string_view staged_sha256,
+// `prepared` and `previous` are relative to the transaction folder.
+Result<TransactionEntry> plan_entry(const fs::Root& root, std::string_view prepared,
+                                    std::string_view previous, std::string_view target_rel,
+                                    std::string_view staged_sha256,
                                     const TargetExpectation& expected);
 
 // `.kovrix-installer/backups/<UTC time as 20250601T123456Z>-<transaction id>`: the folder that
@@ -160,7 +162,8 @@ std::string backup_folder_rel(SystemTime now, std::string_view transaction_id);
 // flushes each target folder that gained a name, then deletes the folder. Where the target
 // lacks a folder, the run of entries below it switches in one rename of its staged copy, each
 // checked where it landed. See above for what a failure leaves behind.
-Result<void> commit_transaction(const OperationContext& ctx, const TransactionPlan& plan);
+Result<void> commit_transaction(const OperationContext& ctx, const fs::Root& root,
+                                const TransactionPlan& plan);
 
 // Undoes the journal's entries from the last to the first: moved-aside old content goes back
 // (after checking it still has previous_sha256), a new file still holding exactly its staged
@@ -168,7 +171,7 @@ Result<void> commit_transaction(const OperationContext& ctx, const TransactionPl
 // old content goes back that is not the staged content (the user edited it after a crash) is
 // moved into a backup folder first, and a log record "rollback" names each such copy. The
 // first failure stops it; entries before it stay as they are. Folders the switch created stay.
-Result<void> rollback_transaction(const OperationContext& ctx, const std::filesystem::path& folder,
-                                  const TransactionJournal& journal);
+Result<void> rollback_transaction(const OperationContext& ctx, const fs::Root& root,
+                                  std::string_view folder, const TransactionJournal& journal);
 
 }  // namespace kovrix::install
