@@ -76,6 +76,11 @@ Result<std::optional<EntryStatus>> Root::status(std::string_view rel) const {
   return std::unexpected(error(status.error(), rel));
 }
 
+bool Root::exists(std::string_view rel) const {
+  auto found = dir_.status(rel);
+  return found.has_value();
+}
+
 Result<EntryStatus> Root::require(std::string_view rel) const {
   auto status = dir_.status(rel);
   if (!status) return std::unexpected(error(status.error(), rel));

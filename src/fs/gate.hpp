@@ -73,6 +73,8 @@ class Root {
 
   // What stands at `rel`, without following a link there; nullopt when nothing does.
   Result<std::optional<EntryStatus>> status(std::string_view rel) const;
+  // Whether something stands at `rel`; false too where it cannot be looked at.
+  bool exists(std::string_view rel) const;
   // What stands at `rel`, which must be there: a missing entry fails with the system's own
   // error for it, the path named as every other error of the gate names it.
   Result<EntryStatus> require(std::string_view rel) const;

@@ -35,11 +35,6 @@ constexpr std::array<std::string_view, 6> kPrunedFolders = {
     "plugins/kovrix",        "plugins",
     ".agents/plugins",       ".agents"};
 
-bool exists_no_follow(const fs::Root& root, std::string_view rel) {
-  auto status = root.status(rel);
-  return status && status->has_value();
-}
-
 // Renames a state manifest into the removal folder; a missing one is skipped.
 Result<void> move_manifest(const fs::Root& root, std::string_view manifest, std::string to,
                            RemovalRun& run) {
@@ -54,9 +49,9 @@ Result<void> move_manifest(const fs::Root& root, std::string_view manifest, std:
 
 // installed-state.json was retired or replaced: the removal took effect.
 bool removal_took_effect(const fs::Root& root, std::string_view folder) {
-  return exists_no_follow(root, fs::join(folder, kRetiredInstalled)) ||
-         (exists_no_follow(root, fs::join(folder, kOldInstalled)) &&
-          !exists_no_follow(root, fs::join(folder, kNewInstalled)));
+  return root.exists(fs::join(folder, kRetiredInstalled)) ||
+         (root.exists(fs::join(folder, kOldInstalled)) &&
+          !root.exists(fs::join(folder, kNewInstalled)));
 }
 
 // The folder of a removal folder whose contents stand at their relative paths.
@@ -104,7 +99,7 @@ Result<std::vector<MovedEntry>> moved_files_of(const fs::Root& root, std::string
 Result<std::set<std::string>> listed_paths(const OperationContext& ctx, const fs::Root& root,
                                            std::string_view folder) {
   const std::string moved_aside = fs::join(folder, kOldInstalled);
-  const bool aside = exists_no_follow(root, moved_aside);
+  const bool aside = root.exists(moved_aside);
   auto state = read_installed_state(
       root, aside ? std::string_view(moved_aside) : kInstalledStateRel, ctx.target.path_rule);
   if (!state) return std::unexpected(state.error());
@@ -136,14 +131,14 @@ Result<std::vector<MovedEntry>> moved_by(const OperationContext& ctx, const fs::
       {kRetiredInstalled, kInstalledStateRel},
       {kOldInstalled, kInstalledStateRel}};
   for (const auto& [name, manifest] : manifests)
-    if (exists_no_follow(root, fs::join(folder, name)))
+    if (root.exists(fs::join(folder, name)))
       moved.push_back({std::string(manifest), fs::join(folder, name)});
   return moved;
 }
 
 Result<void> recover_removal(const OperationContext& ctx, const fs::Root& root,
                              const std::string& folder) {
-  if (exists_no_follow(root, fs::join(folder, kKeptMarker))) return {};
+  if (root.exists(fs::join(folder, kKeptMarker))) return {};
   if (removal_took_effect(root, folder)) {
     if (auto deleted = delete_removal_folder(root, folder); !deleted) return deleted;
     return prune_empty_folders(ctx, root);
@@ -328,8 +323,7 @@ Result<std::vector<std::string>> kept_removal_files(const fs::Root& root) {
   if (!listing) return std::unexpected(listing.error());
   for (const auto& entry : *listing) {
     const std::string folder = fs::join(kRemovalsRel, entry.name);
-    if (!entry.status.is_real_directory() || !exists_no_follow(root, fs::join(folder, kKeptMarker)))
-      continue;
+    if (!entry.status.is_real_directory() || !root.exists(fs::join(folder, kKeptMarker))) continue;
     auto moved = moved_files_of(root, folder);
     if (!moved) return std::unexpected(moved.error());
     for (auto& file : *moved) files.push_back(std::move(file.to));

@@ -21,7 +21,6 @@
 // alone, and the scan lists its moved-out files as unknown files.
 #pragma once
 
-#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>

@@ -40,11 +40,6 @@ Result<TransactionEntry> parse_entry(const Json& value) {
   return entry;
 }
 
-bool exists_no_follow(const fs::Root& root, std::string_view rel) {
-  auto status = root.status(rel);
-  return status && status->has_value();
-}
-
 // The staged content of `entry` at `rel`, the staged file or where it was moved to.
 Result<void> expect_staged(const fs::Root& root, std::string_view rel,
                            const TransactionEntry& entry) {
@@ -119,6 +114,71 @@ Result<void> switch_entry(const fs::Root& root, std::string_view folder,
 // folder goes back out and the entry fails as its own switch would. Answers false, having
 // touched nothing, where the entry must switch on its own: its folder exists (or appeared),
 // an entry below it had a target, or the entries below it are not next to each other.
+// The topmost folder of `target` that is missing; empty when there is none (it appeared
+// meanwhile) or one cannot be looked at.
+std::string_view topmost_missing_folder(const fs::Root& root, std::string_view target) {
+  for (const std::string_view folder : fs::ancestors(target)) {
+    auto status = root.status(folder);
+    if (!status) return {};
+    if (!*status) return folder;
+  }
+  return {};
+}
+
+// The entries from `n` on that lie below `missing_folder`, or nullopt where they cannot switch
+// with it: one had a target or is staged elsewhere, or a later one below it is out of their run
+// (it would switch ahead of its turn: the entries switched stay the journal's first ones).
+Result<std::optional<std::vector<std::size_t>>> run_below(
+    const fs::Root& root, const std::vector<TransactionEntry>& entries, std::size_t n,
+    std::string_view missing_folder) {
+  const std::string prefix = std::string(missing_folder) + "/";
+  std::vector<std::size_t> group;
+  std::size_t end = n;
+  for (; end < entries.size() && entries[end].target.starts_with(prefix); ++end) {
+    if (entries[end].existed || entries[end].prepared != fs::join("prepared", entries[end].target))
+      return std::nullopt;
+    for (const auto& rel : {entries[end].target, entries[end].prepared, entries[end].previous})
+      if (auto checked = fs::resolve_relative_path(root.path(), rel); !checked)
+        return std::unexpected(checked.error());
+    group.push_back(end);
+  }
+  for (std::size_t i = end; i < entries.size(); ++i)
+    if (entries[i].target.starts_with(prefix)) return std::nullopt;
+  return group;
+}
+
+// Each entry of `group` checked where the folder's rename put it, on a few lanes at once as the
+// scan reads a target. Where one does not hold its staged content the folder goes back out to
+// `staged`; where that fails, every entry below counts as switched, for the rollback to undo.
+Result<void> check_landed(const fs::Root& root, const std::vector<TransactionEntry>& entries,
+                          const std::vector<std::size_t>& group, std::string_view missing_folder,
+                          std::string_view staged, std::vector<bool>& switched) {
+  std::vector<Result<void>> checks(group.size());
+  run_on_lanes(group.size(), [&](std::size_t k) {
+    checks[k] = expect_staged(root, entries[group[k]].target, entries[group[k]]);
+  });
+  for (std::size_t k = 0; k < group.size(); ++k) {
+    auto& landed = checks[k];
+    if (landed) continue;
+    // A link on the way came in with the folder: the staged copy was unsafe, not the target.
+    if (fs::kUnsafeParent.is(landed.error())) landed = kUnsafeStaged.fail(entries[group[k]].target);
+    auto back = root.rename_if_free(missing_folder, staged);
+    if (!back || !*back)
+      for (const std::size_t j : group) switched[j] = true;
+    return landed;
+  }
+  for (const std::size_t i : group) switched[i] = true;
+  return {};
+}
+
+// Where the target tree lacks a folder of the entry at `n` (a fresh install lacks them all),
+// the staged copy of the topmost such folder holds the staged files of every entry below it
+// and nothing the target has: it is renamed into place whole, so that each folder is made
+// once, in staging, and each of those entries switches in the one rename, as it would in its
+// own. Each is then checked where it landed; should one not hold its staged content, the
+// folder goes back out and the entry fails as its own switch would. Answers false, having
+// touched nothing, where the entry must switch on its own: its folder exists (or appeared),
+// an entry below it had a target, or the entries below it are not next to each other.
 Result<bool> switch_new_folder(const fs::Root& root, std::string_view folder,
                                const std::vector<TransactionEntry>& entries, std::size_t n,
                                std::vector<bool>& switched, const std::set<std::string_view>& made,
@@ -129,55 +189,18 @@ Result<bool> switch_new_folder(const fs::Root& root, std::string_view folder,
   if (parent.empty() || made.contains(parent) || entry.prepared != fs::join("prepared", target))
     return false;
   if (auto whole = root.status(parent); !whole || *whole) return false;
-  std::string_view missing_folder;
-  for (const std::string_view folder_on_the_way : fs::ancestors(target)) {
-    auto status = root.status(folder_on_the_way);
-    if (!status) return false;
-    if (!*status) {
-      missing_folder = folder_on_the_way;
-      break;
-    }
-  }
-  if (missing_folder.empty()) return false;  // the folder appeared meanwhile
-  const std::string prefix = std::string(missing_folder) + "/";
-  std::vector<std::size_t> group;
-  std::size_t end = n;
-  for (; end < entries.size() && entries[end].target.starts_with(prefix); ++end) {
-    if (entries[end].existed || entries[end].prepared != fs::join("prepared", entries[end].target))
-      return false;
-    for (const auto& rel : {entries[end].target, entries[end].prepared, entries[end].previous})
-      if (auto checked = fs::resolve_relative_path(root.path(), rel); !checked)
-        return std::unexpected(checked.error());
-    group.push_back(end);
-  }
-  // The entries switched stay the journal's first ones: a later entry below the folder, out
-  // of their run, would switch ahead of its turn.
-  for (std::size_t i = end; i < entries.size(); ++i)
-    if (entries[i].target.starts_with(prefix)) return false;
+  const std::string_view missing_folder = topmost_missing_folder(root, target);
+  if (missing_folder.empty()) return false;
+  auto group = run_below(root, entries, n, missing_folder);
+  if (!group) return std::unexpected(group.error());
+  if (!*group) return false;
   const std::string staged = fs::join(folder, fs::join("prepared", missing_folder));
   auto moved = root.rename_if_free(staged, missing_folder, fs::Flush::later);
   if (!moved) return std::unexpected(moved.error());
   if (!*moved) return false;
   unflushed.add(fs::parent(missing_folder));
-  // Read and hashed on a few lanes at once, as the scan reads a target: the files only are read.
-  std::vector<Result<void>> checks(group.size());
-  run_on_lanes(group.size(), [&](std::size_t k) {
-    checks[k] = expect_staged(root, entries[group[k]].target, entries[group[k]]);
-  });
-  for (std::size_t k = 0; k < group.size(); ++k) {
-    const std::size_t i = group[k];
-    auto& landed = checks[k];
-    if (landed) continue;
-    // A link on the way came in with the folder: the staged copy was unsafe, not the target.
-    if (fs::kUnsafeParent.is(landed.error())) landed = kUnsafeStaged.fail(entries[i].target);
-    // Out again as it came in; where that fails, every entry below counts as switched, for
-    // the rollback to undo.
-    auto back = root.rename_if_free(missing_folder, staged);
-    if (!back || !*back)
-      for (const std::size_t j : group) switched[j] = true;
+  if (auto landed = check_landed(root, entries, **group, missing_folder, staged, switched); !landed)
     return std::unexpected(landed.error());
-  }
-  for (const std::size_t i : group) switched[i] = true;
   return true;
 }
 
@@ -209,63 +232,72 @@ Result<void> move_to_backup(const fs::Root& root, std::string_view target, Rollb
   return {};
 }
 
+using Found = std::optional<fs::EntryStatus>;
+
+// The old content moved aside goes back, after checking it is still what was moved. What
+// stands at the target first goes: the staged content is deleted, anything else is an edit
+// made after the switch (or after a crash), which goes into a backup.
+Result<void> restore_previous(const fs::Root& root, std::string_view previous,
+                              const fs::EntryStatus& aside, const Found& current,
+                              const TransactionEntry& entry, RollbackBackup& backup) {
+  if (!aside.regular) return kRollbackUnsafePrevious.fail(entry.target);
+  auto digest = digest_of(root, previous);
+  if (!digest) return std::unexpected(digest.error());
+  if (entry.previous_sha256 != *digest) return kRollbackChangedPrevious.fail(entry.target);
+  if (current && !current->regular) return kRollbackUnsafeTarget.fail(entry.target);
+  if (current) {
+    auto now_there = digest_of(root, entry.target);
+    if (!now_there) return std::unexpected(now_there.error());
+    auto cleared = *now_there == entry.new_sha256 ? root.remove_file(entry.target)
+                                                  : move_to_backup(root, entry.target, backup);
+    if (!cleared) return cleared;
+  }
+  if (auto parent = root.ensure_parent(entry.target); !parent) return parent;
+  auto restored = root.rename_if_free(previous, entry.target);
+  if (!restored) return std::unexpected(restored.error());
+  if (!*restored) return kRollbackUnsafeTarget.fail(entry.target);
+  return {};
+}
+
+// A new file is deleted only while it is exactly what was staged.
+Result<void> undo_new_file(const fs::Root& root, const Found& current,
+                           const TransactionEntry& entry) {
+  if (!current || !current->regular) return {};
+  auto digest = digest_of(root, entry.target);
+  if (!digest) return std::unexpected(digest.error());
+  if (*digest == entry.new_sha256) return root.remove_file(entry.target);
+  return {};
+}
+
+// Never moved aside: the switch did not touch the target, whose old content is in place or
+// was edited since (after a crash) by the user, whose edit stays. Only the staged content
+// standing there without its old content aside means the old content was lost.
+Result<void> check_untouched(const fs::Root& root, const Found& current,
+                             const TransactionEntry& entry) {
+  if (!current) return kRollbackMissingPrevious.fail(entry.target);
+  if (!current->regular) return kRollbackUnsafeTarget.fail(entry.target);
+  auto digest = digest_of(root, entry.target);
+  if (!digest) return std::unexpected(digest.error());
+  if (entry.previous_sha256 != *digest && *digest == entry.new_sha256)
+    return kRollbackMissingPrevious.fail(entry.target);
+  return {};
+}
+
 Result<void> rollback_entry(const fs::Root& root, std::string_view folder,
                             const TransactionEntry& entry, RollbackBackup& backup) {
   for (const auto& rel : {entry.target, entry.previous})
     if (auto checked = fs::resolve_relative_path(root.path(), rel); !checked)
       return std::unexpected(checked.error());
   const std::string previous = fs::join(folder, entry.previous);
-  const auto unsafe_target = [&] { return kRollbackUnsafeTarget(entry.target); };
-  const auto missing_previous = [&] { return kRollbackMissingPrevious(entry.target); };
-
   auto aside = root.status(previous);
   if (!aside) return std::unexpected(aside.error());
   auto current = root.status(entry.target);
-  if (!current && fs::kUnsafeParent.is(current.error())) return std::unexpected(unsafe_target());
+  if (!current && fs::kUnsafeParent.is(current.error()))
+    return kRollbackUnsafeTarget.fail(entry.target);
   if (!current) return std::unexpected(current.error());
-
-  if (*aside) {
-    // The old content was moved aside and perhaps replaced: put it back.
-    if (!(*aside)->regular) return kRollbackUnsafePrevious.fail(entry.target);
-    auto digest = digest_of(root, previous);
-    if (!digest) return std::unexpected(digest.error());
-    if (entry.previous_sha256 != *digest) return kRollbackChangedPrevious.fail(entry.target);
-    if (*current && !(*current)->regular) return std::unexpected(unsafe_target());
-    if (*current) {
-      // Only the staged content is ours to delete; anything else is an edit made after the
-      // switch (or after a crash), which goes into a backup before the old content returns.
-      auto now_there = digest_of(root, entry.target);
-      if (!now_there) return std::unexpected(now_there.error());
-      auto cleared = *now_there == entry.new_sha256 ? root.remove_file(entry.target)
-                                                    : move_to_backup(root, entry.target, backup);
-      if (!cleared) return cleared;
-    }
-    if (auto parent = root.ensure_parent(entry.target); !parent) return parent;
-    auto restored = root.rename_if_free(previous, entry.target);
-    if (!restored) return std::unexpected(restored.error());
-    if (!*restored) return std::unexpected(unsafe_target());
-    return {};
-  }
-
-  if (!entry.existed) {
-    // A new file: delete it only while it is exactly what we staged.
-    if (!*current || !(*current)->regular) return {};
-    auto digest = digest_of(root, entry.target);
-    if (!digest) return std::unexpected(digest.error());
-    if (*digest == entry.new_sha256) return root.remove_file(entry.target);
-    return {};
-  }
-
-  // Never moved aside: the switch did not touch the target, whose old content is in place or
-  // was edited since (after a crash) by the user, whose edit stays. Only the staged content
-  // standing there without its old content aside means the old content was lost.
-  if (!*current) return std::unexpected(missing_previous());
-  if (!(*current)->regular) return std::unexpected(unsafe_target());
-  auto digest = digest_of(root, entry.target);
-  if (!digest) return std::unexpected(digest.error());
-  if (entry.previous_sha256 != *digest && *digest == entry.new_sha256)
-    return std::unexpected(missing_previous());
-  return {};
+  if (*aside) return restore_previous(root, previous, **aside, *current, entry, backup);
+  if (!entry.existed) return undo_new_file(root, *current, entry);
+  return check_untouched(root, *current, entry);
 }
 
 // Written under another name and renamed: a crash while writing leaves no journal.json, and
@@ -446,7 +478,7 @@ Result<void> commit_transaction(const OperationContext& ctx, const fs::Root& roo
     // its old content is still aside. An entry that failed because another program changed
     // its target was never moved, and must not be judged as a lost file.
     const std::size_t n = done.error().failed;
-    switched[n] = switched[n] || exists_no_follow(root, fs::join(plan.folder, entries[n].previous));
+    switched[n] = switched[n] || root.exists(fs::join(plan.folder, entries[n].previous));
     TransactionJournal touched = plan.journal;
     touched.entries.clear();
     for (std::size_t i = 0; i < entries.size(); ++i)

@@ -37,7 +37,7 @@
 //     until recovery deletes it (it finds the transaction complete, or no journal).
 //   Parent folders created for new targets are never removed.
 //
-// Every rename of the switch goes only into a free name (Root::rename_if_free): a file
+// Every rename of the switch goes only into a free name (Root::rename_if_free, rename_new): a file
 // another program wrote at a target since it was planned fails the entry with
 // "concurrent_modification" instead of being replaced. Where the target lacks a folder, the
 // staged copy of that folder switches whole in one rename. The targets' folders that gained a
@@ -45,7 +45,6 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
