@@ -239,6 +239,40 @@ TEST(ManagedFilesTest, AgreementAndItsFailures) {
             "unsafe_managed_state");
 }
 
+// The service folder itself missing, a file, or a link to a folder holding sound manifests:
+// only a real folder is read through, and a link is never followed.
+TEST(StateFolderTest, TheServiceFolderMustBeARealOne) {
+  kovrix::test::TempDir dir;
+  auto ctx = test::codex_context(dir.path(), test::make_bundle({{"a.md", "a"}}));
+  const auto state = test::state_for(ctx.bundle);
+  const auto root = test::root_of(ctx);
+  const auto service = ctx.target.root / kServiceFolderName;
+  const auto rule = ctx.target.path_rule;
+
+  auto none = read_installed_state(root, kInstalledStateRel, rule);
+  ASSERT_TRUE(none.has_value()) << none.error().message;
+  EXPECT_FALSE(none->has_value());
+  EXPECT_EQ(read_managed_files(root, kManagedFilesRel, state).error().code,
+            "missing_managed_state");
+  EXPECT_FALSE(std::filesystem::exists(service));
+
+  write_file(service, "not a folder");
+  EXPECT_EQ(read_installed_state(root, kInstalledStateRel, rule).error().code,
+            "unsafe_installed_state");
+  EXPECT_EQ(read_managed_files(root, kManagedFilesRel, state).error().code, "unsafe_managed_state");
+
+  KOVRIX_SKIP_WITHOUT_LINKS();
+  std::filesystem::remove(service);
+  const auto elsewhere = dir.path() / "elsewhere";
+  write_file(elsewhere / "managed-files.json",
+             serialize_state_manifest(ManagedFilesState{1, state.managed_files}));
+  write_file(elsewhere / "installed-state.json", serialize_state_manifest(state));
+  std::filesystem::create_directory_symlink(elsewhere, service);
+  EXPECT_EQ(read_installed_state(root, kInstalledStateRel, rule).error().code,
+            "unsafe_installed_state");
+  EXPECT_EQ(read_managed_files(root, kManagedFilesRel, state).error().code, "unsafe_managed_state");
+}
+
 TEST(StateManifestTest, SerialisationIsByteExact) {
   InstalledState state;
   state.installer_version = "1.5.0";
