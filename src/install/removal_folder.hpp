@@ -68,7 +68,8 @@ Result<void> replace_state_manifests(const fs::Root& root, const InstalledState&
 // Moves back from the last to the first; the first failure stops it. A state manifest goes
 // back over a file standing at its path (the installer's own reduced manifest); any other
 // entry only where its path is free (a rename that never replaces), and otherwise stays where
-// it is and its place in the removal folder is answered in `kept`.
+// it is and its place in the removal folder is answered in `kept`; without `kept` that fails
+// the restore, with the error of the rename that found the name taken.
 Result<void> restore_moved_entries(const fs::Root& root, const std::vector<MovedEntry>& moved,
                                    std::vector<std::string>* kept = nullptr);
 // Removes the fixed plugin folders when empty, those of them the target's bundle has files
