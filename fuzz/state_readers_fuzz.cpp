@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "bundle/bundle.hpp"
+#include "fs/gate.hpp"
 #include "install/install_target.hpp"
 #include "install/transaction.hpp"
 
@@ -26,25 +27,31 @@ const std::filesystem::path& folder() {
   return made;
 }
 
-std::filesystem::path written(std::string_view name, std::string_view bytes) {
-  const auto path = folder() / name;
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) std::abort();
-  return path;
+// The folder the readers read from, as a target's root is.
+const kovrix::fs::Root& root() {
+  static const auto opened = kovrix::fs::Root::open(folder(), kovrix::fs::kUnsafeRoot()).value();
+  return opened;
 }
 
-void check_state(const std::filesystem::path& path, install::PathRule rule) {
-  const auto state = install::read_installed_state(path, rule);
+// Writes `bytes` as `name` in the folder; answers the name.
+std::string_view written(std::string_view name, std::string_view bytes) {
+  std::ofstream out(folder() / name, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) std::abort();
+  return name;
+}
+
+void check_state(std::string_view name, install::PathRule rule) {
+  const auto state = install::read_installed_state(root(), name, rule);
   if (!state || !*state) return;
-  const auto again =
-      install::read_installed_state(written("again.json", serialize_state_manifest(**state)), rule);
+  const auto again = install::read_installed_state(
+      root(), written("again.json", serialize_state_manifest(**state)), rule);
   if (!again || !*again || **again != **state) std::abort();
   // A managed-files.json written for the state agrees with it; the input itself may not.
   const auto managed =
       written("managed.json",
               serialize_state_manifest(install::ManagedFilesState{1, (*state)->managed_files}));
-  if (!install::read_managed_files(managed, **state)) std::abort();
+  if (!install::read_managed_files(root(), managed, **state)) std::abort();
 }
 
 }  // namespace
@@ -54,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto state_path = written("installed-state.json", bytes);
   check_state(state_path, &kovrix::bundle::is_bundle_path_allowed);
   check_state(state_path, &kovrix::bundle::is_claude_project_path_valid);
-  (void)install::read_managed_files(state_path, install::InstalledState{});
+  (void)install::read_managed_files(root(), state_path, install::InstalledState{});
 
   const auto journal = install::parse_journal(bytes);
   if (journal) {

@@ -10,11 +10,12 @@ set(support_srcs
   ${CMAKE_CURRENT_SOURCE_DIR}/support/native_helper_win32.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/support/scripted_server_win32.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/support/minisign_tool.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/support/minisign_tool_win32.cpp)
+  ${CMAKE_CURRENT_SOURCE_DIR}/support/minisign_tool_win32.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/support/new_files.cpp)
 add_library(kovrix_test_support STATIC ${support_srcs})
 target_include_directories(kovrix_test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 # libcurl speaks to the native helper's control port.
-target_link_libraries(kovrix_test_support PUBLIC kovrix_platform CURL::libcurl GTest::gtest Threads::Threads)
+target_link_libraries(kovrix_test_support PUBLIC kovrix_fs CURL::libcurl GTest::gtest Threads::Threads)
 
 # The native helper (support/native): the TLS servers and the minisign program of the build
 # machine, for the suites under wine. Built by the build machine's own compiler; ctest starts it

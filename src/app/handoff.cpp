@@ -8,6 +8,7 @@
 #include "app/context.hpp"
 #include "base/encoding.hpp"
 #include "bundle/service_paths.hpp"
+#include "fs/gate.hpp"
 #include "fs/safe_paths.hpp"
 #include "install/operation.hpp"
 #include "install/operation_lock.hpp"
@@ -137,10 +138,13 @@ Result<Json> open_in_claude(const AppEnv& env) {
 Result<Json> open_logs(const AppEnv& env) {
   auto ctx = resolve_codex_context(env);
   if (!ctx) return std::unexpected(ctx.error());
-  auto folder = fs::ensure_safe_directory(ctx->target.root, kLogFolderRel);
-  if (!folder) return std::unexpected(folder.error());
-  if (auto opened = env.open_folder(*folder); !opened) return kLogsOpenFailed.fail(opened.error());
-  return Json(path_text(*folder));
+  auto root = fs::Root::open_target(ctx->target.root);
+  if (!root) return std::unexpected(root.error());
+  if (auto made = root->ensure_directory(kLogFolderRel); !made)
+    return std::unexpected(made.error());
+  const auto folder = ctx->target.root / path_from_text(kLogFolderRel);
+  if (auto opened = env.open_folder(folder); !opened) return kLogsOpenFailed.fail(opened.error());
+  return Json(path_text(folder));
 }
 
 }  // namespace kovrix::app

@@ -113,7 +113,7 @@ Result<std::string> check_and_read(const fs::Root& folder, const BundleFile& fil
   if (auto checked = fs::resolve_relative_path(folder.path(), file.path); !checked)
     return std::unexpected(checked.error());
   auto escaped = [&](const InstallerError& error) {
-    if (error.code == fs::kUnsafeParentCode) return kBundlePathEscape(file.path);
+    if (fs::kUnsafeParent.is(error)) return kBundlePathEscape(file.path);
     return error;
   };
   // The read opens only a regular file; what stands there instead is looked at on failure.

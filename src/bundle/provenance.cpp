@@ -64,7 +64,7 @@ Result<SnapshotManifest> parse_snapshot_manifest(const Json& document, std::stri
 // folders leads out of the bundle (the contract's bundle_path_escape).
 Result<fs::EntryStatus> bundle_file_status(const fs::Root& folder, std::string_view rel) {
   auto status = folder.require(rel);
-  if (!status && status.error().code == fs::kUnsafeParentCode) return kBundlePathEscape.fail(rel);
+  if (!status && fs::kUnsafeParent.is(status.error())) return kBundlePathEscape.fail(rel);
   return status;
 }
 

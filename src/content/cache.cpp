@@ -26,7 +26,7 @@ InstallerError verification_failed(const InstallerError& inner) {
 // A link or a file at a folder of a path in the cache is the cache's own refusal, not the
 // target engine's: the gate's unsafe_parent becomes unsafe_content_cache naming the path.
 InstallerError cache_error(const fs::Root& cache, InstallerError error, std::string_view rel) {
-  if (error.code != fs::kUnsafeParentCode) return error;
+  if (!fs::kUnsafeParent.is(error)) return error;
   return cache.naming(kCacheReplaced(), rel);
 }
 
@@ -144,7 +144,7 @@ Result<fs::Root> open_cache_folder(const ContentUpdateSettings& settings) {
 
 Result<fs::Root> ensure_cache_directory(const fs::Root& folder, std::string_view rel) {
   if (auto made = folder.ensure_directory(rel); !made) {
-    if (made.error().code != fs::kUnsafeDirectoryCode)
+    if (!fs::kFolderReplaced.is(made.error()))
       return std::unexpected(cache_error(folder, made.error(), rel));
     return std::unexpected(folder.naming(kCacheReplaced(), rel));
   }

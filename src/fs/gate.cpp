@@ -5,6 +5,7 @@
 #include "base/crypto.hpp"
 #include "base/encoding.hpp"
 #include "base/hash_lane.hpp"
+#include "fs/relative_path.hpp"
 
 namespace kovrix::fs {
 namespace {
@@ -18,7 +19,7 @@ std::string joined_text(const std::filesystem::path& root, std::string_view rel)
 
 InstallerError Root::error_of(const platform::SysError& error, std::string_view rel,
                               const std::filesystem::path& root) {
-  if (error.unsafe_component()) return make_error(kUnsafeParentCode, kUnsafeParentPrefix, rel);
+  if (error.unsafe_component()) return kUnsafeParent(rel);
   return io_error(error.text, joined_text(root, rel));
 }
 
@@ -59,11 +60,25 @@ Result<Root> Root::open_following(const std::filesystem::path& path) {
   return Root(std::move(*dir), path);
 }
 
+Result<Root> Root::open_target(const std::filesystem::path& path) {
+  auto status = platform::entry_status(path);
+  if (!status && !status.error().not_found()) return fail_io(status.error(), path);
+  if (status && !status->is_real_directory()) return kUnsafeRoot.fail();
+  if (!status)
+    if (auto made = fs::ensure_directory(path); !made) return std::unexpected(made.error());
+  return open(path, kUnsafeRoot());
+}
+
 Result<std::optional<EntryStatus>> Root::status(std::string_view rel) const {
   auto status = dir_.status(rel);
   if (status) return std::optional<EntryStatus>(*status);
   if (status.error().not_found()) return std::nullopt;
   return std::unexpected(error(status.error(), rel));
+}
+
+bool Root::exists(std::string_view rel) const {
+  auto found = dir_.status(rel);
+  return found.has_value();
 }
 
 Result<EntryStatus> Root::require(std::string_view rel) const {
@@ -106,37 +121,46 @@ Result<void> UnflushedFolders::flush(const Root& root) {
 }
 
 Result<void> Root::ensure_directory(std::string_view rel, UnflushedFolders* unflushed) const {
+  if (!rel.empty())
+    if (auto checked = resolve_relative_path(path_, rel); !checked)
+      return std::unexpected(checked.error());
   // Most folders exist already: one no-link resolution of the whole path shows that every
   // folder on the way is a real one.
   if (auto whole = dir_.status(rel); whole && whole->is_real_directory()) return {};
   std::string current;
-  std::size_t start = 0;
-  while (start <= rel.size()) {
-    std::size_t end = std::min(rel.find('/', start), rel.size());
-    std::string_view part = rel.substr(start, end - start);
-    start = end + 1;
-    if (part.empty() || part == ".") continue;
-    const std::size_t parent_length = current.size();
-    if (!current.empty()) current += '/';
-    current += part;
+  for (const std::string_view part : components(rel)) {
+    current = join(current, part);
     auto status = dir_.status(current);
     if (!status && status.error().not_found()) {
-      const auto flush = unflushed ? platform::Dir::Flush::later : platform::Dir::Flush::now;
+      const auto flush = unflushed ? Flush::later : Flush::now;
       auto made = dir_.create_directory(current, flush);
       if (!made && made.error().code != EEXIST)
         return std::unexpected(error(made.error(), current));
-      if (made && unflushed) unflushed->add(std::string_view(current).substr(0, parent_length));
+      if (made && unflushed) unflushed->add(parent(current));
       status = dir_.status(current);
     }
     if (status && status->is_real_directory()) continue;
-    if (status || status.error().unsafe_component())
-      return fail(kUnsafeDirectoryCode, kFolderReplacedPrefix, rel);
+    if (status || status.error().unsafe_component()) return kFolderReplaced.fail(rel);
     return std::unexpected(error(status.error(), current));
   }
   return {};
 }
 
-Result<void> Root::create_directory(std::string_view rel, platform::Dir::Flush flush) const {
+Result<void> Root::ensure_parent(std::string_view rel, UnflushedFolders* unflushed) const {
+  if (auto checked = resolve_relative_path(path_, rel); !checked)
+    return std::unexpected(checked.error());
+  // A trailing slash names the entry before it, as a path parser reads it.
+  const auto folder = parent(rel.substr(0, rel.find_last_not_of('/') + 1));
+  if (folder.empty()) return {};
+  if (auto made = ensure_directory(folder, unflushed); !made) {
+    InstallerError error = kUnsafeParent(rel);
+    error.details.push_back(made.error().message);
+    return std::unexpected(std::move(error));
+  }
+  return {};
+}
+
+Result<void> Root::create_directory(std::string_view rel, Flush flush) const {
   if (auto made = dir_.create_directory(rel, flush); !made)
     return std::unexpected(error(made.error(), rel));
   return {};
@@ -148,14 +172,14 @@ Result<void> Root::write_new(std::string_view rel, std::string_view bytes, bool 
   return {};
 }
 
-Result<platform::UnflushedFile> Root::write_new_unflushed(std::string_view rel,
-                                                          std::string_view bytes) const {
+Result<UnflushedFile> Root::write_new_unflushed(std::string_view rel,
+                                                std::string_view bytes) const {
   auto written = dir_.create_unflushed_file(rel, bytes);
   if (!written) return std::unexpected(error(written.error(), rel));
   return std::move(*written);
 }
 
-Result<void> Root::flush(platform::UnflushedFile& file, std::string_view rel) const {
+Result<void> Root::flush(UnflushedFile& file, std::string_view rel) const {
   if (auto flushed = file.flush(); !flushed) return std::unexpected(error(flushed.error(), rel));
   return {};
 }
@@ -172,8 +196,7 @@ Result<void> Root::append(std::string_view rel, std::string_view bytes) const {
   return {};
 }
 
-Result<void> Root::rename(std::string_view from, std::string_view to,
-                          platform::Dir::Flush flush) const {
+Result<void> Root::rename(std::string_view from, std::string_view to, Flush flush) const {
   if (auto renamed = dir_.rename(from, to, flush); !renamed) {
     return std::unexpected(rename_error(renamed.error(), from, to));
   }
@@ -188,16 +211,14 @@ InstallerError Root::rename_error(const platform::SysError& failure, std::string
   return error(failure, source ? to : from);
 }
 
-Result<bool> Root::rename_if_free(std::string_view from, std::string_view to,
-                                  platform::Dir::Flush flush) const {
+Result<bool> Root::rename_if_free(std::string_view from, std::string_view to, Flush flush) const {
   auto renamed = dir_.rename_no_replace(from, to, flush);
   if (renamed) return true;
   if (renamed.error().code == EEXIST) return false;
   return std::unexpected(rename_error(renamed.error(), from, to));
 }
 
-Result<void> Root::rename_new(std::string_view from, std::string_view to,
-                              platform::Dir::Flush flush) const {
+Result<void> Root::rename_new(std::string_view from, std::string_view to, Flush flush) const {
   auto renamed = dir_.rename_no_replace(from, to, flush);
   if (!renamed) return std::unexpected(rename_error(renamed.error(), from, to));
   return {};

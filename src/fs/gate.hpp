@@ -31,6 +31,10 @@ namespace kovrix::fs {
 
 using platform::DirEntry;
 using Lock = platform::ExclusiveLock;
+// Whether a change to a folder's names is flushed at once or by a later flush_folder().
+using Flush = platform::Dir::Flush;
+// A file written with its write-back started, flushed by Root::flush.
+using platform::UnflushedFile;
 
 class Root;
 
@@ -58,6 +62,10 @@ class Root {
   // An existing folder reached as its path says, a link at its last component followed too:
   // for a folder the user placed where they liked, whose contents alone are ours.
   static Result<Root> open_following(const std::filesystem::path& path);
+  // An install target's root, made with its parents when missing; one that is a link or a
+  // file is kUnsafeRoot, and a failure other than "not found" is reported, not answered by
+  // making folders.
+  static Result<Root> open_target(const std::filesystem::path& path);
   const std::filesystem::path& path() const { return path_; }
   // The folder at `rel` as a root of its own; a link or a file there or on the way is
   // `unsafe`'s error with the folder's path in `details`.
@@ -65,6 +73,8 @@ class Root {
 
   // What stands at `rel`, without following a link there; nullopt when nothing does.
   Result<std::optional<EntryStatus>> status(std::string_view rel) const;
+  // Whether something stands at `rel`; false too where it cannot be looked at.
+  bool exists(std::string_view rel) const;
   // What stands at `rel`, which must be there: a missing entry fails with the system's own
   // error for it, the path named as every other error of the gate names it.
   Result<EntryStatus> require(std::string_view rel) const;
@@ -74,34 +84,36 @@ class Root {
   Result<std::vector<DirEntry>> list(std::string_view rel) const;
 
   // Every folder of `rel` that is missing is created one level at a time; one that is a link
-  // or a file fails with "unsafe_directory", "Каталог заменён ссылкой или файлом: " + rel.
-  // With `unflushed`, a new folder's parent is not flushed but added there.
+  // or a file fails with kFolderReplaced naming `rel`, an unacceptable `rel` with kUnsafePath
+  // (empty is the root itself). With `unflushed`, a new folder's parent is not flushed but
+  // added there.
   Result<void> ensure_directory(std::string_view rel, UnflushedFolders* unflushed = nullptr) const;
+  // ensure_directory() of the folder the file `rel` stands in; a failure there is kUnsafeParent
+  // naming the file, not a folder the caller never asked about, and the real cause (a full
+  // disk, a refused permission) is its detail.
+  Result<void> ensure_parent(std::string_view rel, UnflushedFolders* unflushed = nullptr) const;
   // Exactly one folder in an existing one; one that exists already is an error. Flush::later
   // as platform::Dir::create_directory has it.
-  Result<void> create_directory(std::string_view rel,
-                                platform::Dir::Flush flush = platform::Dir::Flush::now) const;
+  Result<void> create_directory(std::string_view rel, Flush flush = Flush::now) const;
   // Create-new in an existing folder, write all, flush the file and its folder.
   Result<void> write_new(std::string_view rel, std::string_view bytes,
                          bool executable = false) const;
   // write_new in steps, so that the flushes of many files overlap: the file written with its
   // write-back started; then flush(file, rel), then flush_folder() of its folder.
-  Result<platform::UnflushedFile> write_new_unflushed(std::string_view rel,
-                                                      std::string_view bytes) const;
-  Result<void> flush(platform::UnflushedFile& file, std::string_view rel) const;
+  Result<UnflushedFile> write_new_unflushed(std::string_view rel, std::string_view bytes) const;
+  Result<void> flush(UnflushedFile& file, std::string_view rel) const;
   Result<void> flush_folder(std::string_view rel) const;
   Result<void> append(std::string_view rel, std::string_view bytes) const;
-  // Flush::later as platform::Dir::rename has it.
-  Result<void> rename(std::string_view from, std::string_view to,
-                      platform::Dir::Flush flush = platform::Dir::Flush::now) const;
+  // Flush::later leaves the folders to a later flush_folder().
+  Result<void> rename(std::string_view from, std::string_view to, Flush flush = Flush::now) const;
   // rename() only where nothing stands at `to`, checked by the rename itself: false when
   // something does (nothing moved).
   Result<bool> rename_if_free(std::string_view from, std::string_view to,
-                              platform::Dir::Flush flush = platform::Dir::Flush::now) const;
+                              Flush flush = Flush::now) const;
   // rename() into a name that must be free: anything standing at `to` fails with the system's
   // own error for it, naming `to`.
   Result<void> rename_new(std::string_view from, std::string_view to,
-                          platform::Dir::Flush flush = platform::Dir::Flush::now) const;
+                          Flush flush = Flush::now) const;
   // Copies the regular file `from` to the new file `to` in chunks, hashing as it goes: the
   // digest is of the bytes written. The copy keeps the source's permission bits.
   Result<FileDigest> copy_new(std::string_view from, std::string_view to) const;

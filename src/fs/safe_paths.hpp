@@ -1,7 +1,6 @@
-// The single gate between manifest paths and disk: which relative paths are acceptable, how
-// they join a root, how folders are created one level at a time without trusting links, how
-// new files are written durably and how files are hashed. Nothing here removes, renames or
-// repairs anything; folders created before a failure stay where they are.
+// The pure path rules of the gate (gate.hpp): which relative paths are acceptable and how they
+// join a root; besides, the one path-based folder creation (ensure_directory), for folders
+// outside any install target, and the hashing every Root shares.
 #pragma once
 
 #include <cstdint>
@@ -16,15 +15,21 @@ namespace kovrix::fs {
 
 using platform::EntryStatus;
 
-// The gate's vocabulary: every code it answers besides "io_error", and the messages both of
-// its files write.
-inline constexpr std::string_view kUnsafePathCode = "unsafe_path";
-inline constexpr std::string_view kUnsafeDirectoryCode = "unsafe_directory";
+// The gate's failures, besides "io_error" (base/error.hpp), which every failed call of the
+// platform layer becomes.
+inline constexpr ErrorRow kUnsafePath{"unsafe_path", "Небезопасный относительный путь: "};
 // A path whose folder on the way is a link or a file.
-inline constexpr std::string_view kUnsafeParentCode = "unsafe_parent";
-inline constexpr std::string_view kUnsafeRootCode = "unsafe_marketplace_root";
-inline constexpr std::string_view kUnsafeParentPrefix = "Родительский путь небезопасен: ";
-inline constexpr std::string_view kFolderReplacedPrefix = "Каталог заменён ссылкой или файлом: ";
+inline constexpr ErrorRow kUnsafeParent{"unsafe_parent", "Родительский путь небезопасен: "};
+// ensure_directory: the folder made or found is a link or a file.
+inline constexpr ErrorRow kServiceFolderReplaced{"unsafe_directory",
+                                                 "Служебный каталог заменён ссылкой или файлом."};
+// A folder of a relative path is a link or a file.
+inline constexpr ErrorRow kFolderReplaced{"unsafe_directory",
+                                          "Каталог заменён ссылкой или файлом: "};
+// An install target's root is a link or a file.
+inline constexpr ErrorRow kUnsafeRoot{
+    "unsafe_marketplace_root",
+    "Каталог marketplace заменён ссылкой или файлом. Операция остановлена."};
 
 struct FileDigest {
   std::string sha256;  // 64 lower-case hex characters
@@ -44,20 +49,9 @@ Result<std::filesystem::path> resolve_relative_path(const std::filesystem::path&
 // Components of a relative path joined with '/', invalid UTF-8 replaced by U+FFFD.
 std::string slash_relative_path(const std::filesystem::path& relative);
 
-// "unsafe_marketplace_root": an install target's root is a link or a file.
-InstallerError unsafe_root_error();
-
+// The folder and its parents, made where missing; it must be a real folder afterwards.
 Result<void> ensure_directory(const std::filesystem::path& path);
-Result<void> ensure_target_root(const std::filesystem::path& root);
-Result<std::filesystem::path> ensure_safe_directory(const std::filesystem::path& root,
-                                                    std::string_view rel);
-Result<std::filesystem::path> ensure_safe_parent(const std::filesystem::path& root,
-                                                 std::string_view rel);
-// Create-new (never overwrites), write all, flush file and parent folder to the device.
-Result<void> write_new_file(const std::filesystem::path& path, std::string_view bytes);
 // The digest of what is left to read of `file`.
 platform::SysResult<FileDigest> hash_stream(platform::ReadFile& file);
-// Opens without following a link and requires a regular file.
-Result<FileDigest> hash_file(const std::filesystem::path& path);
 
 }  // namespace kovrix::fs

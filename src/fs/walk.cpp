@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/encoding.hpp"
+#include "fs/relative_path.hpp"
 
 namespace kovrix::fs {
 
@@ -48,8 +49,7 @@ Result<void> walk_tree(const Root& root, std::string_view skip,
     platform::FolderEntry& entry = level.entries[level.next++];
     const std::string name = path_text(entry.name);
     if (levels.size() == 1 && name == skip) continue;
-    WalkedEntry walked{level.path.empty() ? name : level.path + '/' + name,
-                       level.exact && path_text_is_exact(entry.name)};
+    WalkedEntry walked{join(level.path, name), level.exact && path_text_is_exact(entry.name)};
     if (!entry.status.is_real_directory()) {
       visit(std::move(walked));
       continue;

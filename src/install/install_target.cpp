@@ -7,6 +7,7 @@
 #include "base/semver.hpp"
 #include "config.hpp"
 #include "fs/gate.hpp"
+#include "fs/relative_path.hpp"
 #include "fs/safe_paths.hpp"
 
 namespace kovrix::install {
@@ -15,34 +16,11 @@ namespace {
 constexpr std::uint32_t kStateSchema = 2;
 constexpr std::uint32_t kManagedSchema = 1;
 
-InstallerError state_corrupt() {
-  return make_error("invalid_state", "Manifest установленного состояния повреждён.");
-}
-InstallerError state_bad_fields() {
-  return make_error("invalid_state",
-                    "Manifest установленного состояния содержит некорректные поля.");
-}
-InstallerError state_bad_provenance() {
-  return make_error("invalid_state",
-                    "Manifest установленного состояния содержит некорректный provenance.");
-}
-InstallerError state_bad_files() {
-  return make_error("invalid_state",
-                    "Manifest установленного состояния содержит небезопасный список файлов.");
-}
-InstallerError managed_mismatch() {
-  return make_error("managed_state_mismatch",
-                    "managed-files.json не совпадает с authoritative installed-state.json.");
-}
-
 InstallTarget make_target(std::filesystem::path root, std::string_view entry, PathRule rule,
                           TargetKind kind) {
   InstallTarget target;
   // Shown to the user: in the system's own separators throughout.
   target.entry_file = (root / entry).make_preferred();
-  target.service_folder = root / kServiceFolderName;
-  target.state_path = target.service_folder / "installed-state.json";
-  target.managed_path = target.service_folder / "managed-files.json";
   target.root = std::move(root);
   target.path_rule = rule;
   target.kind = kind;
@@ -115,6 +93,20 @@ Result<ManagedFilesState> to_managed_files(const Json& value) {
   return managed;
 }
 
+// Whether the folder of the service file `rel` is there: false when it is missing, `unsafe` when
+// it, or a folder on its way, is a link or a file.
+Result<bool> service_folder_status(const fs::Root& root, std::string_view rel,
+                                   const InstallerError& unsafe) {
+  const auto folder = fs::parent(rel);
+  if (folder.empty()) return true;
+  auto status = root.status(folder);
+  if (!status && fs::kUnsafeParent.is(status.error())) return std::unexpected(unsafe);
+  if (!status) return std::unexpected(status.error());
+  if (!*status) return false;
+  if (!(*status)->is_real_directory()) return std::unexpected(unsafe);
+  return true;
+}
+
 Json optional_json(const std::optional<std::string>& value) {
   return value ? Json(*value) : Json(nullptr);
 }
@@ -131,41 +123,37 @@ InstallTarget claude_target(const std::filesystem::path& home_folder) {
                      TargetKind::claude);
 }
 
-Result<fs::Root> open_target_root(const InstallTarget& target) {
-  return fs::Root::open(target.root, fs::unsafe_root_error());
+InstallerError service_file_too_large(std::string_view name) {
+  return invalid_json(std::string(name) + " is larger than " +
+                      std::to_string(kMaxServiceFileBytes) + " bytes");
 }
 
-Result<std::optional<InstalledState>> read_installed_state(const std::filesystem::path& state_path,
-                                                           PathRule rule) {
-  const auto unsafe =
-      make_error("unsafe_installed_state", "installed-state.json заменён ссылкой или каталогом.");
-  auto opened = fs::Root::open_if_exists(state_path.parent_path(), unsafe);
-  if (!opened) return std::unexpected(opened.error());
-  if (!*opened) return std::optional<InstalledState>();
-  const auto& folder = *opened;
-  const std::string name = path_bytes(state_path.filename());
-  auto status = folder->status(name);
+Result<std::optional<InstalledState>> read_installed_state(const fs::Root& root,
+                                                           std::string_view rel, PathRule rule) {
+  const auto unsafe = kUnsafeInstalledState();
+  auto folder = service_folder_status(root, rel, unsafe);
+  if (!folder) return std::unexpected(folder.error());
+  if (!*folder) return std::optional<InstalledState>();
+  auto status = root.status(rel);
   if (!status) return std::unexpected(status.error());
   if (!*status) return std::optional<InstalledState>();
   if ((*status)->is_link_or_directory()) return std::unexpected(unsafe);
-  if ((*status)->size > kMaxServiceFileBytes) return std::unexpected(state_corrupt());
-  auto bytes = folder->read(name, kMaxServiceFileBytes);
+  if ((*status)->size > kMaxServiceFileBytes) return std::unexpected(kStateCorrupt());
+  auto bytes = root.read(rel, kMaxServiceFileBytes);
   if (!bytes) return std::unexpected(bytes.error());
   auto value = parse_json(*bytes);
   if (!value) return std::unexpected(value.error());
-  if (!value->is_object()) return std::unexpected(state_corrupt());
+  if (!value->is_object()) return std::unexpected(kStateCorrupt());
 
   const auto schema = value->find("schema_version");
   const bool unsigned_int = schema != value->end() && schema->is_number_unsigned();
   if (unsigned_int && schema->get<std::uint64_t>() > kStateSchema)
-    return fail("unsupported_state_schema", "Неподдерживаемая версия installed-state: " +
-                                                std::to_string(schema->get<std::uint64_t>()));
+    return kUnsupportedStateSchema.fail(std::to_string(schema->get<std::uint64_t>()));
   // A number above 2 that is no unsigned 64-bit integer (3.5, 1e30, 2^64) names a later
   // schema as surely as 3 does; migrating it would drop whatever that schema added.
   if (schema != value->end() && schema->is_number_float() &&
       schema->get<double>() > static_cast<double>(kStateSchema))
-    return fail("unsupported_state_schema",
-                "Неподдерживаемая версия installed-state: " + schema->dump());
+    return kUnsupportedStateSchema.fail(schema->dump());
   if (!unsigned_int || schema->get<std::uint64_t>() != kStateSchema) migrate(*value);
 
   auto state = to_installed_state(*value);
@@ -179,7 +167,7 @@ Result<void> validate_installed_state(const InstalledState& state, PathRule rule
   if (state.schema_version != kStateSchema || !parse_semver(state.installer_version) ||
       !parse_semver(state.plugin_version) || !is_lower_hex(state.plugin_bundle_sha256, 64) ||
       is_blank(state.installed_at))
-    return std::unexpected(state_bad_fields());
+    return std::unexpected(kStateBadFields());
 
   const bool embedded_without_source = !state.source_repository && !state.source_commit &&
                                        state.bundle_origin == bundle::BundleOrigin::embedded;
@@ -188,7 +176,7 @@ Result<void> validate_installed_state(const InstalledState& state, PathRule rule
                                is_lower_hex(*state.source_commit, 40) &&
                                (state.bundle_origin != bundle::BundleOrigin::remote ||
                                 (state.content_key_id && !state.content_key_id->empty()));
-  if (!embedded_without_source && !recorded_source) return std::unexpected(state_bad_provenance());
+  if (!embedded_without_source && !recorded_source) return std::unexpected(kStateBadProvenance());
 
   // Only the syntax of each path matters here; the root is never touched.
   const std::filesystem::path nowhere("/");
@@ -199,38 +187,31 @@ Result<void> validate_installed_state(const InstalledState& state, PathRule rule
       return std::unexpected(joined.error());
     if (!rule(file.path) || !seen.insert(file.path).second || file.size == 0 ||
         !is_lower_hex(file.sha256, 64))
-      return std::unexpected(state_bad_files());
+      return std::unexpected(kStateBadFiles());
   }
   return {};
 }
 
-Result<void> read_managed_files(const std::filesystem::path& managed_path,
+Result<void> read_managed_files(const fs::Root& root, std::string_view rel,
                                 const InstalledState& state) {
-  const auto unsafe =
-      make_error("unsafe_managed_state", "managed-files.json заменён ссылкой или каталогом.");
-  auto folder = fs::Root::open_if_exists(managed_path.parent_path(), unsafe);
+  const auto unsafe = kUnsafeManagedState();
+  auto folder = service_folder_status(root, rel, unsafe);
   if (!folder) return std::unexpected(folder.error());
-  const std::string name = path_bytes(managed_path.filename());
-  auto status =
-      *folder ? (*folder)->status(name) : Result<std::optional<fs::EntryStatus>>(std::nullopt);
+  auto status = *folder ? root.status(rel) : Result<std::optional<fs::EntryStatus>>(std::nullopt);
   if (!status || !*status)
-    return fail("missing_managed_state",
-                "Не удалось проверить managed-files.json: " +
-                    (status ? std::string("No such file or directory") : status.error().message));
+    return kManagedUncheckable.fail(status ? std::string("No such file or directory")
+                                           : status.error().message);
   if ((*status)->is_link_or_directory()) return std::unexpected(unsafe);
   if ((*status)->size > kMaxServiceFileBytes)
-    return std::unexpected(invalid_json("managed-files.json is larger than " +
-                                        std::to_string(kMaxServiceFileBytes) + " bytes"));
-  auto bytes = (*folder)->read(name, kMaxServiceFileBytes);
-  if (!bytes)
-    return fail("missing_managed_state",
-                "Не удалось прочитать managed-files.json: " + bytes.error().message);
+    return std::unexpected(service_file_too_large("managed-files.json"));
+  auto bytes = root.read(rel, kMaxServiceFileBytes);
+  if (!bytes) return kManagedUnreadable.fail(bytes.error().message);
   auto value = parse_json(*bytes);
   if (!value) return std::unexpected(value.error());
   auto managed = to_managed_files(*value);
   if (!managed) return std::unexpected(managed.error());
   if (managed->schema_version != kManagedSchema || managed->files != state.managed_files)
-    return std::unexpected(managed_mismatch());
+    return std::unexpected(kManagedMismatch());
   return {};
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "base/error.hpp"
+#include "fs/gate.hpp"
 #include "install/operation_context.hpp"
 #include "install/operation_lock.hpp"
 #include "install/scan.hpp"
@@ -10,10 +11,13 @@
 
 namespace kovrix::install {
 
-// acquire_operation_lock, then recover_transactions (recovery.hpp) and recover_removals
+// The target's root opened once (fs::Root::open_target: made when missing), then
+// acquire_operation_lock in it, recover_transactions (recovery.hpp) and recover_removals
 // (removal_folder.hpp), then scan_target. The lock stays held for as long as the caller keeps
-// the result; on failure it is already released.
+// the result, and every step after these reaches the target through `root`; on failure the
+// lock is already released.
 struct OpenedTarget {
+  fs::Root root;
   OperationLock lock;
   TargetScan scan;
 };

@@ -4,41 +4,23 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fs/relative_path.hpp"
 #include "fs/safe_paths.hpp"
 
 namespace kovrix::install {
-namespace {
-
-InstallerError lock_replaced() {
-  return make_error("unsafe_operation_lock",
-                    "Файл блокировки установщика заменён ссылкой или каталогом.");
-}
-
-}  // namespace
-
-Result<OperationLock> acquire_operation_lock(const OperationContext& ctx) {
-  const auto& root = ctx.target.root;
-  if (auto ready = fs::ensure_target_root(root); !ready) return std::unexpected(ready.error());
-  auto path = fs::ensure_safe_parent(root, kOperationLockRel);
-  if (!path) return std::unexpected(path.error());
-
-  auto gate = open_target_root(ctx.target);
-  if (!gate) return std::unexpected(gate.error());
-  auto status = gate->status(kOperationLockRel);
+Result<OperationLock> acquire_operation_lock(const fs::Root& root) {
+  if (auto made = root.ensure_parent(kOperationLockRel); !made)
+    return std::unexpected(made.error());
+  auto status = root.status(kOperationLockRel);
   if (!status) return std::unexpected(status.error());
-  if (*status && (*status)->is_link_or_directory()) return std::unexpected(lock_replaced());
+  if (*status && (*status)->is_link_or_directory()) return kLockReplaced.fail();
   // A second name would let another folder's program reach (and delete) the file we lock.
-  if (*status && (*status)->links > 1)
-    return fail("unsafe_operation_lock", "Файл блокировки установщика имеет небезопасный тип.");
+  if (*status && (*status)->links > 1) return kLockUnsafeType.fail();
 
   // A link or folder there now replaced the lock file between the status query and the open.
-  auto lock = gate->lock(
-      kOperationLockRel,
-      make_error("unsafe_operation_lock", "Файл блокировки установщика имеет небезопасный тип."));
+  auto lock = root.lock(kOperationLockRel, kLockUnsafeType());
   if (!lock) return std::unexpected(lock.error());
-  if (!*lock)
-    return fail("operation_in_progress",
-                "Другая копия установщика уже меняет файлы. Дождитесь завершения и повторите.");
+  if (!*lock) return kOperationInProgress.fail();
   return OperationLock(std::move(**lock));
 }
 
@@ -55,22 +37,20 @@ std::string log_record_text(std::string_view installer_version, std::string_view
   return record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
-Result<void> append_log_record(const OperationContext& ctx, std::string_view operation,
+Result<void> append_log_record(const OperationContext& ctx, const fs::Root& root,
+                               std::string_view operation,
                                std::span<const std::string> relative_paths) {
-  auto folder = fs::ensure_safe_directory(ctx.target.root, kLogFolderRel);
-  if (!folder) return std::unexpected(folder.error());
-  auto gate = open_target_root(ctx.target);
-  if (!gate) return std::unexpected(gate.error());
-  const std::string path = std::string(kLogFolderRel) + "/" + std::string(kLogFileName);
-  auto status = gate->status(path);
+  if (auto made = root.ensure_directory(kLogFolderRel); !made) return made;
+  const std::string path = fs::join(kLogFolderRel, kLogFileName);
+  auto status = root.status(path);
   if (!status) return std::unexpected(status.error());
   // A second name would make our records land in a file outside the service folder.
   if (*status && ((*status)->is_link_or_directory() || (*status)->links > 1))
-    return fail("unsafe_log_file", "Файл журнала заменён ссылкой или каталогом.");
+    return kUnsafeLogFile.fail();
 
   const SystemTime now = std::chrono::system_clock::now();
   const auto text = log_record_text(ctx.installer_version, operation, relative_paths, now);
-  return gate->append(path, text);
+  return root.append(path, text);
 }
 
 }  // namespace kovrix::install

@@ -1,5 +1,6 @@
 #include "install/prepare.hpp"
 
+#include <array>
 #include <chrono>
 #include <deque>
 #include <iterator>
@@ -12,6 +13,7 @@
 #include "base/hash_lane.hpp"
 #include "base/time.hpp"
 #include "fs/gate.hpp"
+#include "fs/relative_path.hpp"
 #include "fs/safe_paths.hpp"
 #include "install/install_target.hpp"
 #include "install/operation.hpp"
@@ -38,34 +40,26 @@ struct Backup {
   std::map<std::string, std::string, std::less<>> sha256_by_path;
 };
 
-Result<Backup> back_up(const OperationContext& ctx, const std::vector<const FileReport*>& changes,
+Result<Backup> back_up(const fs::Root& root, const std::vector<const FileReport*>& changes,
                        std::string_view transaction_id, SystemTime now) {
   Backup backup;
   backup.relative_folder = backup_folder_rel(now, transaction_id);
-  auto folder = fs::ensure_safe_directory(ctx.target.root, backup.relative_folder);
-  if (!folder) return std::unexpected(folder.error());
-  auto root = open_target_root(ctx.target);
-  if (!root) return std::unexpected(root.error());
+  if (auto folder = root.ensure_directory(backup.relative_folder); !folder)
+    return std::unexpected(folder.error());
   for (const FileReport* report : changes) {
     if (report->condition == FileCondition::missing) continue;
-    if (auto source = fs::resolve_relative_path(ctx.target.root, report->path); !source)
+    if (auto source = fs::resolve_relative_path(root.path(), report->path); !source)
       return std::unexpected(source.error());
-    const auto unsafe = [&] {
-      return make_error("unsafe_modified_file", "Нельзя безопасно создать backup: ", report->path);
-    };
-    auto status = root->status(report->path);
-    if (!status && status.error().code == fs::kUnsafeParentCode) return std::unexpected(unsafe());
+    auto status = root.require(report->path);
+    if (!status && fs::kUnsafeParent.is(status.error()))
+      return kUnsafeModifiedFile.fail(report->path);
     if (!status) return std::unexpected(status.error());
-    if (!*status)
-      return std::unexpected(root->naming(io_error("No such file or directory"), report->path));
-    if (!(*status)->regular) return std::unexpected(unsafe());
-    const std::string copy = backup.relative_folder + "/" + report->path;
-    if (auto checked = fs::resolve_relative_path(*folder, report->path); !checked)
-      return std::unexpected(checked.error());
-    if (auto made = root->ensure_directory(copy.substr(0, copy.rfind('/'))); !made)
+    if (!status->regular) return kUnsafeModifiedFile.fail(report->path);
+    const std::string copy = fs::join(backup.relative_folder, report->path);
+    if (auto made = root.ensure_directory(fs::parent(copy)); !made)
       return std::unexpected(made.error());
     // In chunks, hashed as written: a file of any size is backed up in constant memory.
-    auto digest = root->copy_new(report->path, copy);
+    auto digest = root.copy_new(report->path, copy);
     if (!digest) return std::unexpected(digest.error());
     backup.sha256_by_path.emplace(report->path, std::move(digest->sha256));
   }
@@ -73,7 +67,7 @@ Result<Backup> back_up(const OperationContext& ctx, const std::vector<const File
 }
 
 struct StagedFile {
-  std::filesystem::path path;
+  std::string prepared;   // relative to the transaction folder
   fs::FileDigest digest;  // of the bytes written
 };
 
@@ -83,25 +77,25 @@ struct StagedFile {
 // the journal is written.
 class Staging {
  public:
-  Staging(const fs::Root& root, const TransactionPlan& plan) : root_(root), plan_(plan) {}
+  // `folder`: the transaction folder, relative to `root`.
+  Staging(const fs::Root& root, std::string_view folder) : root_(root), folder_(folder) {}
 
   // Writes `bytes` as `prepared_rel` below the transaction folder.
-  Result<void> add(std::string_view prepared_rel, std::string bytes) {
-    auto staged = fs::resolve_relative_path(plan_.folder, prepared_rel);
-    if (!staged) return std::unexpected(staged.error());
-    auto rel = fs::relative_below(root_.path(), *staged);
-    if (!rel) return fail("unsafe_transaction", "Prepared path вышел за transaction root.");
-    const std::string_view folder = std::string_view(*rel).substr(0, rel->rfind('/'));
+  Result<void> add(std::string prepared_rel, std::string bytes) {
+    if (auto staged = fs::resolve_relative_path(root_.path(), prepared_rel); !staged)
+      return std::unexpected(staged.error());
+    const auto rel = fs::join(folder_, prepared_rel);
+    const std::string_view folder = fs::parent(rel);
     // A folder made for an earlier file is not checked again: the write below resolves it
     // without following a link all the same.
     if (!folders_.contains(folder))
       if (auto made = root_.ensure_directory(folder, &folders_); !made)
         return std::unexpected(made.error());
-    auto written = root_.write_new_unflushed(*rel, bytes);
+    auto written = root_.write_new_unflushed(rel, bytes);
     if (!written) return std::unexpected(written.error());
     folders_.add(folder);
-    unflushed_.emplace_back(*rel, std::move(*written));
-    StagedFile& file = staged_.emplace_back(StagedFile{std::move(*staged), {}});
+    unflushed_.emplace_back(rel, std::move(*written));
+    StagedFile& file = staged_.emplace_back(StagedFile{std::move(prepared_rel), {}});
     const std::uint64_t size = bytes.size();
     lane_.post(
         [&file, bytes = std::move(bytes)] {
@@ -132,8 +126,8 @@ class Staging {
   }
 
   const fs::Root& root_;
-  const TransactionPlan& plan_;
-  std::vector<std::pair<std::string, platform::UnflushedFile>> unflushed_;
+  const std::string folder_;
+  std::vector<std::pair<std::string, fs::UnflushedFile>> unflushed_;
   // The folders of the files, and those that gained a new sub-folder.
   fs::UnflushedFolders folders_;
   // A deque: the lane writes a file's digest while later files are added.
@@ -142,12 +136,11 @@ class Staging {
 };
 
 // Plans the switch of `target_rel` to the staged file as the next entry of the journal.
-Result<void> add_entry(const OperationContext& ctx, TransactionPlan& plan, const StagedFile& staged,
+Result<void> add_entry(const fs::Root& root, TransactionPlan& plan, const StagedFile& staged,
                        std::string_view target_rel, const TargetExpectation& expected) {
-  const auto previous =
-      plan.folder / "previous" / path_from_text(std::to_string(plan.journal.entries.size()));
-  auto entry = plan_entry(ctx, plan.folder, staged.path, previous, target_rel, staged.digest.sha256,
-                          expected);
+  const auto previous = fs::join("previous", std::to_string(plan.journal.entries.size()));
+  auto entry =
+      plan_entry(root, staged.prepared, previous, target_rel, staged.digest.sha256, expected);
   if (!entry) return std::unexpected(entry.error());
   plan.journal.entries.push_back(std::move(*entry));
   return {};
@@ -168,6 +161,99 @@ InstalledState new_installed_state(const OperationContext& ctx, SystemTime now) 
   return state;
 }
 
+// The files of the scan that are not in place, and whether any of them has content to back up.
+struct ChangeSet {
+  std::vector<const FileReport*> changes;
+  std::map<std::string_view, FileCondition> conditions;
+  bool any_backup = false;
+};
+
+ChangeSet change_set_of(const PluginStatus& before) {
+  ChangeSet set;
+  for (const auto& report : before.files) {
+    if (report.condition == FileCondition::unchanged) continue;
+    set.changes.push_back(&report);
+    set.conditions.emplace(report.path, report.condition);
+    set.any_backup = set.any_backup || report.condition == FileCondition::outdated ||
+                     report.condition == FileCondition::modified;
+  }
+  return set;
+}
+
+// What a transaction stages: the changed plugin files in bundle order, then the two state
+// manifests, which is the switch order.
+struct StagedChanges {
+  std::vector<const bundle::BundleFile*> plugin_files;
+  std::deque<StagedFile> staged;  // the plugin files', then the manifests'
+};
+
+// The state manifests a committed prepare leaves, by their target paths.
+using Manifests = std::array<std::pair<std::string_view, std::string>, 2>;
+
+Manifests new_manifests(const OperationContext& ctx, SystemTime now) {
+  const auto state = new_installed_state(ctx, now);
+  return {{{kManagedFilesRel, serialize_state_manifest(ManagedFilesState{1, state.managed_files})},
+           {kInstalledStateRel, serialize_state_manifest(state)}}};
+}
+
+Result<StagedChanges> stage_changes(const OperationContext& ctx, const fs::Root& root,
+                                    std::string_view folder, const ChangeSet& set,
+                                    const Manifests& manifests) {
+  auto bundle = fs::Root::open(ctx.bundle.folder, bundle::kUnsafeBundleRoot());
+  if (!bundle) return std::unexpected(bundle.error());
+  StagedChanges result;
+  Staging staging(root, folder);
+  for (const auto& file : ctx.bundle.metadata.files) {
+    if (!set.conditions.contains(file.path)) continue;
+    if (auto source = fs::resolve_relative_path(ctx.bundle.folder, file.path); !source)
+      return std::unexpected(source.error());
+    auto bytes = bundle->read(file.path);
+    if (!bytes) return std::unexpected(bytes.error());
+    if (auto added = staging.add(fs::join("prepared", file.path), std::move(*bytes)); !added)
+      return std::unexpected(added.error());
+    result.plugin_files.push_back(&file);
+  }
+  for (const auto& [target_rel, text] : manifests)
+    if (auto added = staging.add(fs::join(kStagedStateFolder, fs::leaf(target_rel)), text); !added)
+      return std::unexpected(added.error());
+  auto staged = staging.finish();
+  if (!staged) return std::unexpected(staged.error());
+  result.staged = std::move(*staged);
+  return result;
+}
+
+// What the switch requires the target of a staged plugin file to hold.
+TargetExpectation expectation_of(const bundle::BundleFile& file, const Backup& backup,
+                                 const ChangeSet& set) {
+  if (auto found = backup.sha256_by_path.find(file.path); found != backup.sha256_by_path.end())
+    return TargetExpectation::content(found->second);
+  const auto condition = set.conditions.at(file.path);
+  if (condition == FileCondition::missing || condition == FileCondition::unsafe)
+    return TargetExpectation::absent();
+  return {};
+}
+
+// Checks each staged plugin file against the bundle and plans every entry, in switch order.
+Result<void> plan_entries(const fs::Root& root, TransactionPlan& plan, const StagedChanges& staged,
+                          const Backup& backup, const ChangeSet& set, const Manifests& manifests) {
+  const auto& files = staged.plugin_files;
+  for (std::size_t n = 0; n < files.size(); ++n) {
+    const bundle::BundleFile& file = *files[n];
+    const StagedFile& written = staged.staged[n];
+    if (written.digest.sha256 != file.sha256 || written.digest.size != file.size)
+      return kStagingFailed.fail(file.path);
+    if (auto added = add_entry(root, plan, written, file.path, expectation_of(file, backup, set));
+        !added)
+      return added;
+  }
+  for (std::size_t n = 0; n < manifests.size(); ++n)
+    if (auto added = add_entry(root, plan, staged.staged[files.size() + n], manifests[n].first,
+                               TargetExpectation{});
+        !added)
+      return added;
+  return {};
+}
+
 // Steps after the consent checks: backups, staging, commit. Answers the staged plugin paths
 // and the backup folder, if one was made.
 struct Committed {
@@ -175,90 +261,33 @@ struct Committed {
   std::optional<std::string> backup_directory;
 };
 
-Result<Committed> stage_and_commit(const OperationContext& ctx, const PluginStatus& before) {
+Result<Committed> stage_and_commit(const OperationContext& ctx, const fs::Root& root,
+                                   const PluginStatus& before) {
   const SystemTime now = std::chrono::system_clock::now();
   TransactionPlan plan;
-  auto folder = create_transaction_folder(ctx);
+  auto folder = create_transaction_folder(root);
   if (!folder) return std::unexpected(folder.error());
   plan.folder = std::move(*folder);
   plan.journal.target_bundle_sha256 = ctx.bundle.metadata.plugin_bundle_sha256;
 
-  std::vector<const FileReport*> changes;
-  std::map<std::string_view, FileCondition> change_set;
-  bool any_backup = false;
-  for (const auto& report : before.files) {
-    if (report.condition == FileCondition::unchanged) continue;
-    changes.push_back(&report);
-    change_set.emplace(report.path, report.condition);
-    any_backup = any_backup || report.condition == FileCondition::outdated ||
-                 report.condition == FileCondition::modified;
-  }
-
+  const ChangeSet set = change_set_of(before);
   Committed result;
   Backup backup;
-  if (any_backup) {
-    auto made = back_up(ctx, changes, path_bytes(plan.folder.filename()), now);
+  if (set.any_backup) {
+    auto made = back_up(root, set.changes, fs::leaf(plan.folder), now);
     if (!made) return std::unexpected(made.error());
     backup = std::move(*made);
     result.backup_directory = backup.relative_folder;
   }
-
-  auto root = open_target_root(ctx.target);
-  if (!root) return std::unexpected(root.error());
-  auto bundle = fs::Root::open(ctx.bundle.folder, bundle::kUnsafeBundleRoot());
-  if (!bundle) return std::unexpected(bundle.error());
-  // The changed plugin files in bundle order, then the two state manifests: the switch order.
-  std::vector<const bundle::BundleFile*> staged_files;
-  Staging staging(*root, plan);
-  for (const auto& file : ctx.bundle.metadata.files) {
-    if (!change_set.contains(file.path)) continue;
-    if (auto source = fs::resolve_relative_path(ctx.bundle.folder, file.path); !source)
-      return std::unexpected(source.error());
-    auto bytes = bundle->read(file.path);
-    if (!bytes) return std::unexpected(bytes.error());
-    if (auto added = staging.add("prepared/" + file.path, std::move(*bytes)); !added)
-      return std::unexpected(added.error());
-    staged_files.push_back(&file);
-  }
-  const auto state = new_installed_state(ctx, now);
-  const std::pair<std::string_view, std::string> manifests[] = {
-      {kManagedFilesRel, serialize_state_manifest(ManagedFilesState{1, state.managed_files})},
-      {kInstalledStateRel, serialize_state_manifest(state)},
-  };
-  for (const auto& [target_rel, text] : manifests) {
-    const auto name = target_rel.substr(target_rel.rfind('/') + 1);
-    if (auto added = staging.add(std::string(kStagedStateFolder) + "/" + std::string(name), text);
-        !added)
-      return std::unexpected(added.error());
-  }
-  auto staged = staging.finish();
+  const Manifests manifests = new_manifests(ctx, now);
+  auto staged = stage_changes(ctx, root, plan.folder, set, manifests);
   if (!staged) return std::unexpected(staged.error());
-
-  for (std::size_t n = 0; n < staged_files.size(); ++n) {
-    const bundle::BundleFile& file = *staged_files[n];
-    const StagedFile& written = (*staged)[n];
-    if (written.digest.sha256 != file.sha256 || written.digest.size != file.size)
-      return std::unexpected(
-          make_error("staging_validation_failed", "Проверка staging не прошла: ", file.path));
-    TargetExpectation expected;
-    if (auto found = backup.sha256_by_path.find(file.path); found != backup.sha256_by_path.end())
-      expected = TargetExpectation::content(found->second);
-    else if (const auto condition = change_set.at(file.path);
-             condition == FileCondition::missing || condition == FileCondition::unsafe)
-      expected = TargetExpectation::absent();
-    result.changed_files.push_back(file.path);
-    if (auto added = add_entry(ctx, plan, written, file.path, expected); !added)
-      return std::unexpected(added.error());
-  }
-  for (std::size_t n = 0; n < std::size(manifests); ++n) {
-    if (auto added = add_entry(ctx, plan, (*staged)[staged_files.size() + n], manifests[n].first,
-                               TargetExpectation{});
-        !added)
-      return std::unexpected(added.error());
-  }
-
-  if (auto committed = commit_transaction(ctx, plan); !committed)
+  if (auto planned = plan_entries(root, plan, *staged, backup, set, manifests); !planned)
+    return std::unexpected(planned.error());
+  if (auto committed = commit_transaction(ctx, root, plan); !committed)
     return std::unexpected(committed.error());
+  for (const bundle::BundleFile* file : staged->plugin_files)
+    result.changed_files.push_back(file->path);
   return result;
 }
 
@@ -271,26 +300,24 @@ Result<OperationOutcome> prepare_target(const OperationContext& ctx, PrepareCons
   const PluginStatus& before = scan.status;
 
   if (before.downgrade_detected && !consent.allow_downgrade)
-    return fail("downgrade_confirmation_required",
-                "На компьютере подготовлена более новая версия. Понижение требует отдельного "
-                "подтверждения.");
+    return kDowngradeConsentRequired.fail();
   std::vector<std::string> consent_list;
   for (const auto& report : before.files)
     if (needs_consent(report.condition)) consent_list.push_back(report.path);
   if (!consent_list.empty() && !consent.allow_modified) {
-    InstallerError error = make_error("modified_files_confirmation_required",
-                                      "Найдены изменённые файлы. Они не были перезаписаны.");
+    InstallerError error = kModifiedConsentRequired();
     error.details = std::move(consent_list);
     return std::unexpected(std::move(error));
   }
   if (before.can_open_codex && !before.update_required)
     return OperationOutcome{before, std::string(kInPlaceMessage), {}, {}, std::nullopt};
 
-  auto committed = stage_and_commit(ctx, before);
+  auto committed = stage_and_commit(ctx, opened->root, before);
   if (!committed) return std::unexpected(committed.error());
-  auto after = scan_target(ctx);
+  auto after = scan_target(ctx, opened->root);
   if (!after) return std::unexpected(after.error());
-  if (auto logged = append_log_record(ctx, "prepare", committed->changed_files); !logged)
+  if (auto logged = append_log_record(ctx, opened->root, "prepare", committed->changed_files);
+      !logged)
     return std::unexpected(logged.error());
   return OperationOutcome{std::move(after->status), std::string(kPreparedMessage),
                           std::move(committed->changed_files), before.unknown_files,
@@ -298,7 +325,7 @@ Result<OperationOutcome> prepare_target(const OperationContext& ctx, PrepareCons
 }
 
 bool has_installed_state(const InstallTarget& target) {
-  auto root = open_target_root(target);
+  auto root = fs::Root::open(target.root, fs::kUnsafeRoot());
   if (!root) return false;
   auto status = root->status(kInstalledStateRel);
   return status && *status && (*status)->regular;

@@ -25,6 +25,21 @@
 
 namespace kovrix::install {
 
+// What a prepare refuses, besides the errors of the steps it runs.
+// The installed plugin is newer and allow_downgrade is not given.
+inline constexpr ErrorRow kDowngradeConsentRequired{
+    "downgrade_confirmation_required",
+    "На компьютере подготовлена более новая версия. Понижение требует отдельного подтверждения."};
+// Modified or unsafe files and allow_modified not given; the paths are the details.
+inline constexpr ErrorRow kModifiedConsentRequired{
+    "modified_files_confirmation_required", "Найдены изменённые файлы. Они не были перезаписаны."};
+// + path: a file to back up is a link or a folder.
+inline constexpr ErrorRow kUnsafeModifiedFile{"unsafe_modified_file",
+                                              "Нельзя безопасно создать backup: "};
+// + path: a staged plugin file does not have the bundle's SHA-256 and size.
+inline constexpr ErrorRow kStagingFailed{"staging_validation_failed",
+                                         "Проверка staging не прошла: "};
+
 struct PrepareConsent {
   bool allow_modified = false;   // modified files and non-files at plugin paths may be replaced
   bool allow_downgrade = false;  // a bundle older than the installed plugin may replace it

@@ -4,26 +4,19 @@
 
 #include "base/encoding.hpp"
 #include "fs/gate.hpp"
+#include "fs/relative_path.hpp"
 #include "fs/safe_paths.hpp"
+#include "install/recovery_errors.hpp"
 
 namespace kovrix::install {
 namespace {
 
-InstallerError unsafe_transaction(std::string message) {
-  return make_error("unsafe_transaction", std::move(message));
-}
-
-std::string below(std::string_view folder, std::string_view rel) {
-  return std::string(folder) + "/" + std::string(rel);
-}
-
 bool is_expected_prepared(std::string_view target, std::string_view prepared) {
   for (std::string_view manifest : {kInstalledStateRel, kManagedFilesRel}) {
     if (target != manifest) continue;
-    const std::string name(manifest.substr(manifest.rfind('/') + 1));
+    const std::string_view name = fs::leaf(manifest);
     // Older versions staged the manifests in prepared/ too.
-    return prepared == std::string(kStagedStateFolder) + "/" + name ||
-           prepared == "prepared/" + name;
+    return prepared == fs::join(kStagedStateFolder, name) || prepared == fs::join("prepared", name);
   }
   return prepared == "prepared/" + std::string(target);
 }
@@ -38,18 +31,13 @@ bool entry_is_sound(const TransactionEntry& entry, std::size_t position) {
 }
 
 Result<void> validate_journal(const OperationContext& ctx, const TransactionJournal& journal) {
-  if (journal.schema_version != 1)
-    return fail("unsupported_transaction_schema",
-                "Нельзя безопасно восстановить неизвестную версию транзакции.");
-  if (!is_lower_hex(journal.target_bundle_sha256, 64))
-    return std::unexpected(
-        unsafe_transaction("Transaction journal содержит некорректный bundle SHA-256."));
+  if (journal.schema_version != 1) return kUnsupportedTransactionSchema.fail();
+  if (!is_lower_hex(journal.target_bundle_sha256, 64)) return kJournalBadBundleSha.fail();
   const auto& entries = journal.entries;
   const auto count = entries.size();
   if (count < 2 || entries[count - 2].target != kManagedFilesRel ||
       entries[count - 1].target != kInstalledStateRel)
-    return std::unexpected(
-        unsafe_transaction("State manifests должны завершать транзакцию в установленном порядке."));
+    return kJournalManifestsOrder.fail();
 
   // The target's path rule, not the active bundle: a journal left by a crash must stay
   // recoverable after a self-update or a new content release, and a rollback needs nothing
@@ -62,8 +50,7 @@ Result<void> validate_journal(const OperationContext& ctx, const TransactionJour
     const bool allowed = state_manifest || (fs::resolve_relative_path("/", entry.target) &&
                                             ctx.target.path_rule(entry.target));
     if (!allowed || !seen.insert(entry.target).second || !entry_is_sound(entry, n))
-      return std::unexpected(
-          unsafe_transaction("Transaction journal содержит небезопасные пути или hashes."));
+      return kJournalUnsafeEntry.fail();
     for (const auto& rel : {entry.prepared, entry.previous})
       if (auto checked = fs::resolve_relative_path("/", rel); !checked)
         return std::unexpected(checked.error());
@@ -77,13 +64,10 @@ Result<bool> is_complete(const fs::Root& root, const TransactionJournal& journal
     if (auto target = fs::resolve_relative_path(root.path(), entry.target); !target)
       return std::unexpected(target.error());
     auto status = root.status(entry.target);
-    const bool unsafe = !status && status.error().code == fs::kUnsafeParentCode;
+    const bool unsafe = !status && fs::kUnsafeParent.is(status.error());
     if (!status && !unsafe) return std::unexpected(status.error());
     if (!unsafe && !*status) return false;
-    if (unsafe || !(*status)->regular)
-      return std::unexpected(
-          make_error("unsafe_transaction_target",
-                     "Завершённая транзакция содержит небезопасный файл: ", entry.target));
+    if (unsafe || !(*status)->regular) return kUnsafeCompletedTarget.fail(entry.target);
     auto digest = root.hash(entry.target);
     if (!digest) return std::unexpected(digest.error());
     if (digest->sha256 != entry.new_sha256) return false;
@@ -93,55 +77,45 @@ Result<bool> is_complete(const fs::Root& root, const TransactionJournal& journal
 
 Result<void> recover_one(const OperationContext& ctx, const fs::Root& root,
                          const std::string& folder) {
-  const auto journal_path = below(folder, "journal.json");
+  const auto journal_path = fs::join(folder, "journal.json");
   auto status = root.status(journal_path);
   if (!status) return std::unexpected(status.error());
   // The transaction never reached its journal, so nothing in the target was touched.
   if (!*status) return root.remove_tree(folder);
-  if ((*status)->is_link_or_directory())
-    return std::unexpected(
-        unsafe_transaction("Transaction journal заменён ссылкой или каталогом."));
+  if ((*status)->is_link_or_directory()) return kJournalReplaced.fail();
   if ((*status)->size > kMaxServiceFileBytes)
-    return std::unexpected(invalid_json("journal.json is larger than " +
-                                        std::to_string(kMaxServiceFileBytes) + " bytes"));
+    return std::unexpected(service_file_too_large("journal.json"));
   auto text = root.read(journal_path, kMaxServiceFileBytes);
   if (!text) return std::unexpected(text.error());
   auto journal = parse_journal(*text);
   if (!journal) return std::unexpected(journal.error());
   if (auto valid = validate_journal(ctx, *journal); !valid) return valid;
 
-  auto state = read_installed_state(ctx.target.state_path, ctx.target.path_rule);
+  auto state = read_installed_state(root, kInstalledStateRel, ctx.target.path_rule);
   if (!state) return std::unexpected(state.error());
   if (*state && (*state)->plugin_bundle_sha256 == journal->target_bundle_sha256) {
     auto complete = is_complete(root, *journal);
     if (!complete) return std::unexpected(complete.error());
     if (*complete) return root.remove_tree(folder);
   }
-  if (auto rolled_back = rollback_transaction(ctx, root.path() / path_from_text(folder), *journal);
-      !rolled_back)
+  if (auto rolled_back = rollback_transaction(ctx, root, folder, *journal); !rolled_back)
     return rolled_back;
   return root.remove_tree(folder);
 }
 
 }  // namespace
 
-Result<void> recover_transactions(const OperationContext& ctx) {
-  auto root = open_target_root(ctx.target);
-  if (!root) return std::unexpected(root.error());
-  auto status = root->status(kTransactionsRel);
-  if (!status && status.error().code == fs::kUnsafeParentCode)
-    return fail("unsafe_transaction_root", "Каталог транзакций заменён ссылкой или файлом.");
+Result<void> recover_transactions(const OperationContext& ctx, const fs::Root& root) {
+  auto status = root.status(kTransactionsRel);
+  if (!status && fs::kUnsafeParent.is(status.error())) return kUnsafeTransactionRoot.fail();
   if (!status) return std::unexpected(status.error());
   if (!*status) return {};
-  if (!(*status)->is_real_directory())
-    return fail("unsafe_transaction_root", "Каталог транзакций заменён ссылкой или файлом.");
-  auto listing = root->list(kTransactionsRel);
+  if (!(*status)->is_real_directory()) return kUnsafeTransactionRoot.fail();
+  auto listing = root.list(kTransactionsRel);
   if (!listing) return std::unexpected(listing.error());
   for (const auto& entry : *listing) {
-    if (!entry.status.is_real_directory())
-      return std::unexpected(
-          unsafe_transaction("В каталоге транзакций найден неизвестный объект."));
-    if (auto recovered = recover_one(ctx, *root, below(kTransactionsRel, entry.name)); !recovered)
+    if (!entry.status.is_real_directory()) return kUnknownTransactionEntry.fail();
+    if (auto recovered = recover_one(ctx, root, fs::join(kTransactionsRel, entry.name)); !recovered)
       return recovered;
   }
   return {};

@@ -12,16 +12,17 @@
 #pragma once
 
 #include "base/error.hpp"
+#include "fs/gate.hpp"
 #include "install/operation_context.hpp"
 #include "install/transaction.hpp"
 
 namespace kovrix::install {
 
-// With the target's OperationLock held, before anything else looks at the target: handles
+// With the target's OperationLock held in `root`, before anything else looks at the target: handles
 // every folder in `.kovrix-installer/transactions` (deletes one without a journal, validates
 // the journal strictly against the target's path rule and its own hashes, not the active
 // bundle, which a self-update or a new release may have changed since; then deletes a complete
 // transaction or rolls it back and deletes it). Creates nothing but a rollback's backups.
-Result<void> recover_transactions(const OperationContext& ctx);
+Result<void> recover_transactions(const OperationContext& ctx, const fs::Root& root);
 
 }  // namespace kovrix::install

@@ -21,7 +21,6 @@
 // alone, and the scan lists its moved-out files as unknown files.
 #pragma once
 
-#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,11 +36,12 @@ namespace kovrix::install {
 // The marker of a removal folder whose moved-out files recovery could not put back.
 inline constexpr std::string_view kKeptMarker = "kept";
 
-// With the target's OperationLock held, after recover_transactions(): finishes or undoes every
-// removal folder a crash left behind and deletes it. Creates nothing.
-Result<void> recover_removals(const OperationContext& ctx);
+// With the target's OperationLock held in `root`, after recover_transactions(): finishes or
+// undoes every removal folder a crash left behind and deletes it. Creates nothing.
+Result<void> recover_removals(const OperationContext& ctx, const fs::Root& root);
 
-// -- The steps of remove_target (remove.hpp), in their order ------------------------------
+// -- The steps of remove_target (remove.hpp), in their order, each through the root the ----
+// -- operation opened ---------------------------------------------------------------------
 
 // Paths relative to the target root, '/'-separated.
 struct MovedEntry {
@@ -58,29 +58,29 @@ struct RemovalRun {
 
 // Moves every managed file still holding its recorded content into the removal folder; a
 // missing one is skipped, a changed one or a link or folder is preserved.
-Result<void> move_out_unchanged_files(const OperationContext& ctx, const InstalledState& state,
+Result<void> move_out_unchanged_files(const fs::Root& root, const InstalledState& state,
                                       RemovalRun& run);
 // Nothing stays managed: both manifests into the removal folder as state-0 and state-1.
-Result<void> retire_state_manifests(const OperationContext& ctx, RemovalRun& run);
+Result<void> retire_state_manifests(const fs::Root& root, RemovalRun& run);
 // Some files stay managed: manifests listing only them, with every other member kept.
-Result<void> replace_state_manifests(const OperationContext& ctx, const InstalledState& state,
+Result<void> replace_state_manifests(const fs::Root& root, const InstalledState& state,
                                      RemovalRun& run);
 // Moves back from the last to the first; the first failure stops it. A state manifest goes
 // back over a file standing at its path (the installer's own reduced manifest); any other
 // entry only where its path is free (a rename that never replaces), and otherwise stays where
-// it is and its place in the removal folder is answered in `kept`.
-Result<void> restore_moved_entries(const OperationContext& ctx,
-                                   const std::vector<MovedEntry>& moved,
+// it is and its place in the removal folder is answered in `kept`; without `kept` that fails
+// the restore, with the error of the rename that found the name taken.
+Result<void> restore_moved_entries(const fs::Root& root, const std::vector<MovedEntry>& moved,
                                    std::vector<std::string>* kept = nullptr);
 // Removes the fixed plugin folders when empty, those of them the target's bundle has files
 // in; never anything with content, never the root (which always holds the service folder),
 // never through a link.
-Result<void> prune_empty_folders(const OperationContext& ctx);
+Result<void> prune_empty_folders(const OperationContext& ctx, const fs::Root& root);
 // Deletes a removal folder with everything in it, the marker that tells recovery whether the
 // removal took effect last, so that a crash midway leaves a folder that is still judged the
 // same way.
 Result<void> delete_removal_folder(const fs::Root& root, std::string_view folder);
 // Files of removal folders marked kept, as paths relative to the target root.
-Result<std::vector<std::string>> kept_removal_files(const OperationContext& ctx);
+Result<std::vector<std::string>> kept_removal_files(const fs::Root& root);
 
 }  // namespace kovrix::install

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "fs/relative_path.hpp"
 #include "fs/safe_paths.hpp"
 #include "install/operation.hpp"
 #include "install/removal_folder.hpp"
@@ -17,32 +18,31 @@ constexpr std::string_view kPartlyRemovedMessage =
     "Неизменённые файлы удалены. Изменённые файлы сохранены.";
 
 // Steps 6 to 10 of a removal; the scan before and after is the caller's.
-Result<RemovalRun> remove_files(const OperationContext& ctx, const InstalledState& state) {
+Result<RemovalRun> remove_files(const OperationContext& ctx, const fs::Root& root,
+                                const InstalledState& state) {
   auto id = new_transaction_id();
   if (!id) return std::unexpected(id.error());
-  auto root = open_target_root(ctx.target);
-  if (!root) return std::unexpected(root.error());
   RemovalRun run;
-  run.folder = std::string(kRemovalsRel) + "/" + *id;
-  if (auto folder = fs::ensure_safe_directory(ctx.target.root, run.folder); !folder)
+  run.folder = fs::join(kRemovalsRel, *id);
+  if (auto folder = root.ensure_directory(run.folder); !folder)
     return std::unexpected(folder.error());
 
-  if (auto moved = move_out_unchanged_files(ctx, state, run); !moved) {
-    if (auto restored = restore_moved_entries(ctx, run.moved); !restored)
+  if (auto moved = move_out_unchanged_files(root, state, run); !moved) {
+    if (auto restored = restore_moved_entries(root, run.moved); !restored)
       return std::unexpected(restored.error());
-    (void)root->remove_tree(run.folder);
+    (void)root.remove_tree(run.folder);
     return std::unexpected(moved.error());
   }
-  auto switched = run.preserved.empty() ? retire_state_manifests(ctx, run)
-                                        : replace_state_manifests(ctx, state, run);
+  auto switched = run.preserved.empty() ? retire_state_manifests(root, run)
+                                        : replace_state_manifests(root, state, run);
   if (!switched) {
-    if (auto restored = restore_moved_entries(ctx, run.moved); !restored)
+    if (auto restored = restore_moved_entries(root, run.moved); !restored)
       return std::unexpected(restored.error());
     return std::unexpected(switched.error());
   }
-  if (auto deleted = delete_removal_folder(*root, run.folder); !deleted)
+  if (auto deleted = delete_removal_folder(root, run.folder); !deleted)
     return std::unexpected(deleted.error());
-  if (auto pruned = prune_empty_folders(ctx); !pruned) return std::unexpected(pruned.error());
+  if (auto pruned = prune_empty_folders(ctx, root); !pruned) return std::unexpected(pruned.error());
   return run;
 }
 
@@ -55,16 +55,13 @@ Result<OperationOutcome> remove_target(const OperationContext& ctx) {
   if (!scan.installed_state)
     return OperationOutcome{
         std::move(scan.status), std::string(kNothingMessage), {}, {}, std::nullopt};
-  if (!scan.managed_consistent)
-    return fail("managed_state_inconsistent",
-                "Удаление остановлено: managed-files.json отсутствует или не совпадает с "
-                "installed-state.json. Сначала восстановите состояние.");
+  if (!scan.managed_consistent) return kManagedStateInconsistent.fail();
 
-  auto run = remove_files(ctx, *scan.installed_state);
+  auto run = remove_files(ctx, opened->root, *scan.installed_state);
   if (!run) return std::unexpected(run.error());
-  auto after = scan_target(ctx);
+  auto after = scan_target(ctx, opened->root);
   if (!after) return std::unexpected(after.error());
-  if (auto logged = append_log_record(ctx, "remove", run->removed); !logged)
+  if (auto logged = append_log_record(ctx, opened->root, "remove", run->removed); !logged)
     return std::unexpected(logged.error());
   const bool partly = !run->preserved.empty();
   return OperationOutcome{std::move(after->status),

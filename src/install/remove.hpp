@@ -14,6 +14,16 @@
 
 namespace kovrix::install {
 
+// What a removal refuses, besides "io_error".
+// The state manifests disagree, or managed-files.json is missing.
+inline constexpr ErrorRow kManagedStateInconsistent{
+    "managed_state_inconsistent",
+    "Удаление остановлено: managed-files.json отсутствует или не совпадает с "
+    "installed-state.json. Сначала восстановите состояние."};
+// A state manifest is a link or a folder when it is retired or replaced.
+inline constexpr ErrorRow kUnsafeStateFile{"unsafe_state_file",
+                                           "State manifest заменён ссылкой или каталогом."};
+
 // Lock, recovery, scan, then the removal; one log record when something was prepared.
 Result<OperationOutcome> remove_target(const OperationContext& ctx);
 

@@ -44,7 +44,7 @@ Result<FileReport> classify(const fs::Root& root, const bundle::BundleFile& file
     auto status = root.status(file.path);
     // A link or a file at a folder on the way puts the file out of reach, as a link at the
     // file itself does.
-    if (!status && status.error().code == fs::kUnsafeParentCode) {
+    if (!status && fs::kUnsafeParent.is(status.error())) {
       report.condition = FileCondition::unsafe;
       return report;
     }
@@ -67,8 +67,7 @@ Result<FileReport> classify(const fs::Root& root, const bundle::BundleFile& file
 }
 
 InstallerError walk_error(const InstallerError& error) {
-  InstallerError walk =
-      make_error("walk_error", "Не удалось проверить marketplace: " + error.message);
+  InstallerError walk = kWalkError(error.message);
   walk.details = error.details;
   return walk;
 }
@@ -84,70 +83,66 @@ bool installed_is_newer(const InstalledState& state, const bundle::BundleMetadat
   return installed && offered && compare_semver(*installed, *offered) > 0;
 }
 
-}  // namespace
-
-Result<TargetScan> scan_target(const OperationContext& ctx) {
-  const auto& target = ctx.target;
-  const auto& metadata = ctx.bundle.metadata;
-  if (auto root = fs::ensure_target_root(target.root); !root) return std::unexpected(root.error());
-  auto root = open_target_root(target);
-  if (!root) return std::unexpected(root.error());
-
-  TargetScan scan;
-  auto state = read_installed_state(target.state_path, target.path_rule);
-  if (!state) return std::unexpected(state.error());
-  scan.installed_state = std::move(*state);
-
+// Every bundle file's report in bundle order, each file read and hashed once, several at a
+// time; the first error in the bundle's order ends the scan, as reading them one by one would.
+Result<std::vector<FileReport>> classify_files(const fs::Root& root,
+                                               const bundle::BundleMetadata& metadata,
+                                               const std::optional<InstalledState>& installed) {
   // An ordered map: the state's paths come from a file on disk, and no choice of them may make
   // the look-ups slow.
   std::map<std::string_view, const bundle::BundleFile*> recorded;
-  if (scan.installed_state) {
-    scan.managed_consistent =
-        read_managed_files(target.managed_path, *scan.installed_state).has_value();
-    for (const auto& file : scan.installed_state->managed_files) recorded.emplace(file.path, &file);
-  }
-
-  scan.status = bundle_status(ctx);
-  auto& status = scan.status;
-  // Each file is read and hashed once, several at a time; the first error in the bundle's
-  // order ends the scan, as reading them one by one would.
+  if (installed)
+    for (const auto& file : installed->managed_files) recorded.emplace(file.path, &file);
   std::vector<std::optional<Result<FileReport>>> reports(metadata.files.size());
   run_on_lanes(metadata.files.size(), [&](std::size_t index) {
     const auto& file = metadata.files[index];
     const auto found = recorded.find(file.path);
-    reports[index] = classify(*root, file, found == recorded.end() ? nullptr : found->second);
+    reports[index] = classify(root, file, found == recorded.end() ? nullptr : found->second);
   });
-  bool all_unchanged = true, any_damaged = false, any_present = false;
+  std::vector<FileReport> files;
   for (auto& outcome : reports) {
     if (!*outcome) return std::unexpected(outcome->error());
-    FileReport& report = **outcome;
+    files.push_back(std::move(**outcome));
+  }
+  return files;
+}
+
+// What the target holds that the bundle does not know, sorted. A name is known only when its
+// text is exactly the bundle's path; a folder the user cannot list is an unknown entry itself,
+// since neither prepare nor remove needs what it holds.
+Result<std::vector<std::string>> unknown_files(const fs::Root& root,
+                                               const bundle::BundleMetadata& metadata) {
+  BundlePaths known;
+  for (const auto& file : metadata.files) known.insert(file.path);
+  std::vector<std::string> unknown;
+  auto walked = fs::walk_tree(root, kServiceFolderName, [&](fs::WalkedEntry entry) {
+    if (!entry.exact || !known.contains(entry.path)) unknown.push_back(std::move(entry.path));
+  });
+  if (!walked) return std::unexpected(walk_error(walked.error()));
+  // Files a recovered removal could not put back are the user's to look at.
+  auto kept = kept_removal_files(root);
+  if (!kept) return std::unexpected(walk_error(kept.error()));
+  unknown.insert(unknown.end(), kept->begin(), kept->end());
+  std::stable_sort(unknown.begin(), unknown.end());
+  return unknown;
+}
+
+// The flags and the phase, from the files' conditions and the state manifests.
+void judge(const OperationContext& ctx, TargetScan& scan) {
+  const auto& metadata = ctx.bundle.metadata;
+  auto& status = scan.status;
+  bool all_unchanged = true, any_damaged = false, any_present = false;
+  for (const FileReport& report : status.files) {
     all_unchanged = all_unchanged && report.condition == FileCondition::unchanged;
     any_damaged = any_damaged || report.condition == FileCondition::modified ||
                   report.condition == FileCondition::unsafe;
     any_present = any_present || report.condition != FileCondition::missing;
-    status.files.push_back(std::move(report));
   }
-
-  BundlePaths known;
-  for (const auto& file : metadata.files) known.insert(file.path);
-  // A name is known only when its text is exactly the bundle's path; a folder the user cannot
-  // list is an unknown entry itself, since neither prepare nor remove needs what it holds.
-  auto walked = fs::walk_tree(*root, kServiceFolderName, [&](fs::WalkedEntry entry) {
-    if (!entry.exact || !known.contains(entry.path))
-      status.unknown_files.push_back(std::move(entry.path));
-  });
-  if (!walked) return std::unexpected(walk_error(walked.error()));
-  // Files a recovered removal could not put back are the user's to look at.
-  auto kept = kept_removal_files(ctx);
-  if (!kept) return std::unexpected(walk_error(kept.error()));
-  status.unknown_files.insert(status.unknown_files.end(), kept->begin(), kept->end());
-  std::stable_sort(status.unknown_files.begin(), status.unknown_files.end());
-
   const auto& installed = scan.installed_state;
   const bool present = installed.has_value();
   const bool consistent = scan.managed_consistent;
   const bool matches = present && state_matches_bundle(*installed, metadata);
-  const bool version_matches = target.kind == TargetKind::claude ||
+  const bool version_matches = ctx.target.kind == TargetKind::claude ||
                                (present && installed->plugin_version == metadata.plugin_version);
   const bool downgrade = present && installed_is_newer(*installed, metadata);
 
@@ -167,6 +162,28 @@ Result<TargetScan> scan_target(const OperationContext& ctx) {
     status.phase = InstallPhase::incomplete_state;
   else
     status.phase = InstallPhase::not_prepared;
+}
+
+}  // namespace
+
+Result<TargetScan> scan_target(const OperationContext& ctx, const fs::Root& root) {
+  const auto& metadata = ctx.bundle.metadata;
+  TargetScan scan;
+  auto state = read_installed_state(root, kInstalledStateRel, ctx.target.path_rule);
+  if (!state) return std::unexpected(state.error());
+  scan.installed_state = std::move(*state);
+  if (scan.installed_state)
+    scan.managed_consistent =
+        read_managed_files(root, kManagedFilesRel, *scan.installed_state).has_value();
+
+  scan.status = bundle_status(ctx);
+  auto files = classify_files(root, metadata, scan.installed_state);
+  if (!files) return std::unexpected(files.error());
+  scan.status.files = std::move(*files);
+  auto unknown = unknown_files(root, metadata);
+  if (!unknown) return std::unexpected(unknown.error());
+  scan.status.unknown_files = std::move(*unknown);
+  judge(ctx, scan);
   return scan;
 }
 

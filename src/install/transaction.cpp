@@ -8,8 +8,10 @@
 #include "base/hash_lane.hpp"
 #include "base/json.hpp"
 #include "fs/gate.hpp"
+#include "fs/relative_path.hpp"
 #include "fs/safe_paths.hpp"
 #include "install/operation_lock.hpp"
+#include "install/recovery_errors.hpp"
 
 namespace kovrix::install {
 namespace {
@@ -38,59 +40,18 @@ Result<TransactionEntry> parse_entry(const Json& value) {
   return entry;
 }
 
-bool exists_no_follow(const fs::Root& root, std::string_view rel) {
-  auto status = root.status(rel);
-  return status && status->has_value();
-}
-
-std::string below(std::string_view folder, std::string_view rel) {
-  return std::string(folder) + "/" + std::string(rel);
-}
-
-// The folder `target` stands in; empty at the top of the root.
-std::string_view folder_of(std::string_view target) {
-  const auto cut = target.rfind('/');
-  return cut == std::string_view::npos ? std::string_view() : target.substr(0, cut);
-}
-
-// The folders of `target`, made where missing; a failure there names the target itself, not
-// a folder the caller never asked about.
-// The real cause (a full disk, a refused permission) stays in `details`.
-Result<void> ensure_parent(const fs::Root& root, std::string_view target,
-                           fs::UnflushedFolders* unflushed = nullptr) {
-  const auto folder = folder_of(target);
-  if (folder.empty()) return {};
-  if (auto made = root.ensure_directory(folder, unflushed); !made) {
-    InstallerError error = make_error(fs::kUnsafeParentCode, fs::kUnsafeParentPrefix, target);
-    error.details.push_back(made.error().message);
-    return std::unexpected(std::move(error));
-  }
-  return {};
-}
-
-InstallerError appeared(std::string_view target) {
-  return make_error("concurrent_modification", "Файл появился во время операции: ", target);
-}
-
-InstallerError missing(const fs::Root& root, std::string_view rel) {
-  return root.naming(io_error("No such file or directory"), rel);
-}
-
 // The staged content of `entry` at `rel`, the staged file or where it was moved to.
 Result<void> expect_staged(const fs::Root& root, std::string_view rel,
                            const TransactionEntry& entry) {
   // The hash opens only a regular file; what stands there instead is looked at on failure.
   auto digest = root.hash(rel);
   if (!digest) {
-    auto staged = root.status(rel);
+    auto staged = root.require(rel);
     if (!staged) return std::unexpected(staged.error());
-    if (!*staged) return std::unexpected(missing(root, rel));
-    if (!(*staged)->regular)
-      return fail("unsafe_transaction", "Staged-файл небезопасен: ", entry.target);
+    if (!staged->regular) return kUnsafeStaged.fail(entry.target);
     return std::unexpected(digest.error());
   }
-  if (digest->sha256 != entry.new_sha256)
-    return fail("staging_validation_failed", "Staged-файл изменился: ", entry.target);
+  if (digest->sha256 != entry.new_sha256) return kStagedChanged.fail(entry.target);
   return {};
 }
 
@@ -106,38 +67,33 @@ Result<void> switch_entry(const fs::Root& root, std::string_view folder,
   for (const auto& rel : {entry.target, entry.prepared, entry.previous})
     if (auto checked = fs::resolve_relative_path(root.path(), rel); !checked)
       return std::unexpected(checked.error());
-  if (!made.contains(folder_of(entry.target))) {
-    if (auto ensured = ensure_parent(root, entry.target, &unflushed); !ensured) return ensured;
-    made.insert(folder_of(entry.target));
+  if (!made.contains(fs::parent(entry.target))) {
+    if (auto ensured = root.ensure_parent(entry.target, &unflushed); !ensured) return ensured;
+    made.insert(fs::parent(entry.target));
   }
-  const std::string prepared = below(folder, entry.prepared);
-  const std::string previous = below(folder, entry.previous);
+  const std::string prepared = fs::join(folder, entry.prepared);
+  const std::string previous = fs::join(folder, entry.previous);
   if (auto staged = expect_staged(root, prepared, entry); !staged) return staged;
 
-  auto current = root.status(entry.target);
-  if (!current) return std::unexpected(current.error());
   if (entry.existed) {
-    if (!*current) return std::unexpected(missing(root, entry.target));
-    if (!(*current)->regular)
-      return std::unexpected(
-          make_error("concurrent_modification", "Файл небезопасно изменился: ", entry.target));
+    auto current = root.require(entry.target);
+    if (!current) return std::unexpected(current.error());
+    if (!current->regular) return kTargetUnsafelyChanged.fail(entry.target);
     auto digest = root.hash(entry.target);
     if (!digest) return std::unexpected(digest.error());
-    if (entry.previous_sha256 != digest->sha256)
-      return std::unexpected(make_error("concurrent_modification",
-                                        "Файл изменился во время операции: ", entry.target));
-    auto moved = root.rename_if_free(entry.target, previous);
-    if (!moved) return std::unexpected(moved.error());
-    if (!*moved) return std::unexpected(root.naming(io_error("File exists"), previous));
-  } else if (*current) {
-    return std::unexpected(appeared(entry.target));
+    if (entry.previous_sha256 != digest->sha256) return kTargetChanged.fail(entry.target);
+    if (auto moved = root.rename_new(entry.target, previous); !moved) return moved;
+  } else {
+    auto current = root.status(entry.target);
+    if (!current) return std::unexpected(current.error());
+    if (*current) return kTargetAppeared.fail(entry.target);
   }
 
   // The name must still be free at the rename itself: a file another program created since
   // the check is theirs, and a replacing rename would delete it.
-  auto moved = root.rename_if_free(prepared, entry.target, platform::Dir::Flush::later);
+  auto moved = root.rename_if_free(prepared, entry.target, fs::Flush::later);
   if (moved && *moved) {
-    unflushed.add(folder_of(entry.target));
+    unflushed.add(fs::parent(entry.target));
     return {};
   }
   // Put the old content back at once so that the rollback finds the entry untouched; where
@@ -147,7 +103,72 @@ Result<void> switch_entry(const fs::Root& root, std::string_view folder,
     if (aside && *aside && (*aside)->regular) (void)root.rename_if_free(previous, entry.target);
   }
   if (!moved) return std::unexpected(moved.error());
-  return std::unexpected(appeared(entry.target));
+  return std::unexpected(kTargetAppeared(entry.target));
+}
+
+// Where the target tree lacks a folder of the entry at `n` (a fresh install lacks them all),
+// the staged copy of the topmost such folder holds the staged files of every entry below it
+// and nothing the target has: it is renamed into place whole, so that each folder is made
+// once, in staging, and each of those entries switches in the one rename, as it would in its
+// own. Each is then checked where it landed; should one not hold its staged content, the
+// folder goes back out and the entry fails as its own switch would. Answers false, having
+// touched nothing, where the entry must switch on its own: its folder exists (or appeared),
+// an entry below it had a target, or the entries below it are not next to each other.
+// The topmost folder of `target` that is missing; empty when there is none (it appeared
+// meanwhile) or one cannot be looked at.
+std::string_view topmost_missing_folder(const fs::Root& root, std::string_view target) {
+  for (const std::string_view folder : fs::ancestors(target)) {
+    auto status = root.status(folder);
+    if (!status) return {};
+    if (!*status) return folder;
+  }
+  return {};
+}
+
+// The entries from `n` on that lie below `missing_folder`, or nullopt where they cannot switch
+// with it: one had a target or is staged elsewhere, or a later one below it is out of their run
+// (it would switch ahead of its turn: the entries switched stay the journal's first ones).
+Result<std::optional<std::vector<std::size_t>>> run_below(
+    const fs::Root& root, const std::vector<TransactionEntry>& entries, std::size_t n,
+    std::string_view missing_folder) {
+  const std::string prefix = std::string(missing_folder) + "/";
+  std::vector<std::size_t> group;
+  std::size_t end = n;
+  for (; end < entries.size() && entries[end].target.starts_with(prefix); ++end) {
+    if (entries[end].existed || entries[end].prepared != fs::join("prepared", entries[end].target))
+      return std::nullopt;
+    for (const auto& rel : {entries[end].target, entries[end].prepared, entries[end].previous})
+      if (auto checked = fs::resolve_relative_path(root.path(), rel); !checked)
+        return std::unexpected(checked.error());
+    group.push_back(end);
+  }
+  for (std::size_t i = end; i < entries.size(); ++i)
+    if (entries[i].target.starts_with(prefix)) return std::nullopt;
+  return group;
+}
+
+// Each entry of `group` checked where the folder's rename put it, on a few lanes at once as the
+// scan reads a target. Where one does not hold its staged content the folder goes back out to
+// `staged`; where that fails, every entry below counts as switched, for the rollback to undo.
+Result<void> check_landed(const fs::Root& root, const std::vector<TransactionEntry>& entries,
+                          const std::vector<std::size_t>& group, std::string_view missing_folder,
+                          std::string_view staged, std::vector<bool>& switched) {
+  std::vector<Result<void>> checks(group.size());
+  run_on_lanes(group.size(), [&](std::size_t k) {
+    checks[k] = expect_staged(root, entries[group[k]].target, entries[group[k]]);
+  });
+  for (std::size_t k = 0; k < group.size(); ++k) {
+    auto& landed = checks[k];
+    if (landed) continue;
+    // A link on the way came in with the folder: the staged copy was unsafe, not the target.
+    if (fs::kUnsafeParent.is(landed.error())) landed = kUnsafeStaged.fail(entries[group[k]].target);
+    auto back = root.rename_if_free(missing_folder, staged);
+    if (!back || !*back)
+      for (const std::size_t j : group) switched[j] = true;
+    return landed;
+  }
+  for (const std::size_t i : group) switched[i] = true;
+  return {};
 }
 
 // Where the target tree lacks a folder of the entry at `n` (a fresh install lacks them all),
@@ -164,57 +185,22 @@ Result<bool> switch_new_folder(const fs::Root& root, std::string_view folder,
                                fs::UnflushedFolders& unflushed) {
   const TransactionEntry& entry = entries[n];
   const std::string_view target = entry.target;
-  const auto parent = folder_of(target);
-  if (parent.empty() || made.contains(parent) || entry.prepared != below("prepared", target))
+  const auto parent = fs::parent(target);
+  if (parent.empty() || made.contains(parent) || entry.prepared != fs::join("prepared", target))
     return false;
   if (auto whole = root.status(parent); !whole || *whole) return false;
-  std::string_view missing_folder;
-  for (auto slash = target.find('/'); missing_folder.empty(); slash = target.find('/', slash + 1)) {
-    if (slash == std::string_view::npos) return false;  // the folder appeared meanwhile
-    auto status = root.status(target.substr(0, slash));
-    if (!status) return false;
-    if (!*status) missing_folder = target.substr(0, slash);
-  }
-  const std::string prefix = std::string(missing_folder) + "/";
-  std::vector<std::size_t> group;
-  std::size_t end = n;
-  for (; end < entries.size() && entries[end].target.starts_with(prefix); ++end) {
-    if (entries[end].existed || entries[end].prepared != below("prepared", entries[end].target))
-      return false;
-    for (const auto& rel : {entries[end].target, entries[end].prepared, entries[end].previous})
-      if (auto checked = fs::resolve_relative_path(root.path(), rel); !checked)
-        return std::unexpected(checked.error());
-    group.push_back(end);
-  }
-  // The entries switched stay the journal's first ones: a later entry below the folder, out
-  // of their run, would switch ahead of its turn.
-  for (std::size_t i = end; i < entries.size(); ++i)
-    if (entries[i].target.starts_with(prefix)) return false;
-  const std::string staged = below(folder, below("prepared", missing_folder));
-  auto moved = root.rename_if_free(staged, missing_folder, platform::Dir::Flush::later);
+  const std::string_view missing_folder = topmost_missing_folder(root, target);
+  if (missing_folder.empty()) return false;
+  auto group = run_below(root, entries, n, missing_folder);
+  if (!group) return std::unexpected(group.error());
+  if (!*group) return false;
+  const std::string staged = fs::join(folder, fs::join("prepared", missing_folder));
+  auto moved = root.rename_if_free(staged, missing_folder, fs::Flush::later);
   if (!moved) return std::unexpected(moved.error());
   if (!*moved) return false;
-  unflushed.add(folder_of(missing_folder));
-  // Read and hashed on a few lanes at once, as the scan reads a target: the files only are read.
-  std::vector<Result<void>> checks(group.size());
-  run_on_lanes(group.size(), [&](std::size_t k) {
-    checks[k] = expect_staged(root, entries[group[k]].target, entries[group[k]]);
-  });
-  for (std::size_t k = 0; k < group.size(); ++k) {
-    const std::size_t i = group[k];
-    auto& landed = checks[k];
-    if (landed) continue;
-    // A link on the way came in with the folder: the staged copy was unsafe, not the target.
-    if (landed.error().code == fs::kUnsafeParentCode)
-      landed = fail("unsafe_transaction", "Staged-файл небезопасен: ", entries[i].target);
-    // Out again as it came in; where that fails, every entry below counts as switched, for
-    // the rollback to undo.
-    auto back = root.rename_if_free(missing_folder, staged);
-    if (!back || !*back)
-      for (const std::size_t j : group) switched[j] = true;
+  unflushed.add(fs::parent(missing_folder));
+  if (auto landed = check_landed(root, entries, **group, missing_folder, staged, switched); !landed)
     return std::unexpected(landed.error());
-  }
-  for (const std::size_t i : group) switched[i] = true;
   return true;
 }
 
@@ -239,12 +225,61 @@ Result<void> move_to_backup(const fs::Root& root, std::string_view target, Rollb
     if (!id) return std::unexpected(id.error());
     backup.folder = backup_folder_rel(std::chrono::system_clock::now(), *id);
   }
-  const std::string copy = below(backup.folder, target);
-  if (auto made = root.ensure_directory(folder_of(copy)); !made) return made;
-  auto moved = root.rename_if_free(target, copy);
-  if (!moved) return std::unexpected(moved.error());
-  if (!*moved) return std::unexpected(root.naming(io_error("File exists"), copy));
+  const std::string copy = fs::join(backup.folder, target);
+  if (auto made = root.ensure_directory(fs::parent(copy)); !made) return made;
+  if (auto moved = root.rename_new(target, copy); !moved) return moved;
   backup.copies.push_back(copy);
+  return {};
+}
+
+using Found = std::optional<fs::EntryStatus>;
+
+// The old content moved aside goes back, after checking it is still what was moved. What
+// stands at the target first goes: the staged content is deleted, anything else is an edit
+// made after the switch (or after a crash), which goes into a backup.
+Result<void> restore_previous(const fs::Root& root, std::string_view previous,
+                              const fs::EntryStatus& aside, const Found& current,
+                              const TransactionEntry& entry, RollbackBackup& backup) {
+  if (!aside.regular) return kRollbackUnsafePrevious.fail(entry.target);
+  auto digest = digest_of(root, previous);
+  if (!digest) return std::unexpected(digest.error());
+  if (entry.previous_sha256 != *digest) return kRollbackChangedPrevious.fail(entry.target);
+  if (current && !current->regular) return kRollbackUnsafeTarget.fail(entry.target);
+  if (current) {
+    auto now_there = digest_of(root, entry.target);
+    if (!now_there) return std::unexpected(now_there.error());
+    auto cleared = *now_there == entry.new_sha256 ? root.remove_file(entry.target)
+                                                  : move_to_backup(root, entry.target, backup);
+    if (!cleared) return cleared;
+  }
+  if (auto parent = root.ensure_parent(entry.target); !parent) return parent;
+  auto restored = root.rename_if_free(previous, entry.target);
+  if (!restored) return std::unexpected(restored.error());
+  if (!*restored) return kRollbackUnsafeTarget.fail(entry.target);
+  return {};
+}
+
+// A new file is deleted only while it is exactly what was staged.
+Result<void> undo_new_file(const fs::Root& root, const Found& current,
+                           const TransactionEntry& entry) {
+  if (!current || !current->regular) return {};
+  auto digest = digest_of(root, entry.target);
+  if (!digest) return std::unexpected(digest.error());
+  if (*digest == entry.new_sha256) return root.remove_file(entry.target);
+  return {};
+}
+
+// Never moved aside: the switch did not touch the target, whose old content is in place or
+// was edited since (after a crash) by the user, whose edit stays. Only the staged content
+// standing there without its old content aside means the old content was lost.
+Result<void> check_untouched(const fs::Root& root, const Found& current,
+                             const TransactionEntry& entry) {
+  if (!current) return kRollbackMissingPrevious.fail(entry.target);
+  if (!current->regular) return kRollbackUnsafeTarget.fail(entry.target);
+  auto digest = digest_of(root, entry.target);
+  if (!digest) return std::unexpected(digest.error());
+  if (entry.previous_sha256 != *digest && *digest == entry.new_sha256)
+    return kRollbackMissingPrevious.fail(entry.target);
   return {};
 }
 
@@ -253,68 +288,63 @@ Result<void> rollback_entry(const fs::Root& root, std::string_view folder,
   for (const auto& rel : {entry.target, entry.previous})
     if (auto checked = fs::resolve_relative_path(root.path(), rel); !checked)
       return std::unexpected(checked.error());
-  const std::string previous = below(folder, entry.previous);
-  const auto unsafe_target = [&] {
-    return make_error("rollback_unsafe_target",
-                      "Rollback остановлен на небезопасном пути: ", entry.target);
-  };
-  const auto missing_previous = [&] {
-    return make_error("rollback_missing_previous",
-                      "Rollback не нашёл исходный файл: ", entry.target);
-  };
-
+  const std::string previous = fs::join(folder, entry.previous);
   auto aside = root.status(previous);
   if (!aside) return std::unexpected(aside.error());
   auto current = root.status(entry.target);
-  if (!current && current.error().code == fs::kUnsafeParentCode)
-    return std::unexpected(unsafe_target());
+  if (!current && fs::kUnsafeParent.is(current.error()))
+    return kRollbackUnsafeTarget.fail(entry.target);
   if (!current) return std::unexpected(current.error());
+  if (*aside) return restore_previous(root, previous, **aside, *current, entry, backup);
+  if (!entry.existed) return undo_new_file(root, *current, entry);
+  return check_untouched(root, *current, entry);
+}
 
-  if (*aside) {
-    // The old content was moved aside and perhaps replaced: put it back.
-    if (!(*aside)->regular)
-      return std::unexpected(
-          make_error("rollback_unsafe_previous", "Rollback backup небезопасен: ", entry.target));
-    auto digest = digest_of(root, previous);
-    if (!digest) return std::unexpected(digest.error());
-    if (entry.previous_sha256 != *digest)
-      return std::unexpected(make_error("rollback_unsafe_previous",
-                                        "Rollback обнаружил изменённый backup: ", entry.target));
-    if (*current && !(*current)->regular) return std::unexpected(unsafe_target());
-    if (*current) {
-      // Only the staged content is ours to delete; anything else is an edit made after the
-      // switch (or after a crash), which goes into a backup before the old content returns.
-      auto now_there = digest_of(root, entry.target);
-      if (!now_there) return std::unexpected(now_there.error());
-      auto cleared = *now_there == entry.new_sha256 ? root.remove_file(entry.target)
-                                                    : move_to_backup(root, entry.target, backup);
-      if (!cleared) return cleared;
-    }
-    if (auto parent = ensure_parent(root, entry.target); !parent) return parent;
-    auto restored = root.rename_if_free(previous, entry.target);
-    if (!restored) return std::unexpected(restored.error());
-    if (!*restored) return std::unexpected(unsafe_target());
-    return {};
+// Written under another name and renamed: a crash while writing leaves no journal.json, and
+// recovery then deletes the folder instead of refusing a truncated journal forever. The
+// journal's name, and those of the folders beside it (their own names were flushed when
+// staged), are durable in one flush before the first target is touched.
+Result<void> write_journal(const fs::Root& root, const TransactionPlan& plan) {
+  const auto journal = fs::join(plan.folder, "journal.json");
+  const auto partial = fs::join(plan.folder, "journal.json.partial");
+  auto written = root.write_new_unflushed(partial, serialize_journal(plan.journal));
+  if (!written) return std::unexpected(written.error());
+  if (auto flushed = root.flush(*written, partial); !flushed) return flushed;
+  if (auto renamed = root.rename(partial, journal, fs::Flush::later); !renamed) return renamed;
+  for (const auto& folder : {plan.folder, std::string(kTransactionsRel)})
+    if (auto flushed = root.flush_folder(folder); !flushed) return flushed;
+  return {};
+}
+
+// The entry at `n`, with the entries below a folder the target lacks where it can.
+Result<void> switch_next(const fs::Root& root, std::string_view folder,
+                         const std::vector<TransactionEntry>& entries, std::size_t n,
+                         std::vector<bool>& switched, std::set<std::string_view>& made,
+                         fs::UnflushedFolders& unflushed) {
+  auto whole = switch_new_folder(root, folder, entries, n, switched, made, unflushed);
+  if (!whole) return std::unexpected(whole.error());
+  if (*whole) return {};
+  return switch_entry(root, folder, entries[n], made, unflushed);
+}
+
+// A switch that failed, and the entry it failed at.
+struct FailedSwitch {
+  std::size_t failed = 0;
+  InstallerError error;
+};
+
+// Every entry in journal order; `switched` says which are in place when one fails.
+std::expected<void, FailedSwitch> switch_entries(const fs::Root& root, const TransactionPlan& plan,
+                                                 std::vector<bool>& switched,
+                                                 fs::UnflushedFolders& unflushed) {
+  const auto& entries = plan.journal.entries;
+  std::set<std::string_view> made;  // views into the plan's entries, which outlive the loop
+  for (std::size_t n = 0; n < entries.size(); ++n) {
+    if (switched[n]) continue;
+    auto done = switch_next(root, plan.folder, entries, n, switched, made, unflushed);
+    if (!done) return std::unexpected(FailedSwitch{n, std::move(done.error())});
+    switched[n] = true;
   }
-
-  if (!entry.existed) {
-    // A new file: delete it only while it is exactly what we staged.
-    if (!*current || !(*current)->regular) return {};
-    auto digest = digest_of(root, entry.target);
-    if (!digest) return std::unexpected(digest.error());
-    if (*digest == entry.new_sha256) return root.remove_file(entry.target);
-    return {};
-  }
-
-  // Never moved aside: the switch did not touch the target, whose old content is in place or
-  // was edited since (after a crash) by the user, whose edit stays. Only the staged content
-  // standing there without its old content aside means the old content was lost.
-  if (!*current) return std::unexpected(missing_previous());
-  if (!(*current)->regular) return std::unexpected(unsafe_target());
-  auto digest = digest_of(root, entry.target);
-  if (!digest) return std::unexpected(digest.error());
-  if (entry.previous_sha256 != *digest && *digest == entry.new_sha256)
-    return std::unexpected(missing_previous());
   return {};
 }
 
@@ -334,22 +364,20 @@ std::string backup_folder_rel(SystemTime now, std::string_view transaction_id) {
                 static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
                 static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
                 static_cast<int>(clock.seconds().count()));
-  return std::string(kBackupsRel) + "/" + text + "-" + std::string(transaction_id);
+  return fs::join(kBackupsRel, std::string(text) + "-" + std::string(transaction_id));
 }
 
-Result<std::filesystem::path> create_transaction_folder(const OperationContext& ctx) {
+Result<std::string> create_transaction_folder(const fs::Root& root) {
   auto id = new_transaction_id();
   if (!id) return std::unexpected(id.error());
-  const std::string rel = std::string(kTransactionsRel) + "/" + *id;
-  auto transactions = fs::ensure_safe_directory(ctx.target.root, kTransactionsRel);
-  if (!transactions) return std::unexpected(transactions.error());
-  auto root = open_target_root(ctx.target);
-  if (!root) return std::unexpected(root.error());
+  const std::string rel = fs::join(kTransactionsRel, *id);
+  if (auto transactions = root.ensure_directory(kTransactionsRel); !transactions)
+    return std::unexpected(transactions.error());
   // Flushed by the commit, once the journal stands beside them: nothing relies on them before.
   for (const auto& folder : {rel, rel + "/prepared", rel + "/state", rel + "/previous"})
-    if (auto made = root->create_directory(folder, platform::Dir::Flush::later); !made)
+    if (auto made = root.create_directory(folder, fs::Flush::later); !made)
       return std::unexpected(made.error());
-  return *transactions / *id;
+  return rel;
 }
 
 std::string serialize_journal(const TransactionJournal& journal) {
@@ -394,115 +422,75 @@ Result<TransactionJournal> parse_journal(std::string_view text) {
   return journal;
 }
 
-Result<TransactionEntry> plan_entry(const OperationContext& ctx,
-                                    const std::filesystem::path& transaction_folder,
-                                    const std::filesystem::path& staged_file,
-                                    const std::filesystem::path& previous_file,
-                                    std::string_view target_rel, std::string_view staged_sha256,
+Result<TransactionEntry> plan_entry(const fs::Root& root, std::string_view prepared,
+                                    std::string_view previous, std::string_view target_rel,
+                                    std::string_view staged_sha256,
                                     const TargetExpectation& expected) {
-  if (auto target = fs::resolve_relative_path(ctx.target.root, target_rel); !target)
+  if (auto target = fs::resolve_relative_path(root.path(), target_rel); !target)
     return std::unexpected(target.error());
-  auto root = open_target_root(ctx.target);
-  if (!root) return std::unexpected(root.error());
   TransactionEntry entry;
   entry.target = std::string(target_rel);
-  auto status = root->status(target_rel);
-  if (!status && status.error().code != fs::kUnsafeParentCode)
-    return std::unexpected(status.error());
-  if (!status || (*status && !(**status).regular))
-    return std::unexpected(
-        make_error("unsafe_target", "Нельзя заменить небезопасный путь: ", target_rel));
+  auto status = root.status(target_rel);
+  if (!status && !fs::kUnsafeParent.is(status.error())) return std::unexpected(status.error());
+  if (!status || (*status && !(**status).regular)) return kUnsafeTarget.fail(target_rel);
   using Kind = TargetExpectation::Kind;
   // A file where the scan found none was written since: replacing it would lose it unseen.
-  if (*status && expected.kind == Kind::absent) return std::unexpected(appeared(target_rel));
+  if (*status && expected.kind == Kind::absent) return kTargetAppeared.fail(target_rel);
   if (*status) {
-    auto digest = root->hash(target_rel);
+    auto digest = root.hash(target_rel);
     if (!digest) return std::unexpected(digest.error());
     entry.existed = true;
     entry.previous_sha256 = std::move(digest->sha256);
   }
   if (expected.kind == Kind::content && entry.previous_sha256 != expected.sha256)
-    return std::unexpected(make_error("concurrent_modification",
-                                      "Файл изменился во время подготовки backup: ", target_rel));
+    return kChangedSinceBackup.fail(target_rel);
 
-  auto prepared = fs::relative_below(transaction_folder, staged_file);
-  if (!prepared) return fail("unsafe_transaction", "Prepared path вышел за transaction root.");
-  auto previous = fs::relative_below(transaction_folder, previous_file);
-  if (!previous) return fail("unsafe_transaction", "Previous path вышел за transaction root.");
-  entry.prepared = std::move(*prepared);
-  entry.previous = std::move(*previous);
+  // Relative to the transaction folder: a path no rule accepts would leave it.
+  if (!fs::resolve_relative_path(root.path(), prepared)) return kPreparedOutside.fail();
+  if (!fs::resolve_relative_path(root.path(), previous)) return kPreviousOutside.fail();
+  entry.prepared = std::string(prepared);
+  entry.previous = std::string(previous);
   entry.new_sha256 = std::string(staged_sha256);
   return entry;
 }
 
-Result<void> rollback_transaction(const OperationContext& ctx, const std::filesystem::path& folder,
-                                  const TransactionJournal& journal) {
-  auto root = open_target_root(ctx.target);
-  if (!root) return std::unexpected(root.error());
-  auto relative = fs::relative_below(ctx.target.root, folder);
-  if (!relative) return fail("unsafe_transaction", "Transaction folder вышел за marketplace root.");
+Result<void> rollback_transaction(const OperationContext& ctx, const fs::Root& root,
+                                  std::string_view folder, const TransactionJournal& journal) {
   RollbackBackup backup;
   Result<void> undone;
   for (auto entry = journal.entries.rbegin(); undone && entry != journal.entries.rend(); ++entry)
-    undone = rollback_entry(*root, *relative, *entry, backup);
+    undone = rollback_entry(root, folder, *entry, backup);
   // Whatever stopped the rollback, the copies already made are named where the user can look.
   if (!backup.copies.empty())
-    if (auto logged = append_log_record(ctx, "rollback", backup.copies); !logged && undone)
+    if (auto logged = append_log_record(ctx, root, "rollback", backup.copies); !logged && undone)
       return logged;
   return undone;
 }
 
-Result<void> commit_transaction(const OperationContext& ctx, const TransactionPlan& plan) {
-  auto root = open_target_root(ctx.target);
-  if (!root) return std::unexpected(root.error());
-  auto folder = fs::relative_below(ctx.target.root, plan.folder);
-  if (!folder) return fail("unsafe_transaction", "Transaction folder вышел за marketplace root.");
-  // Written under another name and renamed: a crash while writing leaves no journal.json,
-  // and recovery then deletes the folder instead of refusing a truncated journal forever.
-  const auto journal = below(*folder, "journal.json");
-  const auto partial = below(*folder, "journal.json.partial");
-  auto written = root->write_new_unflushed(partial, serialize_journal(plan.journal));
-  if (!written) return std::unexpected(written.error());
-  if (auto flushed = root->flush(*written, partial); !flushed) return flushed;
-  if (auto renamed = root->rename(partial, journal, platform::Dir::Flush::later); !renamed)
-    return renamed;
-  // The journal's name, and those of the folders beside it (their own names were flushed when
-  // staged), durable in one flush before the first target is touched.
-  for (const auto& flushed_folder : {*folder, std::string(kTransactionsRel)})
-    if (auto flushed = root->flush_folder(flushed_folder); !flushed) return flushed;
-
+Result<void> commit_transaction(const OperationContext& ctx, const fs::Root& root,
+                                const TransactionPlan& plan) {
+  if (auto written = write_journal(root, plan); !written) return written;
   const auto& entries = plan.journal.entries;
-  fs::UnflushedFolders unflushed;   // the targets' folders, flushed once each
-  std::set<std::string_view> made;  // views into the plan's entries, which outlive the loop
   std::vector<bool> switched(entries.size());  // a folder switches later entries with it
-  for (std::size_t n = 0; n < entries.size(); ++n) {
-    if (switched[n]) continue;
-    auto done = [&]() -> Result<void> {
-      auto whole = switch_new_folder(*root, *folder, entries, n, switched, made, unflushed);
-      if (!whole) return std::unexpected(whole.error());
-      if (*whole) return {};
-      return switch_entry(*root, *folder, entries[n], made, unflushed);
-    }();
-    if (done) {
-      switched[n] = true;
-      continue;
-    }
+  fs::UnflushedFolders unflushed;              // the targets' folders, flushed once each
+  if (auto done = switch_entries(root, plan, switched, unflushed); !done) {
     // Only what this commit touched is undone: the entries switched, and the failed one if
     // its old content is still aside. An entry that failed because another program changed
     // its target was never moved, and must not be judged as a lost file.
-    switched[n] = switched[n] || exists_no_follow(*root, below(*folder, entries[n].previous));
+    const std::size_t n = done.error().failed;
+    switched[n] = switched[n] || root.exists(fs::join(plan.folder, entries[n].previous));
     TransactionJournal touched = plan.journal;
     touched.entries.clear();
     for (std::size_t i = 0; i < entries.size(); ++i)
       if (switched[i]) touched.entries.push_back(entries[i]);
-    auto rolled_back = rollback_transaction(ctx, plan.folder, touched);
-    if (!rolled_back) return std::unexpected(rolled_back.error());
-    (void)root->remove_tree(*folder);
-    return std::unexpected(done.error());
+    if (auto rolled_back = rollback_transaction(ctx, root, plan.folder, touched); !rolled_back)
+      return rolled_back;
+    (void)root.remove_tree(plan.folder);
+    return std::unexpected(std::move(done.error().error));
   }
   // Before the journal goes: until then a lost name is rolled back, never left half-switched.
-  if (auto flushed = unflushed.flush(*root); !flushed) return flushed;
-  return root->remove_tree(*folder);
+  if (auto flushed = unflushed.flush(root); !flushed) return flushed;
+  return root.remove_tree(plan.folder);
 }
 
 }  // namespace kovrix::install

@@ -10,15 +10,16 @@
 //   journal.json                    the TransactionJournal, written before any target is touched
 //
 // Calling sequence (all under the target's OperationLock, in the operation frame of
-// operation.hpp):
-//   1. folder = create_transaction_folder(ctx)       // folder, prepared/, state/, previous/
+// operation.hpp, through the `root` it opened; every path relative to that root or, for an
+// entry's `prepared` and `previous`, to the transaction folder):
+//   1. folder = create_transaction_folder(root)      // folder, prepared/, state/, previous/
 //   2. stage every file to replace, in switch order (changed plugin files in bundle order, then
 //      managed-files.json, then installed-state.json), as "prepared/<target>" or
 //      "state/<name>" below the folder: each written with Root::write_new_unflushed, then all
 //      flushed, then each folder that gained a name flushed once; then for each, in that order:
-//        entry = plan_entry(ctx, folder, staged, folder / "previous/<n>", target_rel,
-//                           digest.sha256, expectation)
-//   3. commit_transaction(ctx, {folder, {1, bundle_sha256, entries}})
+//        entry = plan_entry(root, "prepared/<target>" or "state/<name>", "previous/<n>",
+//                           target_rel, digest.sha256, expectation)
+//   3. commit_transaction(ctx, root, {folder, {1, bundle_sha256, entries}})
 //
 // What an error leaves behind:
 //   - before commit_transaction (steps 1-2): the folder without a journal. Nothing in the
@@ -36,7 +37,7 @@
 //     until recovery deletes it (it finds the transaction complete, or no journal).
 //   Parent folders created for new targets are never removed.
 //
-// Every rename of the switch goes only into a free name (Root::rename_if_free): a file
+// Every rename of the switch goes only into a free name (Root::rename_if_free, rename_new): a file
 // another program wrote at a target since it was planned fails the entry with
 // "concurrent_modification" instead of being replaced. Where the target lacks a folder, the
 // staged copy of that folder switches whole in one rename. The targets' folders that gained a
@@ -44,7 +45,6 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,9 +53,38 @@
 #include "base/error.hpp"
 #include "base/time.hpp"
 #include "bundle/service_paths.hpp"
+#include "fs/gate.hpp"
 #include "install/operation_context.hpp"
 
 namespace kovrix::install {
+
+// What planning and switching refuse, besides "io_error" (which includes an existing target
+// that vanished before its switch); each message ends with the target's path unless it says
+// otherwise.
+// Planning: the target is a link or a folder.
+inline constexpr ErrorRow kUnsafeTarget{"unsafe_target", "Нельзя заменить небезопасный путь: "};
+// Planning: a backed-up target no longer has its backup's content.
+inline constexpr ErrorRow kChangedSinceBackup{"concurrent_modification",
+                                              "Файл изменился во время подготовки backup: "};
+// Planning: the staged path, no path of its own, leaves the transaction folder.
+inline constexpr ErrorRow kPreparedOutside{"unsafe_transaction",
+                                           "Prepared path вышел за transaction root."};
+// Planning: the old content's path, no path of its own, leaves the transaction folder.
+inline constexpr ErrorRow kPreviousOutside{"unsafe_transaction",
+                                           "Previous path вышел за transaction root."};
+// Switch: the staged file is a link or a folder.
+inline constexpr ErrorRow kUnsafeStaged{"unsafe_transaction", "Staged-файл небезопасен: "};
+// Switch: the staged file does not have its new_sha256.
+inline constexpr ErrorRow kStagedChanged{"staging_validation_failed", "Staged-файл изменился: "};
+// Switch: an existing target became a link or a folder.
+inline constexpr ErrorRow kTargetUnsafelyChanged{"concurrent_modification",
+                                                 "Файл небезопасно изменился: "};
+// Switch: an existing target does not have its previous_sha256.
+inline constexpr ErrorRow kTargetChanged{"concurrent_modification",
+                                         "Файл изменился во время операции: "};
+// Switch: a target planned as absent exists.
+inline constexpr ErrorRow kTargetAppeared{"concurrent_modification",
+                                          "Файл появился во время операции: "};
 
 inline constexpr std::string_view kStagedStateFolder = "state";
 
@@ -79,7 +108,7 @@ struct TransactionJournal {
 };
 
 struct TransactionPlan {
-  std::filesystem::path folder;  // absolute transaction folder
+  std::string folder;  // the transaction folder, relative to the target root
   TransactionJournal journal;
 };
 
@@ -87,9 +116,10 @@ struct TransactionPlan {
 Result<std::string> new_transaction_id();
 
 // Creates `.kovrix-installer/transactions/<new id>` with its `prepared`, `state` and
-// `previous` folders (the transactions folder checked by ensure_safe_directory, the others
-// each created new); returns the absolute folder. Their names are flushed by the commit.
-Result<std::filesystem::path> create_transaction_folder(const OperationContext& ctx);
+// `previous` folders (the transactions folder checked by Root::ensure_directory, the others
+// each created new); returns the folder relative to the root. Their names are flushed by the
+// commit.
+Result<std::string> create_transaction_folder(const fs::Root& root);
 
 // Pretty JSON, two-space indent, no newline at the end.
 std::string serialize_journal(const TransactionJournal& journal);
@@ -116,11 +146,10 @@ struct TargetExpectation {
 // Plans the replacement of `target_rel` by the staged file. Hashes the current target (if
 // any) and requires it to be what `expected` says. Touches nothing. Errors: "unsafe_path",
 // "io_error", "unsafe_target", "concurrent_modification", "unsafe_transaction".
-Result<TransactionEntry> plan_entry(const OperationContext& ctx,
-                                    const std::filesystem::path& transaction_folder,
-                                    const std::filesystem::path& staged_file,
-                                    const std::filesystem::path& previous_file,
-                                    std::string_view target_rel, std::string_view staged_sha256,
+// `prepared` and `previous` are relative to the transaction folder.
+Result<TransactionEntry> plan_entry(const fs::Root& root, std::string_view prepared,
+                                    std::string_view previous, std::string_view target_rel,
+                                    std::string_view staged_sha256,
                                     const TargetExpectation& expected);
 
 // `.kovrix-installer/backups/<UTC time as 20250601T123456Z>-<transaction id>`: the folder that
@@ -132,7 +161,8 @@ std::string backup_folder_rel(SystemTime now, std::string_view transaction_id);
 // flushes each target folder that gained a name, then deletes the folder. Where the target
 // lacks a folder, the run of entries below it switches in one rename of its staged copy, each
 // checked where it landed. See above for what a failure leaves behind.
-Result<void> commit_transaction(const OperationContext& ctx, const TransactionPlan& plan);
+Result<void> commit_transaction(const OperationContext& ctx, const fs::Root& root,
+                                const TransactionPlan& plan);
 
 // Undoes the journal's entries from the last to the first: moved-aside old content goes back
 // (after checking it still has previous_sha256), a new file still holding exactly its staged
@@ -140,7 +170,7 @@ Result<void> commit_transaction(const OperationContext& ctx, const TransactionPl
 // old content goes back that is not the staged content (the user edited it after a crash) is
 // moved into a backup folder first, and a log record "rollback" names each such copy. The
 // first failure stops it; entries before it stay as they are. Folders the switch created stay.
-Result<void> rollback_transaction(const OperationContext& ctx, const std::filesystem::path& folder,
-                                  const TransactionJournal& journal);
+Result<void> rollback_transaction(const OperationContext& ctx, const fs::Root& root,
+                                  std::string_view folder, const TransactionJournal& journal);
 
 }  // namespace kovrix::install

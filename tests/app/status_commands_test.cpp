@@ -68,10 +68,10 @@ void lay_out_installed(const install::OperationContext& ctx) {
   state.source_repository = ctx.bundle.metadata.source.repository;
   state.source_commit = ctx.bundle.metadata.source.commit;
   state.managed_files = ctx.bundle.metadata.files;
-  std::filesystem::create_directories(ctx.target.service_folder);
-  std::ofstream(ctx.target.managed_path, std::ios::binary)
+  std::filesystem::create_directories((ctx.target.root / kServiceFolderName));
+  std::ofstream((ctx.target.root / kManagedFilesRel), std::ios::binary)
       << install::serialize_state_manifest(install::ManagedFilesState{1, state.managed_files});
-  std::ofstream(ctx.target.state_path, std::ios::binary)
+  std::ofstream((ctx.target.root / kInstalledStateRel), std::ios::binary)
       << install::serialize_state_manifest(state);
 }
 
@@ -137,7 +137,7 @@ TEST(StatusCommandsTest, InstalledTargetsAreReadyThroughTheRealExecutable) {
 TEST(StatusCommandsTest, ALockHeldElsewhereFailsTheCallAtOnce) {
   Machine machine;
   const auto ctx = app::resolve_codex_context(machine.env()).value();
-  auto lock = install::acquire_operation_lock(ctx);
+  auto lock = install::acquire_operation_lock(fs::Root::open_target(ctx.target.root).value());
   ASSERT_TRUE(lock.has_value());
   const auto result = machine.invoke("get_status");
   EXPECT_EQ(result.exit_code, 1);

@@ -132,7 +132,7 @@ TEST(RootTest, ExchangeSwapsTwoFoldersAndRefusesALinkOnTheWay) {
 
   auto through_link = root.exchange("link/file", "plain");
   ASSERT_FALSE(through_link.has_value());
-  EXPECT_EQ(through_link.error().code, kUnsafeParentCode);
+  EXPECT_EQ(through_link.error().code, "unsafe_parent");
   EXPECT_EQ(read_text(p.elsewhere / "file"), "outside");
   EXPECT_EQ(read_text(p.root / "plain"), "a file");
 }
@@ -165,7 +165,7 @@ TEST(RootTest, ALockBeyondALinkIsTheGatesOwnRefusal) {
   // Nothing is created beyond the link.
   auto beyond = root.lock("link/lock", kRefused);
   ASSERT_FALSE(beyond.has_value());
-  EXPECT_EQ(beyond.error().code, kUnsafeParentCode);
+  EXPECT_EQ(beyond.error().code, "unsafe_parent");
   EXPECT_FALSE(stdfs::exists(p.elsewhere / "lock"));
 }
 

@@ -5,14 +5,18 @@
 
 #include "base/crypto.hpp"
 #include "base/encoding.hpp"
+#include "fs/gate.hpp"
+#include "support/new_files.hpp"
 #include "support/paths.hpp"
 
 namespace kovrix::fs {
 namespace {
 
 namespace stdfs = std::filesystem;
+using test::hash_file;
 using test::read_text;
 using test::TempDir;
+using test::write_new_file;
 using test::write_text;
 
 // Every entry below `root`, as "name/" for folders, "name@" for links and "name" for files.
@@ -37,6 +41,20 @@ void expect_error(const InstallerError& error, const std::string& code, const st
   EXPECT_EQ(error.code, code);
   EXPECT_EQ(error.message, message);
   EXPECT_EQ(error.details, details);
+}
+
+// A target's root opened as an operation opens it, then one of its folders made.
+Result<void> ensure_safe_directory(const stdfs::path& root, std::string_view rel) {
+  auto opened = Root::open_target(root);
+  if (!opened) return std::unexpected(opened.error());
+  return opened->ensure_directory(rel);
+}
+
+// The same for the folder of a file.
+Result<void> ensure_safe_parent(const stdfs::path& root, std::string_view rel) {
+  auto opened = Root::open_target(root);
+  if (!opened) return std::unexpected(opened.error());
+  return opened->ensure_parent(rel);
 }
 
 TEST(ResolveRelativePathTest, AcceptsPlainNamesAndJoinsTheTextUnchanged) {
@@ -101,16 +119,16 @@ TEST(EnsureDirectoryTest, CreatesTheChainAndRefusesALinkOrFile) {
 TEST(EnsureTargetRootTest, CreatesAMissingRootAndRefusesAnythingButARealFolder) {
   TempDir tmp;
   const stdfs::path& d = tmp.path();
-  ASSERT_TRUE(ensure_target_root(d / "app" / "marketplace").has_value());
+  ASSERT_TRUE(Root::open_target(d / "app" / "marketplace").has_value());
   EXPECT_TRUE(stdfs::is_directory(d / "app" / "marketplace"));
-  EXPECT_TRUE(ensure_target_root(d / "app" / "marketplace").has_value());
+  EXPECT_TRUE(Root::open_target(d / "app" / "marketplace").has_value());
 
   write_text(d / "file-root", "x");
   const char* const kReplaced =
       "Каталог marketplace заменён ссылкой или файлом. Операция остановлена.";
-  expect_error(ensure_target_root(d / "file-root").error(), "unsafe_marketplace_root", kReplaced);
+  expect_error(Root::open_target(d / "file-root").error(), "unsafe_marketplace_root", kReplaced);
   // A failure other than "not found" is reported, not answered by creating folders.
-  auto below_file = ensure_target_root(d / "file-root" / "below");
+  auto below_file = Root::open_target(d / "file-root" / "below");
   ASSERT_FALSE(below_file.has_value());
   EXPECT_TRUE(stdfs::is_regular_file(d / "file-root"));
 #ifdef _WIN32
@@ -127,7 +145,7 @@ TEST(EnsureTargetRootTest, CreatesAMissingRootAndRefusesAnythingButARealFolder) 
   stdfs::create_symlink(d / "nowhere", d / "dangling-root");
   for (const char* name : {"linked-root", "dangling-root"}) {
     SCOPED_TRACE(name);
-    expect_error(ensure_target_root(d / name).error(), "unsafe_marketplace_root", kReplaced);
+    expect_error(Root::open_target(d / name).error(), "unsafe_marketplace_root", kReplaced);
   }
   EXPECT_FALSE(stdfs::exists(d / "nowhere"));
 }
@@ -138,14 +156,12 @@ TEST(EnsureSafeDirectoryTest, CreatesTheMissingLevelsOneAtATime) {
   stdfs::create_directories(root / "a");
   auto made = ensure_safe_directory(root, "a/b/c");
   ASSERT_TRUE(made.has_value()) << made.error().message;
-  EXPECT_EQ(*made, root / "a/b/c");
   EXPECT_EQ(listing(root), (std::vector<std::string>{"a/", "a/b/", "a/b/c/"}));
 
+  // Empty and "." components are passed over, as a path parser does.
   made = ensure_safe_directory(root, "a//b/./d/");
   ASSERT_TRUE(made.has_value()) << made.error().message;
-  // The text joined as written (on Windows, with the system's separator).
-  EXPECT_EQ(made->native(), (root / path_from_text("a//b/./d/")).native());
-  EXPECT_TRUE(stdfs::is_directory(root / "a" / "b" / "d"));
+  EXPECT_EQ(listing(root), (std::vector<std::string>{"a/", "a/b/", "a/b/c/", "a/b/d/"}));
 
   expect_error(ensure_safe_directory(root, "a/../x").error(), "unsafe_path",
                "Небезопасный относительный путь: a/../x");
@@ -198,7 +214,6 @@ TEST(EnsureSafeParentTest, AFileInTheRootOnlyChecksTheRoot) {
   const stdfs::path root = tmp.path() / "root";
   auto joined = ensure_safe_parent(root, "x.json");
   ASSERT_TRUE(joined.has_value());
-  EXPECT_EQ(*joined, root / "x.json");
   EXPECT_TRUE(stdfs::is_directory(root));
   EXPECT_TRUE(stdfs::is_empty(root));
   // A trailing slash names a folder in the root: still only the root is checked.
@@ -219,7 +234,6 @@ TEST(EnsureSafeParentTest, CreatesTheParentFoldersButNotTheFile) {
   const stdfs::path root = tmp.path() / "root";
   auto joined = ensure_safe_parent(root, "plugins/kovrix/.mcp.json");
   ASSERT_TRUE(joined.has_value()) << joined.error().message;
-  EXPECT_EQ(*joined, root / "plugins/kovrix/.mcp.json");
   EXPECT_EQ(listing(root), (std::vector<std::string>{"plugins/", "plugins/kovrix/"}));
 }
 
@@ -230,15 +244,18 @@ TEST(EnsureSafeParentTest, AnyFolderFailureBelowTheRootIsReportedForTheFile) {
   stdfs::create_directories(root / "a");
   stdfs::create_directories(outside);
   write_text(root / "f", "file");
+  // The folder's own failure is the detail.
   expect_error(ensure_safe_parent(root, "f/x.json").error(), "unsafe_parent",
-               "Родительский путь небезопасен: f/x.json");
+               "Родительский путь небезопасен: f/x.json",
+               {"Каталог заменён ссылкой или файлом: f"});
   expect_error(ensure_safe_parent(root, "../x.json").error(), "unsafe_path",
                "Небезопасный относительный путь: ../x.json");
 
   KOVRIX_SKIP_WITHOUT_LINKS();
   stdfs::create_directory_symlink(outside, root / "a" / "b");
   expect_error(ensure_safe_parent(root, "a/b/c/x.json").error(), "unsafe_parent",
-               "Родительский путь небезопасен: a/b/c/x.json");
+               "Родительский путь небезопасен: a/b/c/x.json",
+               {"Каталог заменён ссылкой или файлом: a/b/c"});
   EXPECT_TRUE(stdfs::is_empty(outside));
 }
 

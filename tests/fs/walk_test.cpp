@@ -13,7 +13,7 @@ namespace {
 namespace stdfs = std::filesystem;
 
 std::vector<WalkedEntry> walk(const stdfs::path& folder, std::string_view skip = {}) {
-  auto root = Root::open(folder, unsafe_root_error());
+  auto root = Root::open(folder, kUnsafeRoot());
   if (!root) throw std::runtime_error(root.error().message);
   std::vector<WalkedEntry> seen;
   auto walked = walk_tree(*root, skip, [&](WalkedEntry entry) { seen.push_back(entry); });

@@ -5,6 +5,7 @@
 #include "base/crypto.hpp"
 #include "base/encoding.hpp"
 #include "fs/safe_paths.hpp"
+#include "support/new_files.hpp"
 
 namespace kovrix::install::test {
 
@@ -56,15 +57,15 @@ void lay_out_installed(const OperationContext& ctx, const FileSet& files,
                        const InstalledState& state) {
   for (const auto& [path, content] : files)
     write_file(ctx.target.root / path_from_text(path), content);
-  write_file(ctx.target.managed_path,
+  write_file((ctx.target.root / kManagedFilesRel),
              serialize_state_manifest(ManagedFilesState{1, state.managed_files}));
-  write_file(ctx.target.state_path, serialize_state_manifest(state));
+  write_file((ctx.target.root / kInstalledStateRel), serialize_state_manifest(state));
 }
 
 TransactionPlan stage_transaction(const OperationContext& ctx, const FileSet& changed,
                                   const InstalledState& state) {
   TransactionPlan plan;
-  plan.folder = create_transaction_folder(ctx).value();
+  plan.folder = create_transaction_folder(root_of(ctx)).value();
   plan.journal.target_bundle_sha256 = state.plugin_bundle_sha256;
   std::vector<std::pair<std::string, std::string>> staged;  // target, prepared
   std::vector<std::string> contents;
@@ -76,30 +77,39 @@ TransactionPlan stage_transaction(const OperationContext& ctx, const FileSet& ch
   contents.push_back(serialize_state_manifest(ManagedFilesState{1, state.managed_files}));
   staged.emplace_back(std::string(kInstalledStateRel), "state/installed-state.json");
   contents.push_back(serialize_state_manifest(state));
+  const auto root = root_of(ctx);
   for (std::size_t n = 0; n < staged.size(); ++n) {
-    const auto file = plan.folder / staged[n].second;
-    fs::write_new_file(file, contents[n]).value();
-    auto digest = fs::hash_file(file).value();
-    plan.journal.entries.push_back(plan_entry(ctx, plan.folder, file,
-                                              plan.folder / ("previous/" + std::to_string(n)),
-                                              staged[n].first, digest.sha256, TargetExpectation{})
+    const auto file = folder_path(ctx, plan) / staged[n].second;
+    kovrix::test::write_new_file(file, contents[n]).value();
+    auto digest = kovrix::test::hash_file(file).value();
+    plan.journal.entries.push_back(plan_entry(root, staged[n].second,
+                                              "previous/" + std::to_string(n), staged[n].first,
+                                              digest.sha256, TargetExpectation{})
                                        .value());
   }
   return plan;
 }
 
-void write_journal(const TransactionPlan& plan) {
-  write_file(plan.folder / "journal.json", serialize_journal(plan.journal));
+fs::Root root_of(const OperationContext& ctx) {
+  return fs::Root::open_target(ctx.target.root).value();
+}
+
+std::filesystem::path folder_path(const OperationContext& ctx, const TransactionPlan& plan) {
+  return ctx.target.root / path_from_text(plan.folder);
+}
+
+void write_journal(const OperationContext& ctx, const TransactionPlan& plan) {
+  write_file(folder_path(ctx, plan) / "journal.json", serialize_journal(plan.journal));
 }
 
 void switch_by_hand(const OperationContext& ctx, const TransactionPlan& plan, std::size_t n,
                     bool only_aside) {
   const auto& entry = plan.journal.entries.at(n);
   const auto target = ctx.target.root / entry.target;
-  if (entry.existed) std::filesystem::rename(target, plan.folder / entry.previous);
+  if (entry.existed) std::filesystem::rename(target, folder_path(ctx, plan) / entry.previous);
   if (only_aside) return;
   std::filesystem::create_directories(target.parent_path());
-  std::filesystem::rename(plan.folder / entry.prepared, target);
+  std::filesystem::rename(folder_path(ctx, plan) / entry.prepared, target);
 }
 
 }  // namespace kovrix::install::test

@@ -49,11 +49,15 @@ std::string sha256_of(const std::string& content);
 
 // What a preparation stages before committing: a transaction folder with `changed` (new
 // content of plugin paths, switched in path order) and both state manifests for `state`
-// under prepared/, every entry planned. The journal is not written yet.
+// under prepared/ and state/, every entry planned. The journal is not written yet.
 TransactionPlan stage_transaction(const OperationContext& ctx, const FileSet& changed,
                                   const InstalledState& state);
+// The target's root as an operation opens it (made when missing).
+fs::Root root_of(const OperationContext& ctx);
+// Where the plan's transaction folder is on disk.
+std::filesystem::path folder_path(const OperationContext& ctx, const TransactionPlan& plan);
 // The journal as commit_transaction writes it, for laying out a crash by hand.
-void write_journal(const TransactionPlan& plan);
+void write_journal(const OperationContext& ctx, const TransactionPlan& plan);
 // The two renames of one entry's switch, done by hand: old content aside (if it existed),
 // then, unless `only_aside`, the staged file into place.
 void switch_by_hand(const OperationContext& ctx, const TransactionPlan& plan, std::size_t n,

@@ -49,14 +49,16 @@ class StateReaderTest : public ::testing::Test {
   Result<std::optional<InstalledState>> read(const std::string& text,
                                              PathRule rule = &bundle::is_bundle_path_allowed) {
     write_file(path_, text);
-    return read_installed_state(path_, rule);
+    return read_installed_state(folder(), kName, rule);
   }
+  fs::Root folder() const { return fs::Root::open(dir_.path(), fs::kUnsafeRoot()).value(); }
+  static constexpr std::string_view kName = "installed-state.json";
   kovrix::test::TempDir dir_;
   std::filesystem::path path_ = dir_.path() / "installed-state.json";
 };
 
 TEST_F(StateReaderTest, NoFileIsNoState) {
-  auto state = read_installed_state(path_, &bundle::is_bundle_path_allowed);
+  auto state = read_installed_state(folder(), kName, &bundle::is_bundle_path_allowed);
   ASSERT_TRUE(state.has_value());
   EXPECT_FALSE(state->has_value());
 }
@@ -194,14 +196,14 @@ TEST_F(StateReaderTest, AManifestPastTheLimitIsRefusedUnread) {
   InstalledState installed;
   const auto managed = dir_.path() / "managed-files.json";
   write_file(managed, huge);
-  auto read_managed = read_managed_files(managed, installed);
+  auto read_managed = read_managed_files(folder(), "managed-files.json", installed);
   ASSERT_FALSE(read_managed.has_value());
   EXPECT_EQ(read_managed.error().code, "invalid_json");
 }
 
 TEST_F(StateReaderTest, LinkOrFolderInPlaceOfTheState) {
   std::filesystem::create_directory(path_);
-  auto state = read_installed_state(path_, &bundle::is_bundle_path_allowed);
+  auto state = read_installed_state(folder(), kName, &bundle::is_bundle_path_allowed);
   ASSERT_FALSE(state.has_value());
   EXPECT_EQ(state.error().code, "unsafe_installed_state");
 }
@@ -209,21 +211,22 @@ TEST_F(StateReaderTest, LinkOrFolderInPlaceOfTheState) {
 TEST(ManagedFilesTest, AgreementAndItsFailures) {
   kovrix::test::TempDir dir;
   const auto path = dir.path() / "managed-files.json";
+  const auto root = fs::Root::open(dir.path(), fs::kUnsafeRoot()).value();
   InstalledState state;
   state.managed_files = {{"a.md", 1, kFileDigest}, {"b.md", 2, kFileDigest}};
 
-  auto missing = read_managed_files(path, state);
+  auto missing = read_managed_files(root, "managed-files.json", state);
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().code, "missing_managed_state");
   EXPECT_TRUE(missing.error().message.starts_with("Не удалось проверить managed-files.json: "));
 
   write_file(path, serialize_state_manifest(ManagedFilesState{1, state.managed_files}));
-  EXPECT_TRUE(read_managed_files(path, state).has_value());
+  EXPECT_TRUE(read_managed_files(root, "managed-files.json", state).has_value());
 
   std::filesystem::remove(path);
   write_file(path, serialize_state_manifest(
                        ManagedFilesState{1, {state.managed_files[1], state.managed_files[0]}}));
-  auto reordered = read_managed_files(path, state);
+  auto reordered = read_managed_files(root, "managed-files.json", state);
   ASSERT_FALSE(reordered.has_value());
   EXPECT_EQ(reordered.error().code, "managed_state_mismatch");
   EXPECT_EQ(reordered.error().message,
@@ -232,7 +235,42 @@ TEST(ManagedFilesTest, AgreementAndItsFailures) {
   KOVRIX_SKIP_WITHOUT_LINKS();
   std::filesystem::remove(path);
   std::filesystem::create_directory_symlink(dir.path(), path);
-  EXPECT_EQ(read_managed_files(path, state).error().code, "unsafe_managed_state");
+  EXPECT_EQ(read_managed_files(root, "managed-files.json", state).error().code,
+            "unsafe_managed_state");
+}
+
+// The service folder itself missing, a file, or a link to a folder holding sound manifests:
+// only a real folder is read through, and a link is never followed.
+TEST(StateFolderTest, TheServiceFolderMustBeARealOne) {
+  kovrix::test::TempDir dir;
+  auto ctx = test::codex_context(dir.path(), test::make_bundle({{"a.md", "a"}}));
+  const auto state = test::state_for(ctx.bundle);
+  const auto root = test::root_of(ctx);
+  const auto service = ctx.target.root / kServiceFolderName;
+  const auto rule = ctx.target.path_rule;
+
+  auto none = read_installed_state(root, kInstalledStateRel, rule);
+  ASSERT_TRUE(none.has_value()) << none.error().message;
+  EXPECT_FALSE(none->has_value());
+  EXPECT_EQ(read_managed_files(root, kManagedFilesRel, state).error().code,
+            "missing_managed_state");
+  EXPECT_FALSE(std::filesystem::exists(service));
+
+  write_file(service, "not a folder");
+  EXPECT_EQ(read_installed_state(root, kInstalledStateRel, rule).error().code,
+            "unsafe_installed_state");
+  EXPECT_EQ(read_managed_files(root, kManagedFilesRel, state).error().code, "unsafe_managed_state");
+
+  KOVRIX_SKIP_WITHOUT_LINKS();
+  std::filesystem::remove(service);
+  const auto elsewhere = dir.path() / "elsewhere";
+  write_file(elsewhere / "managed-files.json",
+             serialize_state_manifest(ManagedFilesState{1, state.managed_files}));
+  write_file(elsewhere / "installed-state.json", serialize_state_manifest(state));
+  std::filesystem::create_directory_symlink(elsewhere, service);
+  EXPECT_EQ(read_installed_state(root, kInstalledStateRel, rule).error().code,
+            "unsafe_installed_state");
+  EXPECT_EQ(read_managed_files(root, kManagedFilesRel, state).error().code, "unsafe_managed_state");
 }
 
 TEST(StateManifestTest, SerialisationIsByteExact) {
@@ -284,7 +322,8 @@ TEST(StateManifestTest, WrittenStateReadsBackUnchanged) {
   state.content_key_id = "key-1";
   state.managed_files = {{"notes/заметка.md", 7, kFileDigest}};
   write_file(dir.path() / "s.json", serialize_state_manifest(state));
-  auto read = read_installed_state(dir.path() / "s.json", [](std::string_view) { return true; });
+  auto read = read_installed_state(fs::Root::open(dir.path(), fs::kUnsafeRoot()).value(), "s.json",
+                                   [](std::string_view) { return true; });
   ASSERT_TRUE(read.has_value()) << read.error().message;
   EXPECT_EQ(**read, state);
   EXPECT_NE(kovrix::test::read_text(dir.path() / "s.json").find("заметка"), std::string::npos);

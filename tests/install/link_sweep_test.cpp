@@ -127,10 +127,11 @@ TEST(GateTest, AFolderLinkAnywhereBelowTheRootIsNeverCrossed) {
           return below_link(file.first) && removed.error().message.ends_with(file.first);
         })) << removed.error().message;
         linked.expect_decoy_untouched();
-        EXPECT_TRUE(stdfs::exists(linked.ctx.target.state_path));
+        EXPECT_TRUE(stdfs::exists((linked.ctx.target.root / kInstalledStateRel)));
         EXPECT_FALSE(
-            stdfs::exists(linked.ctx.target.service_folder / "logs/installer.jsonl") &&
-            kovrix::test::read_text(linked.ctx.target.service_folder / "logs/installer.jsonl")
+            stdfs::exists((linked.ctx.target.root / kServiceFolderName) / "logs/installer.jsonl") &&
+            kovrix::test::read_text((linked.ctx.target.root / kServiceFolderName) /
+                                    "logs/installer.jsonl")
                 .contains("\"remove\""));
       }
       {
@@ -205,7 +206,7 @@ std::vector<stdfs::path> places_of(const OperationContext& ctx, const std::strin
                                    bool staged) {
   if (!staged) return {ctx.target.root / folder};
   std::vector<stdfs::path> places;
-  const auto& service = ctx.target.service_folder;
+  const auto& service = (ctx.target.root / kServiceFolderName);
   const std::pair<const char*, const char*> kinds[] = {{"transactions", "prepared"},
                                                        {"transactions", "previous"},
                                                        {"backups", ""},
@@ -334,8 +335,9 @@ TEST(GateTest, RemovalRecoveryNeverDestroysWhatStandsAtAPath) {
   RemovalRun run;
   run.folder = ".kovrix-installer/removals/crashed";
   stdfs::create_directories(root / run.folder);
-  auto installed = read_installed_state(ctx.target.state_path, ctx.target.path_rule).value();
-  ASSERT_TRUE(move_out_unchanged_files(ctx, *installed, run));
+  auto installed =
+      read_installed_state(test::root_of(ctx), kInstalledStateRel, ctx.target.path_rule).value();
+  ASSERT_TRUE(move_out_unchanged_files(test::root_of(ctx), *installed, run));
   kovrix::test::write_text(root / "plugins/kovrix/.mcp.json", "written after the crash");
   stdfs::create_directories(root / "plugins/kovrix/assets/icon.svg/inside");
 
@@ -355,8 +357,9 @@ TEST(GateTest, RemovalRecoveryNeverDestroysWhatStandsAtAPath) {
       EXPECT_NE(std::ranges::find(status->unknown_files, where), status->unknown_files.end())
           << where;
     }
-    EXPECT_TRUE(stdfs::exists(ctx.target.state_path));
-    const auto log = kovrix::test::read_text(ctx.target.service_folder / "logs/installer.jsonl");
+    EXPECT_TRUE(stdfs::exists((ctx.target.root / kInstalledStateRel)));
+    const auto log =
+        kovrix::test::read_text((ctx.target.root / kServiceFolderName) / "logs/installer.jsonl");
     std::size_t records = 0;
     for (auto at = log.find("remove_recovery"); at != std::string::npos;
          at = log.find("remove_recovery", at + 1))
@@ -389,7 +392,7 @@ TEST(GateTest, AProjectMayHoldFilesNamedLikeTheStateManifests) {
 // when the source is there.
 TEST(GateTest, AFailedRenameNamesThePathThatFailed) {
   kovrix::test::TempDir tmp;
-  auto root = fs::Root::open(tmp.path(), fs::unsafe_root_error()).value();
+  auto root = fs::Root::open(tmp.path(), fs::kUnsafeRoot()).value();
   auto missing = root.rename("missing", "dest");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().details, std::vector<std::string>{path_text(tmp.path() / "missing")});
@@ -419,7 +422,7 @@ TEST(GateTest, AParentThatCannotBeMadeKeepsItsCause) {
     auto plan = test::stage_transaction(ctx, new_files, test::state_for(ctx.bundle));
     std::swap(plan.journal.entries[1], plan.journal.entries[2]);
     platform::fault::fail_at(n);
-    auto committed = commit_transaction(ctx, plan);
+    auto committed = commit_transaction(ctx, test::root_of(ctx), plan);
     platform::fault::fail_at(0);
     if (committed || committed.error().code != "unsafe_parent") continue;
     seen = true;

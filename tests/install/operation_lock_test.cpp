@@ -43,7 +43,7 @@ class LockHolder {
     pid_ = ::fork();
     if (pid_ == 0) {
       ::close(fds[0]);
-      auto lock = acquire_operation_lock(ctx);
+      auto lock = acquire_operation_lock(test::root_of(ctx));
       const char answer = lock ? 'y' : 'n';
       (void)!::write(fds[1], &answer, 1);
       for (;;) ::pause();
@@ -75,12 +75,12 @@ TEST(OperationLockTest, AnotherProcessHoldingItRefusesAtOnceUntilItIsKilled) {
   LockHolder holder(ctx);
   ASSERT_TRUE(holder.held());
 
-  expect_busy(acquire_operation_lock(ctx));
+  expect_busy(acquire_operation_lock(test::root_of(ctx)));
   // The other target has a lock of its own.
-  EXPECT_TRUE(acquire_operation_lock(claude).has_value());
+  EXPECT_TRUE(acquire_operation_lock(test::root_of(claude)).has_value());
 
   holder.kill();
-  auto lock = acquire_operation_lock(ctx);
+  auto lock = acquire_operation_lock(test::root_of(ctx));
   ASSERT_TRUE(lock.has_value()) << lock.error().message;
   const auto lock_file = ctx.target.root / kOperationLockRel;
   ASSERT_TRUE(std::filesystem::is_regular_file(lock_file));
@@ -92,15 +92,15 @@ TEST(OperationLockTest, SameProcessSecondDescriptorAndOtherThreadAreRefused) {
   kovrix::test::TempDir dir;
   auto ctx = codex(dir.path());
   {
-    auto first = acquire_operation_lock(ctx);
+    auto first = acquire_operation_lock(test::root_of(ctx));
     ASSERT_TRUE(first.has_value()) << first.error().message;
-    expect_busy(acquire_operation_lock(ctx));
+    expect_busy(acquire_operation_lock(test::root_of(ctx)));
     Result<OperationLock> from_thread = std::unexpected(InstallerError{});
-    std::thread([&] { from_thread = acquire_operation_lock(ctx); }).join();
+    std::thread([&] { from_thread = acquire_operation_lock(test::root_of(ctx)); }).join();
     expect_busy(from_thread);
   }
   // Dropping the lock releases it; the file stays, empty.
-  EXPECT_TRUE(acquire_operation_lock(ctx).has_value());
+  EXPECT_TRUE(acquire_operation_lock(test::root_of(ctx)).has_value());
   EXPECT_EQ(std::filesystem::file_size(ctx.target.root / kOperationLockRel), 0u);
 }
 
@@ -108,15 +108,15 @@ TEST(OperationLockTest, UnsafeLockPathsAreRefused) {
   kovrix::test::TempDir dir;
   auto folder_ctx = codex(dir.path() / "a");
   std::filesystem::create_directories(folder_ctx.target.root / kOperationLockRel);
-  auto as_folder = acquire_operation_lock(folder_ctx);
+  auto as_folder = acquire_operation_lock(test::root_of(folder_ctx));
   ASSERT_FALSE(as_folder.has_value());
   EXPECT_EQ(as_folder.error().code, "unsafe_operation_lock");
   EXPECT_EQ(as_folder.error().message,
             "Файл блокировки установщика заменён ссылкой или каталогом.");
 
   auto file_ctx = codex(dir.path() / "c");
-  test::write_file(file_ctx.target.service_folder, "not a folder");
-  auto service_file = acquire_operation_lock(file_ctx);
+  test::write_file((file_ctx.target.root / kServiceFolderName), "not a folder");
+  auto service_file = acquire_operation_lock(test::root_of(file_ctx));
   ASSERT_FALSE(service_file.has_value());
   EXPECT_EQ(service_file.error().code, "unsafe_parent");
   EXPECT_EQ(service_file.error().message,
@@ -124,29 +124,29 @@ TEST(OperationLockTest, UnsafeLockPathsAreRefused) {
 
   // A second name for the lock file, or for the log, reaches it from a folder not ours.
   auto linked_ctx = codex(dir.path() / "d");
-  std::filesystem::create_directories(linked_ctx.target.service_folder / "logs");
+  std::filesystem::create_directories((linked_ctx.target.root / kServiceFolderName) / "logs");
   test::write_file(dir.path() / "other-name", "");
   std::filesystem::create_hard_link(dir.path() / "other-name",
                                     linked_ctx.target.root / kOperationLockRel);
-  auto linked = acquire_operation_lock(linked_ctx);
+  auto linked = acquire_operation_lock(test::root_of(linked_ctx));
   ASSERT_FALSE(linked.has_value());
   EXPECT_EQ(linked.error(), make_error("unsafe_operation_lock",
                                        "Файл блокировки установщика имеет небезопасный тип."));
   std::filesystem::remove(linked_ctx.target.root / kOperationLockRel);
   std::filesystem::create_hard_link(dir.path() / "other-name",
                                     linked_ctx.target.root / kLogFolderRel / kLogFileName);
-  auto logged = append_log_record(linked_ctx, "prepare", {});
+  auto logged = append_log_record(linked_ctx, test::root_of(linked_ctx), "prepare", {});
   ASSERT_FALSE(logged.has_value());
   EXPECT_EQ(logged.error().code, "unsafe_log_file");
   EXPECT_EQ(std::filesystem::file_size(dir.path() / "other-name"), 0u);
 
   KOVRIX_SKIP_WITHOUT_LINKS();
   auto link_ctx = codex(dir.path() / "b");
-  std::filesystem::create_directories(link_ctx.target.service_folder);
+  std::filesystem::create_directories((link_ctx.target.root / kServiceFolderName));
   test::write_file(dir.path() / "elsewhere.lock", "");
   std::filesystem::create_symlink(dir.path() / "elsewhere.lock",
                                   link_ctx.target.root / kOperationLockRel);
-  EXPECT_EQ(acquire_operation_lock(link_ctx).error().code, "unsafe_operation_lock");
+  EXPECT_EQ(acquire_operation_lock(test::root_of(link_ctx)).error().code, "unsafe_operation_lock");
 }
 
 TEST(InstallerLogTest, RecordIsByteExactWithItsFractionRules) {
@@ -177,8 +177,8 @@ TEST(InstallerLogTest, AppendsOneLinePerRecordAndRefusesAFolder) {
   kovrix::test::TempDir dir;
   auto ctx = codex(dir.path());
   const std::vector<std::string> paths = {"a/ä.md"};
-  ASSERT_TRUE(append_log_record(ctx, "prepare", paths).has_value());
-  ASSERT_TRUE(append_log_record(ctx, "remove", {}).has_value());
+  ASSERT_TRUE(append_log_record(ctx, test::root_of(ctx), "prepare", paths).has_value());
+  ASSERT_TRUE(append_log_record(ctx, test::root_of(ctx), "remove", {}).has_value());
   const auto text = kovrix::test::read_text(ctx.target.root / kLogFolderRel / kLogFileName);
   const auto first_end = text.find('\n');
   ASSERT_NE(first_end, std::string::npos);
@@ -192,7 +192,7 @@ TEST(InstallerLogTest, AppendsOneLinePerRecordAndRefusesAFolder) {
 
   auto other = codex(dir.path() / "other");
   std::filesystem::create_directories(other.target.root / kLogFolderRel / kLogFileName);
-  auto refused = append_log_record(other, "prepare", {});
+  auto refused = append_log_record(other, test::root_of(other), "prepare", {});
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().code, "unsafe_log_file");
   EXPECT_EQ(refused.error().message, "Файл журнала заменён ссылкой или каталогом.");

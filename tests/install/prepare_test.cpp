@@ -54,7 +54,7 @@ class PrepareTest : public ::testing::Test {
     return test::codex_context(tmp_.path(), test::disk_bundle(tmp_.path(), files, version));
   }
   stdfs::path log_file(const OperationContext& ctx) const {
-    return ctx.target.service_folder / "logs" / "installer.jsonl";
+    return (ctx.target.root / kServiceFolderName) / "logs" / "installer.jsonl";
   }
   // The target's own files: the plugin files and both state manifests, not the service
   // folder's lock, log, backups or transactions.
@@ -90,7 +90,7 @@ TEST_F(PrepareTest, FreshTargetGetsEveryFileBothManifestsAndOneLogRecord) {
   for (const auto& [path, content] : kV1)
     EXPECT_EQ(kovrix::test::read_text(ctx.target.root / path), content);
 
-  auto state = read_installed_state(ctx.target.state_path, ctx.target.path_rule);
+  auto state = read_installed_state(test::root_of(ctx), kInstalledStateRel, ctx.target.path_rule);
   ASSERT_TRUE(state && *state);
   const InstalledState& s = **state;
   EXPECT_EQ(s.installer_version, "1.5.0");
@@ -103,7 +103,7 @@ TEST_F(PrepareTest, FreshTargetGetsEveryFileBothManifestsAndOneLogRecord) {
   EXPECT_EQ(s.managed_files, ctx.bundle.metadata.files);
   EXPECT_TRUE(parse_rfc3339(s.installed_at)) << s.installed_at;
   EXPECT_TRUE(s.installed_at.ends_with("+00:00")) << s.installed_at;
-  EXPECT_EQ(kovrix::test::read_text(ctx.target.managed_path),
+  EXPECT_EQ(kovrix::test::read_text((ctx.target.root / kManagedFilesRel)),
             serialize_state_manifest(ManagedFilesState{1, ctx.bundle.metadata.files}));
 
   auto log = lines_of(log_file(ctx));
@@ -111,15 +111,15 @@ TEST_F(PrepareTest, FreshTargetGetsEveryFileBothManifestsAndOneLogRecord) {
   auto record = parse_json(log[0]).value();
   EXPECT_EQ(record["operation"], "prepare");
   EXPECT_EQ(record["relative_paths"], Json::array({kMarketplace, kMcp, kSkill}));
-  EXPECT_FALSE(stdfs::exists(ctx.target.service_folder / "backups"));
-  EXPECT_TRUE(stdfs::is_empty(ctx.target.service_folder / "transactions"));
+  EXPECT_FALSE(stdfs::exists((ctx.target.root / kServiceFolderName) / "backups"));
+  EXPECT_TRUE(stdfs::is_empty((ctx.target.root / kServiceFolderName) / "transactions"));
 }
 
 TEST_F(PrepareTest, AlreadyInPlaceCreatesAndLogsNothing) {
   auto ctx = context(kV1);
   ASSERT_TRUE(prepare(ctx));
   const auto before = test::files_below(ctx.target.root);
-  stdfs::remove(ctx.target.service_folder / "transactions");
+  stdfs::remove((ctx.target.root / kServiceFolderName) / "transactions");
 
   auto outcome = prepare(ctx);
   ASSERT_TRUE(outcome) << outcome.error().message;
@@ -129,7 +129,7 @@ TEST_F(PrepareTest, AlreadyInPlaceCreatesAndLogsNothing) {
   EXPECT_EQ(outcome->backup_directory, std::nullopt);
   EXPECT_TRUE(outcome->status.can_open_codex);
   EXPECT_EQ(test::files_below(ctx.target.root), before);
-  EXPECT_FALSE(stdfs::exists(ctx.target.service_folder / "transactions"));
+  EXPECT_FALSE(stdfs::exists((ctx.target.root / kServiceFolderName) / "transactions"));
 }
 
 TEST_F(PrepareTest, ModifiedFileNeedsConsentThenIsBackedUpAndReplaced) {
@@ -139,7 +139,7 @@ TEST_F(PrepareTest, ModifiedFileNeedsConsentThenIsBackedUpAndReplaced) {
   write_file(ctx.target.root / kMcp, "my own settings");
   // Only its owner may read it: so may only the owner read its backup.
   stdfs::permissions(ctx.target.root / kMcp, stdfs::perms::owner_read | stdfs::perms::owner_write);
-  stdfs::remove(ctx.target.service_folder / "transactions");
+  stdfs::remove((ctx.target.root / kServiceFolderName) / "transactions");
   const auto before = test::files_below(ctx.target.root);
 
   auto refused = prepare(ctx);
@@ -148,8 +148,8 @@ TEST_F(PrepareTest, ModifiedFileNeedsConsentThenIsBackedUpAndReplaced) {
   EXPECT_EQ(refused.error().message, "Найдены изменённые файлы. Они не были перезаписаны.");
   EXPECT_EQ(refused.error().details, std::vector<std::string>{kMcp});
   EXPECT_EQ(test::files_below(ctx.target.root), before);
-  EXPECT_FALSE(stdfs::exists(ctx.target.service_folder / "transactions"));
-  EXPECT_FALSE(stdfs::exists(ctx.target.service_folder / "backups"));
+  EXPECT_FALSE(stdfs::exists((ctx.target.root / kServiceFolderName) / "transactions"));
+  EXPECT_FALSE(stdfs::exists((ctx.target.root / kServiceFolderName) / "backups"));
 
   auto outcome = prepare(ctx, true);
   ASSERT_TRUE(outcome) << outcome.error().message;
@@ -219,7 +219,7 @@ TEST_F(PrepareTest, FolderAtAPluginPathIsNeverReplaced) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().code, c.code);
     EXPECT_TRUE(stdfs::is_directory(ctx.target.root / kSkill / "inner"));
-    EXPECT_FALSE(stdfs::exists(ctx.target.state_path));
+    EXPECT_FALSE(stdfs::exists((ctx.target.root / kInstalledStateRel)));
     if (c.other_file_modified) {
       EXPECT_EQ(kovrix::test::read_text(ctx.target.root / kMcp), "mine");
     }
@@ -248,7 +248,7 @@ TEST_F(PrepareTest, DowngradeIsRefusedBeforeTheModifiedFilesCheck) {
 TEST_F(PrepareTest, OnlyTheStateManifestsAreRewrittenWhenOnlyTheyDiffer) {
   auto ctx = context(kV1);
   ASSERT_TRUE(prepare(ctx));
-  stdfs::remove(ctx.target.managed_path);
+  stdfs::remove((ctx.target.root / kManagedFilesRel));
 #ifndef _WIN32  // the C++ library on Windows reports no hard-link counts
   // A second name for every plugin file: a file that is switched gets a new inode.
   for (const auto& [path, content] : kV1)
@@ -264,7 +264,7 @@ TEST_F(PrepareTest, OnlyTheStateManifestsAreRewrittenWhenOnlyTheyDiffer) {
   for (const auto& [path, content] : kV1)
     EXPECT_EQ(stdfs::hard_link_count(ctx.target.root / path), 2u);
 #endif
-  EXPECT_TRUE(stdfs::exists(ctx.target.managed_path));
+  EXPECT_TRUE(stdfs::exists((ctx.target.root / kManagedFilesRel)));
   auto log = lines_of(log_file(ctx));
   ASSERT_EQ(log.size(), 2u);
   EXPECT_EQ(parse_json(log[1]).value()["relative_paths"], Json::array());
@@ -284,7 +284,7 @@ TEST_F(PrepareTest, StagedFileNotMatchingTheBundleLeavesTheTargetUntouched) {
   EXPECT_EQ(target_files(ctx), installed);
   // The journal-less transaction folder goes with the next recovery.
   ASSERT_TRUE(read_target_status(ctx));
-  EXPECT_TRUE(stdfs::is_empty(ctx.target.service_folder / "transactions"));
+  EXPECT_TRUE(stdfs::is_empty((ctx.target.root / kServiceFolderName) / "transactions"));
 }
 
 TEST_F(PrepareTest, UnknownFilesAreLeftAloneAndReported) {
@@ -307,10 +307,10 @@ TEST_F(PrepareTest, PrepareIfInstalledTouchesOnlyATargetWithAState) {
   EXPECT_FALSE(prepare_if_installed(ctx).has_value());
   EXPECT_FALSE(stdfs::exists(ctx.target.root));
 
-  stdfs::create_directories(ctx.target.state_path);
+  stdfs::create_directories((ctx.target.root / kInstalledStateRel));
   EXPECT_FALSE(prepare_if_installed(ctx).has_value());
-  EXPECT_TRUE(stdfs::is_empty(ctx.target.state_path));
-  stdfs::remove(ctx.target.state_path);
+  EXPECT_TRUE(stdfs::is_empty((ctx.target.root / kInstalledStateRel)));
+  stdfs::remove((ctx.target.root / kInstalledStateRel));
 
   ASSERT_TRUE(prepare(ctx));
   write_file(ctx.target.root / "CLAUDE.md", "edited by hand");
@@ -325,7 +325,7 @@ TEST_F(PrepareTest, PrepareIfInstalledTouchesOnlyATargetWithAState) {
 
 TEST_F(PrepareTest, ASecondPrepareWhileTheLockIsHeldIsRefused) {
   auto ctx = context(kV1);
-  auto lock = acquire_operation_lock(ctx);
+  auto lock = acquire_operation_lock(test::root_of(ctx));
   ASSERT_TRUE(lock);
   auto result = prepare(ctx);
   ASSERT_FALSE(result);

@@ -79,9 +79,6 @@ class RaceTest : public ::testing::Test {
     const auto moved = [&](const stdfs::path& path) { return to / path.lexically_relative(from); };
     ctx.target.root = moved(ctx.target.root);
     ctx.target.entry_file = moved(ctx.target.entry_file);
-    ctx.target.service_folder = moved(ctx.target.service_folder);
-    ctx.target.state_path = moved(ctx.target.state_path);
-    ctx.target.managed_path = moved(ctx.target.managed_path);
     ctx.bundle.folder = moved(ctx.bundle.folder);
     return ctx;
   }
@@ -150,8 +147,9 @@ TEST_F(RaceTest, RemovalRecoveryNeverRenamesOverAFileWrittenMeanwhile) {
         RemovalRun run;
         run.folder = folder;
         stdfs::create_directories(ctx.target.root / folder);
-        auto state = read_installed_state(ctx.target.state_path, ctx.target.path_rule);
-        if (!state || !*state || !move_out_unchanged_files(ctx, **state, run))
+        auto state =
+            read_installed_state(test::root_of(ctx), kInstalledStateRel, ctx.target.path_rule);
+        if (!state || !*state || !move_out_unchanged_files(test::root_of(ctx), **state, run))
           throw std::runtime_error("move-out failed");
         return ctx;
       },

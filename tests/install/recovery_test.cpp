@@ -32,7 +32,7 @@ class InterruptedTransactionTest : public ::testing::Test {
     old_state_ = test::state_for(old_ctx.bundle);
     test::lay_out_installed(old_ctx, kOld, old_state_);
     plan_ = test::stage_transaction(ctx_, kChanged, test::state_for(ctx_.bundle));
-    test::write_journal(plan_);
+    test::write_journal(ctx_, plan_);
   }
   std::string text(std::string_view rel) const {
     return kovrix::test::read_text(ctx_.target.root / rel);
@@ -55,8 +55,8 @@ class InterruptedTransactionTest : public ::testing::Test {
   template <class F>
   void edit_journal(F change) {
     change(plan_.journal);
-    std::filesystem::remove(plan_.folder / "journal.json");
-    test::write_journal(plan_);
+    std::filesystem::remove(test::folder_path(ctx_, plan_) / "journal.json");
+    test::write_journal(ctx_, plan_);
   }
 
   kovrix::test::TempDir dir_;
@@ -70,15 +70,15 @@ TEST(RecoveryTest, NoTransactionsFolderChangesNothing) {
   kovrix::test::TempDir dir;
   auto ctx =
       test::codex_context(dir.path(), test::make_bundle({{"plugins/kovrix/.mcp.json", "x"}}));
-  std::filesystem::create_directories(ctx.target.service_folder);
-  EXPECT_TRUE(recover_transactions(ctx).has_value());
+  std::filesystem::create_directories((ctx.target.root / kServiceFolderName));
+  EXPECT_TRUE(recover_transactions(ctx, test::root_of(ctx)).has_value());
   EXPECT_FALSE(std::filesystem::exists(ctx.target.root / kTransactionsRel));
 }
 
 TEST_F(InterruptedTransactionTest, FolderWithoutJournalIsDeletedAndTheTargetUntouched) {
-  std::filesystem::remove(plan_.folder / "journal.json");
-  ASSERT_TRUE(recover_transactions(ctx_).has_value());
-  EXPECT_FALSE(std::filesystem::exists(plan_.folder));
+  std::filesystem::remove(test::folder_path(ctx_, plan_) / "journal.json");
+  ASSERT_TRUE(recover_transactions(ctx_, test::root_of(ctx_)).has_value());
+  EXPECT_FALSE(std::filesystem::exists(test::folder_path(ctx_, plan_)));
   EXPECT_TRUE(std::filesystem::is_directory(ctx_.target.root / kTransactionsRel));
   expect_old_target();
 }
@@ -89,7 +89,7 @@ TEST_F(InterruptedTransactionTest, TwoSwitchedFilesAreRolledBackByTheNextStatusR
   auto status = read_status_locked(ctx_);
   ASSERT_TRUE(status.has_value()) << status.error().message;
   expect_old_target();
-  EXPECT_FALSE(std::filesystem::exists(plan_.folder));
+  EXPECT_FALSE(std::filesystem::exists(test::folder_path(ctx_, plan_)));
   // The pre-transaction state, judged against the new bundle.
   EXPECT_EQ(status->installed_plugin_version, "1.0.0");
   EXPECT_TRUE(status->update_required);
@@ -106,14 +106,15 @@ TEST_F(InterruptedTransactionTest, EditsMadeAfterTheCrashSurviveTheRollback) {
   ASSERT_TRUE(status.has_value()) << status.error().message;
   EXPECT_EQ(text("CLAUDE.md"), "old claude");
   EXPECT_EQ(text("notes/a.md"), "a edited too");
-  EXPECT_FALSE(std::filesystem::exists(plan_.folder));
+  EXPECT_FALSE(std::filesystem::exists(test::folder_path(ctx_, plan_)));
 
-  const auto backups = ctx_.target.service_folder / "backups";
+  const auto backups = (ctx_.target.root / kServiceFolderName) / "backups";
   ASSERT_TRUE(std::filesystem::is_directory(backups));
   std::vector<std::string> copies;
   for (const auto& folder : std::filesystem::directory_iterator(backups)) {
     copies.push_back(kovrix::test::read_text(folder.path() / "CLAUDE.md"));
-    const auto log = kovrix::test::read_text(ctx_.target.service_folder / "logs/installer.jsonl");
+    const auto log =
+        kovrix::test::read_text((ctx_.target.root / kServiceFolderName) / "logs/installer.jsonl");
     EXPECT_NE(log.find("\"operation\":\"rollback\""), std::string::npos) << log;
     const auto copy_rel =
         std::string(kBackupsRel) + "/" + folder.path().filename().string() + "/CLAUDE.md";
@@ -125,8 +126,8 @@ TEST_F(InterruptedTransactionTest, EditsMadeAfterTheCrashSurviveTheRollback) {
 TEST_F(InterruptedTransactionTest, SwitchedInstalledStateMeansComplete) {
   for (std::size_t n = 0; n < plan_.journal.entries.size(); ++n)
     test::switch_by_hand(ctx_, plan_, n);
-  ASSERT_TRUE(recover_transactions(ctx_).has_value());
-  EXPECT_FALSE(std::filesystem::exists(plan_.folder));
+  ASSERT_TRUE(recover_transactions(ctx_, test::root_of(ctx_)).has_value());
+  EXPECT_FALSE(std::filesystem::exists(test::folder_path(ctx_, plan_)));
   EXPECT_EQ(text("CLAUDE.md"), "new claude");
   EXPECT_EQ(text("notes/b.md"), "new b");
   EXPECT_EQ(text(kInstalledStateRel), serialize_state_manifest(test::state_for(ctx_.bundle)));
@@ -140,13 +141,14 @@ TEST_F(InterruptedTransactionTest, AJournalStagingTheManifestsInPreparedStillRec
       auto& entry = journal.entries[n];
       const std::string old_layout =
           "prepared/" + entry.prepared.substr(entry.prepared.find('/') + 1);
-      std::filesystem::rename(plan_.folder / entry.prepared, plan_.folder / old_layout);
+      std::filesystem::rename(test::folder_path(ctx_, plan_) / entry.prepared,
+                              test::folder_path(ctx_, plan_) / old_layout);
       entry.prepared = old_layout;
     }
   });
   for (std::size_t n = 0; n < count; ++n) test::switch_by_hand(ctx_, plan_, n);
-  ASSERT_TRUE(recover_transactions(ctx_).has_value());
-  EXPECT_FALSE(std::filesystem::exists(plan_.folder));
+  ASSERT_TRUE(recover_transactions(ctx_, test::root_of(ctx_)).has_value());
+  EXPECT_FALSE(std::filesystem::exists(test::folder_path(ctx_, plan_)));
   EXPECT_EQ(text(kInstalledStateRel), serialize_state_manifest(test::state_for(ctx_.bundle)));
 }
 
@@ -155,7 +157,7 @@ TEST_F(InterruptedTransactionTest, InstalledStateMovedAsideIsPutBack) {
     test::switch_by_hand(ctx_, plan_, n);
   test::switch_by_hand(ctx_, plan_, plan_.journal.entries.size() - 1, true);
   ASSERT_FALSE(exists(kInstalledStateRel));
-  ASSERT_TRUE(recover_transactions(ctx_).has_value());
+  ASSERT_TRUE(recover_transactions(ctx_, test::root_of(ctx_)).has_value());
   expect_old_target();
   EXPECT_EQ(text(kManagedFilesRel),
             serialize_state_manifest(ManagedFilesState{1, old_state_.managed_files}));
@@ -166,28 +168,28 @@ TEST_F(InterruptedTransactionTest, ANewFileTheUserReplacedIsLeftAlone) {
   test::switch_by_hand(ctx_, plan_, 1);
   std::filesystem::remove(ctx_.target.root / "notes/b.md");
   write_file(ctx_.target.root / "notes/b.md", "the user's own");
-  ASSERT_TRUE(recover_transactions(ctx_).has_value());
+  ASSERT_TRUE(recover_transactions(ctx_, test::root_of(ctx_)).has_value());
   EXPECT_EQ(text("notes/b.md"), "the user's own");
   EXPECT_EQ(text("CLAUDE.md"), "old claude");
 }
 
 TEST_F(InterruptedTransactionTest, AChangedBackupStopsEveryLaterOperation) {
   test::switch_by_hand(ctx_, plan_, 0);
-  std::filesystem::remove(plan_.folder / "previous/0");
-  write_file(plan_.folder / "previous/0", "tampered");
+  std::filesystem::remove(test::folder_path(ctx_, plan_) / "previous/0");
+  write_file(test::folder_path(ctx_, plan_) / "previous/0", "tampered");
   for (int attempt = 0; attempt < 2; ++attempt) {
     auto status = read_status_locked(ctx_);
     ASSERT_FALSE(status.has_value());
     EXPECT_EQ(status.error().code, "rollback_unsafe_previous");
     EXPECT_EQ(status.error().message, "Rollback обнаружил изменённый backup: CLAUDE.md");
   }
-  EXPECT_TRUE(std::filesystem::exists(plan_.folder / "journal.json"));
+  EXPECT_TRUE(std::filesystem::exists(test::folder_path(ctx_, plan_) / "journal.json"));
 }
 
 TEST_F(InterruptedTransactionTest, OldContentGoneFromBothPlacesIsReported) {
   test::switch_by_hand(ctx_, plan_, 0, true);
-  std::filesystem::remove(plan_.folder / "previous/0");
-  expect_error(recover_transactions(ctx_), "rollback_missing_previous",
+  std::filesystem::remove(test::folder_path(ctx_, plan_) / "previous/0");
+  expect_error(recover_transactions(ctx_, test::root_of(ctx_)), "rollback_missing_previous",
                "Rollback не нашёл исходный файл: CLAUDE.md");
 }
 
@@ -240,12 +242,12 @@ TEST_F(InterruptedTransactionTest, BadJournalsAreRefusedWithTheirExactErrors) {
     SCOPED_TRACE(c.name);
     plan_.journal = original;
     edit_journal(c.change);
-    expect_error(recover_transactions(ctx_), c.code, c.message);
-    EXPECT_TRUE(std::filesystem::exists(plan_.folder / "journal.json"));
+    expect_error(recover_transactions(ctx_, test::root_of(ctx_)), c.code, c.message);
+    EXPECT_TRUE(std::filesystem::exists(test::folder_path(ctx_, plan_) / "journal.json"));
   }
-  std::filesystem::remove(plan_.folder / "journal.json");
-  write_file(plan_.folder / "journal.json", "{\"schema_version\":1}");
-  EXPECT_EQ(recover_transactions(ctx_).error().code, "invalid_json");
+  std::filesystem::remove(test::folder_path(ctx_, plan_) / "journal.json");
+  write_file(test::folder_path(ctx_, plan_) / "journal.json", "{\"schema_version\":1}");
+  EXPECT_EQ(recover_transactions(ctx_, test::root_of(ctx_)).error().code, "invalid_json");
 }
 
 // A crash followed by a self-update or a new content release: the active bundle no longer
@@ -254,15 +256,15 @@ TEST_F(InterruptedTransactionTest, AJournalOfAnotherBundleIsStillRolledBack) {
   test::switch_by_hand(ctx_, plan_, 0);
   test::switch_by_hand(ctx_, plan_, 1);
   auto later = test::claude_context(dir_.path(), test::make_bundle({{"OTHER.md", "x"}}, "2.0.0"));
-  ASSERT_TRUE(recover_transactions(later).has_value());
+  ASSERT_TRUE(recover_transactions(later, test::root_of(later)).has_value());
   expect_old_target();
-  EXPECT_FALSE(std::filesystem::exists(plan_.folder));
+  EXPECT_FALSE(std::filesystem::exists(test::folder_path(ctx_, plan_)));
 }
 
 TEST_F(InterruptedTransactionTest, JournalReplacedByAFolderIsRefused) {
-  std::filesystem::remove(plan_.folder / "journal.json");
-  std::filesystem::create_directory(plan_.folder / "journal.json");
-  expect_error(recover_transactions(ctx_), "unsafe_transaction",
+  std::filesystem::remove(test::folder_path(ctx_, plan_) / "journal.json");
+  std::filesystem::create_directory(test::folder_path(ctx_, plan_) / "journal.json");
+  expect_error(recover_transactions(ctx_, test::root_of(ctx_)), "unsafe_transaction",
                "Transaction journal заменён ссылкой или каталогом.");
 }
 
@@ -270,7 +272,7 @@ TEST(RecoveryTest, AStrayFileInTheTransactionsFolderIsRefused) {
   kovrix::test::TempDir dir;
   auto ctx = test::claude_context(dir.path(), test::make_bundle({{"CLAUDE.md", "x"}}));
   write_file(ctx.target.root / kTransactionsRel / "stray.txt", "x");
-  auto result = recover_transactions(ctx);
+  auto result = recover_transactions(ctx, test::root_of(ctx));
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().code, "unsafe_transaction");
   EXPECT_EQ(result.error().message, "В каталоге транзакций найден неизвестный объект.");
@@ -280,7 +282,7 @@ TEST(RecoveryTest, TransactionsFolderReplacedByAFileIsRefused) {
   kovrix::test::TempDir dir;
   auto ctx = test::claude_context(dir.path(), test::make_bundle({{"CLAUDE.md", "x"}}));
   write_file(ctx.target.root / kTransactionsRel, "not a folder");
-  auto result = recover_transactions(ctx);
+  auto result = recover_transactions(ctx, test::root_of(ctx));
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().code, "unsafe_transaction_root");
   EXPECT_EQ(result.error().message, "Каталог транзакций заменён ссылкой или файлом.");

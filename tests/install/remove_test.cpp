@@ -44,13 +44,14 @@ class RemoveTest : public ::testing::Test {
   }
   const stdfs::path& root() const { return ctx_.target.root; }
   std::size_t log_lines() const {
-    const auto log = ctx_.target.service_folder / "logs" / "installer.jsonl";
+    const auto log = (ctx_.target.root / kServiceFolderName) / "logs" / "installer.jsonl";
     if (!stdfs::exists(log)) return 0;
     auto text = kovrix::test::read_text(log);
     return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
   }
   std::optional<InstalledState> state() const {
-    return read_installed_state(ctx_.target.state_path, ctx_.target.path_rule).value();
+    return read_installed_state(test::root_of(ctx_), kInstalledStateRel, ctx_.target.path_rule)
+        .value();
   }
 
   kovrix::test::TempDir tmp_;
@@ -63,7 +64,7 @@ TEST_F(RemoveTest, NothingPreparedMovesAndLogsNothing) {
   EXPECT_EQ(outcome->message, kNothing);
   EXPECT_TRUE(outcome->changed_files.empty());
   EXPECT_TRUE(outcome->preserved_files.empty());
-  EXPECT_FALSE(stdfs::exists(ctx_.target.service_folder / "removals"));
+  EXPECT_FALSE(stdfs::exists((ctx_.target.root / kServiceFolderName) / "removals"));
   EXPECT_EQ(log_lines(), 0u);
 }
 
@@ -86,8 +87,8 @@ TEST_F(RemoveTest, AllUnchangedRemovesEverythingAndPrunesThePluginFolders) {
   // Only the fixed plugin folders are pruned; an emptied skill folder stays, and with it its
   // parents.
   EXPECT_TRUE(stdfs::is_empty(root() / "plugins/kovrix/skills/demo"));
-  EXPECT_TRUE(stdfs::exists(ctx_.target.service_folder / "operation.lock"));
-  EXPECT_TRUE(stdfs::is_empty(ctx_.target.service_folder / "removals"));
+  EXPECT_TRUE(stdfs::exists((ctx_.target.root / kServiceFolderName) / "operation.lock"));
+  EXPECT_TRUE(stdfs::is_empty((ctx_.target.root / kServiceFolderName) / "removals"));
   EXPECT_EQ(kovrix::test::read_text(root() / ".kovrix-installer/backups/20260101T000000Z-x" / kMcp),
             "kept backup");
   EXPECT_EQ(log_lines(), 2u);
@@ -123,8 +124,8 @@ TEST_F(RemoveTest, ChangedFilesStayManagedAndEverythingElseGoes) {
   InstalledState expected = installed;
   expected.managed_files = {installed.managed_files[1], installed.managed_files[2]};
   EXPECT_EQ(*reduced, expected);  // installed_at and every other member kept
-  EXPECT_TRUE(read_managed_files(ctx_.target.managed_path, *reduced));
-  EXPECT_TRUE(stdfs::is_empty(ctx_.target.service_folder / "removals"));
+  EXPECT_TRUE(read_managed_files(test::root_of(ctx_), kManagedFilesRel, *reduced));
+  EXPECT_TRUE(stdfs::is_empty((ctx_.target.root / kServiceFolderName) / "removals"));
 
   // What stays is reported as the user's, and a second removal keeps it.
   auto again = remove_target(ctx_);
@@ -136,7 +137,7 @@ TEST_F(RemoveTest, ChangedFilesStayManagedAndEverythingElseGoes) {
 
 TEST_F(RemoveTest, MissingManagedFilesJsonStopsBeforeAnythingMoves) {
   prepare();
-  stdfs::remove(ctx_.target.managed_path);
+  stdfs::remove((ctx_.target.root / kManagedFilesRel));
   auto outcome = remove_target(ctx_);
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error().code, "managed_state_inconsistent");
@@ -145,7 +146,7 @@ TEST_F(RemoveTest, MissingManagedFilesJsonStopsBeforeAnythingMoves) {
             "installed-state.json. Сначала восстановите состояние.");
   for (const auto& [path, content] : kFiles)
     EXPECT_EQ(kovrix::test::read_text(root() / path), content);
-  EXPECT_FALSE(stdfs::exists(ctx_.target.service_folder / "removals"));
+  EXPECT_FALSE(stdfs::exists((ctx_.target.root / kServiceFolderName) / "removals"));
 }
 
 // installed-state.json turning into a folder after the scan is only found when it is retired:
@@ -158,20 +159,20 @@ TEST_F(RemoveTest, StateManifestReplacedByAFolderMovesEverythingBack) {
   run.folder = ".kovrix-installer/removals/run";
   stdfs::create_directories(root() / run.folder);
 
-  ASSERT_TRUE(move_out_unchanged_files(ctx_, installed, run));
+  ASSERT_TRUE(move_out_unchanged_files(test::root_of(ctx_), installed, run));
   EXPECT_EQ(run.removed, kAll);
-  const auto state_text = kovrix::test::read_text(ctx_.target.state_path);
-  stdfs::remove(ctx_.target.state_path);
-  stdfs::create_directories(ctx_.target.state_path);
+  const auto state_text = kovrix::test::read_text((ctx_.target.root / kInstalledStateRel));
+  stdfs::remove((ctx_.target.root / kInstalledStateRel));
+  stdfs::create_directories((ctx_.target.root / kInstalledStateRel));
 
-  auto retired = retire_state_manifests(ctx_, run);
+  auto retired = retire_state_manifests(test::root_of(ctx_), run);
   ASSERT_FALSE(retired);
   EXPECT_EQ(retired.error().code, "unsafe_state_file");
   EXPECT_EQ(retired.error().message, "State manifest заменён ссылкой или каталогом.");
-  ASSERT_TRUE(restore_moved_entries(ctx_, run.moved));
-  EXPECT_TRUE(stdfs::is_directory(ctx_.target.state_path));
-  stdfs::remove(ctx_.target.state_path);
-  write_file(ctx_.target.state_path, state_text);
+  ASSERT_TRUE(restore_moved_entries(test::root_of(ctx_), run.moved));
+  EXPECT_TRUE(stdfs::is_directory((ctx_.target.root / kInstalledStateRel)));
+  stdfs::remove((ctx_.target.root / kInstalledStateRel));
+  write_file((ctx_.target.root / kInstalledStateRel), state_text);
   EXPECT_EQ(test::files_below(root()), before);
 }
 
@@ -187,13 +188,14 @@ TEST_F(RemoveTest, AnInterruptedRemovalIsUndoneOrFinished) {
     RemovalRun run;
     run.folder = ".kovrix-installer/removals/crashed";
     stdfs::create_directories(ctx.target.root / run.folder);
-    auto installed = read_installed_state(ctx.target.state_path, ctx.target.path_rule).value();
-    ASSERT_TRUE(move_out_unchanged_files(ctx, *installed, run));
+    auto installed =
+        read_installed_state(test::root_of(ctx), kInstalledStateRel, ctx.target.path_rule).value();
+    ASSERT_TRUE(move_out_unchanged_files(test::root_of(ctx), *installed, run));
     if (retired) {
-      ASSERT_TRUE(retire_state_manifests(ctx, run));
+      ASSERT_TRUE(retire_state_manifests(test::root_of(ctx), run));
     }
 
-    ASSERT_TRUE(recover_removals(ctx));
+    ASSERT_TRUE(recover_removals(ctx, test::root_of(ctx)));
     EXPECT_FALSE(stdfs::exists(ctx.target.root / run.folder));
     if (retired) {
       for (const auto& [path, content] : test::files_below(ctx.target.root))
@@ -212,25 +214,27 @@ TEST_F(RemoveTest, AnInterruptedRemovalIsUndoneOrFinished) {
 // never lose their only record.
 TEST_F(RemoveTest, RecoveryKeepsTheStateItCannotPutBack) {
   prepare();
-  const auto state_text = kovrix::test::read_text(ctx_.target.state_path);
+  const auto state_text = kovrix::test::read_text((ctx_.target.root / kInstalledStateRel));
   edit(kIcon, "my icon");
   RemovalRun run;
   run.folder = ".kovrix-installer/removals/crashed";
   stdfs::create_directories(root() / run.folder);
   const auto installed = *state();
-  ASSERT_TRUE(move_out_unchanged_files(ctx_, installed, run));
-  ASSERT_TRUE(replace_state_manifests(ctx_, installed, run));
-  stdfs::rename(ctx_.target.state_path, root() / run.folder / "new-installed.json");
-  stdfs::create_directories(ctx_.target.state_path / "made-meanwhile");
+  ASSERT_TRUE(move_out_unchanged_files(test::root_of(ctx_), installed, run));
+  ASSERT_TRUE(replace_state_manifests(test::root_of(ctx_), installed, run));
+  stdfs::rename((ctx_.target.root / kInstalledStateRel),
+                root() / run.folder / "new-installed.json");
+  stdfs::create_directories((ctx_.target.root / kInstalledStateRel) / "made-meanwhile");
   write_file(root() / kMcp, "written after the crash");
 
-  ASSERT_TRUE(recover_removals(ctx_));
+  ASSERT_TRUE(recover_removals(ctx_, test::root_of(ctx_)));
   EXPECT_EQ(kovrix::test::read_text(root() / run.folder / "old-state-1"), state_text);
   EXPECT_EQ(kovrix::test::read_text(root() / run.folder / "files" / kMcp), "mcp");
   EXPECT_EQ(kovrix::test::read_text(root() / kMcp), "written after the crash");
   EXPECT_EQ(kovrix::test::read_text(root() / kSkill), "# demo");
   EXPECT_TRUE(stdfs::exists(root() / run.folder / "kept"));
-  const auto log = kovrix::test::read_text(ctx_.target.service_folder / "logs/installer.jsonl");
+  const auto log =
+      kovrix::test::read_text((ctx_.target.root / kServiceFolderName) / "logs/installer.jsonl");
   for (const std::string& kept : {run.folder + "/old-state-1", run.folder + "/files/" + kMcp})
     EXPECT_NE(log.find(kept), std::string::npos) << kept << "\n" << log;
 }
@@ -247,7 +251,7 @@ TEST_F(RemoveTest, RecoveryReadsTheEarlierLayoutAndRestoresOnlyListedPaths) {
   }
   write_file(folder / "plugins/kovrix/planted.md", "never managed");
 
-  ASSERT_TRUE(recover_removals(ctx_));
+  ASSERT_TRUE(recover_removals(ctx_, test::root_of(ctx_)));
   auto now = test::files_below(root());
   for (const auto& [path, content] : before) {
     if (path.starts_with(".kovrix-installer/logs/")) continue;

@@ -128,7 +128,7 @@ TEST(ScanTest, ConditionsFlagsAndPhases) {
        "1.2.0",
        [](auto& ctx) {
          installed(ctx, kV1, "1.2.0");
-         std::filesystem::remove(ctx.target.managed_path);
+         std::filesystem::remove((ctx.target.root / kManagedFilesRel));
        },
        {InstallPhase::incomplete_state, {C::unchanged, C::unchanged, C::unchanged}, false, true}},
       {"unknown files",
@@ -175,7 +175,7 @@ TEST(ScanTest, ConditionsFlagsAndPhases) {
     auto ctx = c.claude ? test::claude_context(dir.path(), bundle)
                         : test::codex_context(dir.path(), bundle);
     c.setup(ctx);
-    auto scan = scan_target(ctx);
+    auto scan = scan_target(ctx, test::root_of(ctx));
     ASSERT_TRUE(scan.has_value()) << scan.error().code << ": " << scan.error().message;
     const auto& status = scan->status;
     std::vector<C> conditions;
@@ -197,7 +197,7 @@ TEST(ScanTest, ReportCarriesDigestsAndVersions) {
   installed(ctx, kV1, "1.2.0");
   write_file(ctx.target.root / ".agents/plugins/marketplace.json.tmp", "x");
   std::filesystem::remove(ctx.target.root / "plugins/kovrix/skills/demo/SKILL.md");
-  auto scan = scan_target(ctx);
+  auto scan = scan_target(ctx, test::root_of(ctx));
   ASSERT_TRUE(scan.has_value()) << scan.error().message;
   const auto& status = scan->status;
   EXPECT_EQ(status.app_version, "1.5.0");
@@ -227,7 +227,7 @@ TEST(ScanTest, ANameThatIsNotTextIsNeverABundleFile) {
   auto ctx = test::codex_context(dir.path(), make_bundle(files));
   installed(ctx, files, "1.2.0");
   write_file(ctx.target.root / (folder + "\xFF.md"), "cp1251");
-  auto scan = scan_target(ctx);
+  auto scan = scan_target(ctx, test::root_of(ctx));
   ASSERT_TRUE(scan.has_value()) << scan.error().message;
   EXPECT_EQ(scan->status.phase, InstallPhase::installed_bundle);
   EXPECT_EQ(scan->status.unknown_files, std::vector<std::string>{folder + "\xEF\xBF\xBD.md"});
@@ -237,8 +237,8 @@ TEST(ScanTest, ANameThatIsNotTextIsNeverABundleFile) {
 TEST(ScanTest, StateErrorsEndTheScan) {
   kovrix::test::TempDir dir;
   auto ctx = test::codex_context(dir.path(), make_bundle(kV1));
-  write_file(ctx.target.state_path, "{\"schema_version\":7}");
-  auto scan = scan_target(ctx);
+  write_file((ctx.target.root / kInstalledStateRel), "{\"schema_version\":7}");
+  auto scan = scan_target(ctx, test::root_of(ctx));
   ASSERT_FALSE(scan.has_value());
   EXPECT_EQ(scan.error().code, "unsupported_state_schema");
 }
@@ -250,9 +250,10 @@ TEST(ScanTest, RootReplacedByALinkIsRefused) {
   std::filesystem::create_directories(dir.path() / "real");
   std::filesystem::create_directories(ctx.target.root.parent_path());
   std::filesystem::create_directory_symlink(dir.path() / "real", ctx.target.root);
-  auto scan = scan_target(ctx);
-  ASSERT_FALSE(scan.has_value());
-  EXPECT_EQ(scan.error().code, "unsafe_marketplace_root");
+  auto status = read_status_locked(ctx);
+  ASSERT_FALSE(status.has_value());
+  EXPECT_EQ(status.error().code, "unsafe_marketplace_root");
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "real"));
 }
 
 TEST(TargetStatusTest, MissingClaudeFolderIsNotPreparedAndNotCreated) {

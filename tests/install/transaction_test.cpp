@@ -153,49 +153,50 @@ TEST(TransactionTest, PlannedEntriesDescribeEachReplacement) {
   EXPECT_EQ(entries[0].new_sha256, test::sha256_of("mcp v2"));
   EXPECT_FALSE(entries[1].existed);
   EXPECT_EQ(entries[1].previous_sha256, std::nullopt);
-  EXPECT_EQ(plan.folder.parent_path(), scenario.ctx().target.root / kTransactionsRel);
-  EXPECT_TRUE(std::filesystem::is_directory(plan.folder / "previous"));
+  EXPECT_EQ(test::folder_path(scenario.ctx(), plan).parent_path(),
+            scenario.ctx().target.root / kTransactionsRel);
+  EXPECT_TRUE(std::filesystem::is_directory(test::folder_path(scenario.ctx(), plan) / "previous"));
 }
 
 TEST(TransactionTest, PlanningRefusesUnsafeTargetsAndChangedBackups) {
   kovrix::test::TempDir dir;
   Scenario scenario(dir.path());
   const auto& ctx = scenario.ctx();
-  const auto folder = create_transaction_folder(ctx).value();
-  const auto staged = folder / "prepared/x";
+  const auto root = test::root_of(ctx);
   std::filesystem::create_directories(ctx.target.root / "plugins/kovrix/assets/icon.svg");
-  auto unsafe =
-      plan_entry(ctx, folder, staged, folder / "previous/0", "plugins/kovrix/assets/icon.svg",
-                 std::string(64, 'a'), TargetExpectation{});
+  auto unsafe = plan_entry(root, "prepared/x", "previous/0", "plugins/kovrix/assets/icon.svg",
+                           std::string(64, 'a'), TargetExpectation{});
   ASSERT_FALSE(unsafe.has_value());
   EXPECT_EQ(unsafe.error().code, "unsafe_target");
   EXPECT_EQ(unsafe.error().message,
             "Нельзя заменить небезопасный путь: plugins/kovrix/assets/icon.svg");
 
-  auto changed = plan_entry(ctx, folder, staged, folder / "previous/0", "plugins/kovrix/.mcp.json",
-                            std::string(64, 'a'),
-                            TargetExpectation::content(test::sha256_of("what the backup holds")));
+  auto changed =
+      plan_entry(root, "prepared/x", "previous/0", "plugins/kovrix/.mcp.json", std::string(64, 'a'),
+                 TargetExpectation::content(test::sha256_of("what the backup holds")));
   ASSERT_FALSE(changed.has_value());
   EXPECT_EQ(changed.error().message,
             "Файл изменился во время подготовки backup: plugins/kovrix/.mcp.json");
 
-  auto outside = plan_entry(ctx, folder, dir.path() / "x", folder / "previous/0",
-                            "plugins/kovrix/.mcp.json", std::string(64, 'a'), TargetExpectation{});
-  EXPECT_EQ(outside.error().message, "Prepared path вышел за transaction root.");
-  auto previous_outside =
-      plan_entry(ctx, folder, staged, folder.parent_path() / "previous/0",
-                 "plugins/kovrix/.mcp.json", std::string(64, 'a'), TargetExpectation{});
-  EXPECT_EQ(previous_outside.error().message, "Previous path вышел за transaction root.");
+  for (const char* outside_path : {"../x", "/x", ""}) {
+    SCOPED_TRACE(outside_path);
+    auto outside = plan_entry(root, outside_path, "previous/0", "plugins/kovrix/.mcp.json",
+                              std::string(64, 'a'), TargetExpectation{});
+    EXPECT_EQ(outside.error().message, "Prepared path вышел за transaction root.");
+    auto previous_outside = plan_entry(root, "prepared/x", outside_path, "plugins/kovrix/.mcp.json",
+                                       std::string(64, 'a'), TargetExpectation{});
+    EXPECT_EQ(previous_outside.error().message, "Previous path вышел за transaction root.");
+  }
 }
 
 TEST(TransactionTest, CommitSwitchesEveryEntryAndRemovesItsFolder) {
   kovrix::test::TempDir dir;
   Scenario scenario(dir.path());
   auto plan = scenario.stage();
-  auto committed = commit_transaction(scenario.ctx(), plan);
+  auto committed = commit_transaction(scenario.ctx(), test::root_of(scenario.ctx()), plan);
   ASSERT_TRUE(committed.has_value()) << committed.error().message;
   EXPECT_EQ(scenario.now(), scenario.new_files_on_disk());
-  EXPECT_FALSE(std::filesystem::exists(plan.folder));
+  EXPECT_FALSE(std::filesystem::exists(test::folder_path(scenario.ctx(), plan)));
   EXPECT_TRUE(scenario.no_transactions_left());
   auto status = read_status_locked(scenario.ctx());
   ASSERT_TRUE(status.has_value()) << status.error().message;
@@ -209,9 +210,9 @@ TEST(TransactionTest, AFailureAtEachEntryRollsBackEverythingBeforeIt) {
     Scenario scenario(dir.path());
     auto plan = scenario.stage();
     const auto& entry = plan.journal.entries[failing];
-    std::filesystem::remove(plan.folder / entry.prepared);
-    write_file(plan.folder / entry.prepared, "changed after staging");
-    auto committed = commit_transaction(scenario.ctx(), plan);
+    std::filesystem::remove(test::folder_path(scenario.ctx(), plan) / entry.prepared);
+    write_file(test::folder_path(scenario.ctx(), plan) / entry.prepared, "changed after staging");
+    auto committed = commit_transaction(scenario.ctx(), test::root_of(scenario.ctx()), plan);
     ASSERT_FALSE(committed.has_value());
     EXPECT_EQ(committed.error().code, "staging_validation_failed");
     EXPECT_EQ(committed.error().message, "Staged-файл изменился: " + entry.target);
@@ -233,8 +234,9 @@ TEST(TransactionTest, AFolderTheTargetLacksIsTheStagedOneMovedIntoPlace) {
   kovrix::test::TempDir dir;
   Scenario scenario(dir.path());
   auto plan = scenario.stage();
-  const auto staged = identity(plan.folder / "prepared/plugins/kovrix/assets");
-  auto committed = commit_transaction(scenario.ctx(), plan);
+  const auto staged =
+      identity(test::folder_path(scenario.ctx(), plan) / "prepared/plugins/kovrix/assets");
+  auto committed = commit_transaction(scenario.ctx(), test::root_of(scenario.ctx()), plan);
   ASSERT_TRUE(committed.has_value()) << committed.error().message;
   EXPECT_EQ(scenario.now(), scenario.new_files_on_disk());
   EXPECT_EQ(identity(scenario.ctx().target.root / "plugins/kovrix/assets"), staged);
@@ -280,8 +282,8 @@ TEST(TransactionTest, AFolderMovedInWithAnUnfitStagedFileGoesBackOut) {
     write_file(decoy, "not the installer's");
     auto plan = scenario.stage();
     const std::string icon = "plugins/kovrix/assets/icon.svg";
-    c.spoil(plan.folder / "prepared" / icon, decoy);
-    auto committed = commit_transaction(scenario.ctx(), plan);
+    c.spoil(test::folder_path(scenario.ctx(), plan) / "prepared" / icon, decoy);
+    auto committed = commit_transaction(scenario.ctx(), test::root_of(scenario.ctx()), plan);
     ASSERT_FALSE(committed.has_value());
     EXPECT_EQ(committed.error().code, c.code);
     EXPECT_EQ(committed.error().message, c.message + icon);
@@ -301,7 +303,7 @@ TEST(TransactionTest, TargetsChangedByOthersStopTheSwitchAndStayTheirs) {
     const auto edited = scenario.ctx().target.root / "plugins/kovrix/skills/demo/SKILL.md";
     std::filesystem::remove(edited);
     write_file(edited, "edited by someone");
-    auto committed = commit_transaction(scenario.ctx(), plan);
+    auto committed = commit_transaction(scenario.ctx(), test::root_of(scenario.ctx()), plan);
     ASSERT_FALSE(committed.has_value());
     EXPECT_EQ(committed.error().code, "concurrent_modification");
     EXPECT_EQ(committed.error().message,
@@ -315,7 +317,7 @@ TEST(TransactionTest, TargetsChangedByOthersStopTheSwitchAndStayTheirs) {
     Scenario scenario(dir.path());
     auto plan = scenario.stage();
     write_file(scenario.ctx().target.root / "plugins/kovrix/assets/icon.svg", "theirs");
-    auto committed = commit_transaction(scenario.ctx(), plan);
+    auto committed = commit_transaction(scenario.ctx(), test::root_of(scenario.ctx()), plan);
     ASSERT_FALSE(committed.has_value());
     EXPECT_EQ(committed.error().message,
               "Файл появился во время операции: plugins/kovrix/assets/icon.svg");
@@ -334,9 +336,11 @@ enum class Stage { untouched, aside, switched };
 Stage stage_of(const OperationContext& ctx, const TransactionPlan& plan,
                const TransactionEntry& e) {
   const auto target = ctx.target.root / e.target;
-  if (std::filesystem::exists(plan.folder / e.previous) && !std::filesystem::exists(target))
+  if (std::filesystem::exists(test::folder_path(ctx, plan) / e.previous) &&
+      !std::filesystem::exists(target))
     return Stage::aside;
-  if (std::filesystem::exists(target) && !std::filesystem::exists(plan.folder / e.prepared) &&
+  if (std::filesystem::exists(target) &&
+      !std::filesystem::exists(test::folder_path(ctx, plan) / e.prepared) &&
       test::sha256_of(kovrix::test::read_text(target)) == e.new_sha256)
     return Stage::switched;
   return Stage::untouched;
@@ -355,7 +359,7 @@ TEST(TransactionTest, CrashAtEveryMutationRecoversToOldOrNew) {
     const pid_t child = ::fork();
     if (child == 0) {
       platform::fault::exit_at(n);
-      ::_exit(commit_transaction(scenario.ctx(), plan) ? 0 : 1);
+      ::_exit(commit_transaction(scenario.ctx(), test::root_of(scenario.ctx()), plan) ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -367,7 +371,7 @@ TEST(TransactionTest, CrashAtEveryMutationRecoversToOldOrNew) {
     }
     ASSERT_EQ(WEXITSTATUS(status), platform::fault::kExitCode);
 
-    if (std::filesystem::exists(plan.folder / "journal.json")) {
+    if (std::filesystem::exists(test::folder_path(scenario.ctx(), plan) / "journal.json")) {
       std::vector<Stage> stages;
       for (const auto& entry : plan.journal.entries)
         stages.push_back(stage_of(scenario.ctx(), plan, entry));
@@ -378,7 +382,7 @@ TEST(TransactionTest, CrashAtEveryMutationRecoversToOldOrNew) {
                                 [](Stage s) { return s == Stage::untouched; }));
       }
     }
-    auto recovered = recover_transactions(scenario.ctx());
+    auto recovered = recover_transactions(scenario.ctx(), test::root_of(scenario.ctx()));
     ASSERT_TRUE(recovered.has_value())
         << recovered.error().code << ": " << recovered.error().message;
     EXPECT_TRUE(scenario.no_transactions_left());

@@ -51,7 +51,7 @@ void put(const stdfs::path& root, std::string_view rel) {
 // folder before (no path could name the deepest); a file at the bottom. Answers its path.
 std::string make_deep_tree(const stdfs::path& root, int levels, std::size_t width) {
   stdfs::create_directories(root);
-  auto folder = fs::Root::open(root, fs::unsafe_root_error());
+  auto folder = fs::Root::open(root, fs::kUnsafeRoot());
   if (!folder) throw std::runtime_error(folder.error().message);
   std::string rel;
   for (int level = 0; level < levels; ++level) {
@@ -59,7 +59,7 @@ std::string make_deep_tree(const stdfs::path& root, int levels, std::size_t widt
     name.resize(width, 'd');
     if (auto made = folder->create_directory(name); !made)
       throw std::runtime_error(made.error().message);
-    auto next = folder->open_folder(name, fs::unsafe_root_error());
+    auto next = folder->open_folder(name, fs::kUnsafeRoot());
     if (!next) throw std::runtime_error(next.error().message);
     folder = std::move(next);
     rel += name + "/";
@@ -147,7 +147,7 @@ TEST(UserContentsTest, CommandsGoOnAndListTheEntriesByTheirNames) {
       EXPECT_EQ(run_commands(ctx, unknown), "");
       // A tree no path can name is removed from handles, as it was made. Wine cannot delete
       // its folders (ERROR_DIR_NOT_EMPTY); its prefix goes with the run.
-      auto root = fs::Root::open(ctx.target.root, fs::unsafe_root_error());
+      auto root = fs::Root::open(ctx.target.root, fs::kUnsafeRoot());
       ASSERT_TRUE(root);
       if (auto deep = root->status("0" + std::string(119, 'd')); deep && *deep) {
         [[maybe_unused]] auto removed = root->remove_tree("0" + std::string(119, 'd'));
