@@ -4,8 +4,20 @@
 
 namespace kovrix {
 
+namespace {
+constexpr std::string_view kIoErrorCode = "io_error";
+constexpr std::string_view kIoErrorPrefix = "Ошибка работы с файлами: ";
+}  // namespace
+
 InstallerError io_error(std::string_view system_text) {
-  return make_error("io_error", "Ошибка работы с файлами: " + std::string(system_text));
+  return make_error(kIoErrorCode, kIoErrorPrefix, system_text);
+}
+
+std::string_view system_text(const InstallerError& error) {
+  std::string_view message = error.message;
+  if (error.code == kIoErrorCode && message.starts_with(kIoErrorPrefix))
+    message.remove_prefix(kIoErrorPrefix.size());
+  return message;
 }
 
 InstallerError io_error(std::string_view system_text, std::string path_text) {

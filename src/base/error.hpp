@@ -57,6 +57,9 @@ struct ErrorRow {
 // when there is one, is the only detail.
 InstallerError io_error(std::string_view system_text);
 InstallerError io_error(std::string_view system_text, std::string path_text);
+// The system's own text of an "io_error" (its message without the words put before it), for a
+// message that quotes it; any other error's message as it is.
+std::string_view system_text(const InstallerError& error);
 // "invalid_json": a document that does not parse or does not have the expected shape.
 InstallerError invalid_json(std::string_view reader_text);
 

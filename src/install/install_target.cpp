@@ -195,17 +195,16 @@ Result<void> validate_installed_state(const InstalledState& state, PathRule rule
 Result<void> read_managed_files(const fs::Root& root, std::string_view rel,
                                 const InstalledState& state) {
   const auto unsafe = kUnsafeManagedState();
-  auto folder = service_folder_status(root, rel, unsafe);
-  if (!folder) return std::unexpected(folder.error());
-  auto status = *folder ? root.status(rel) : Result<std::optional<fs::EntryStatus>>(std::nullopt);
-  if (!status || !*status)
-    return kManagedUncheckable.fail(status ? std::string("No such file or directory")
-                                           : status.error().message);
-  if ((*status)->is_link_or_directory()) return std::unexpected(unsafe);
-  if ((*status)->size > kMaxServiceFileBytes)
+  if (auto folder = service_folder_status(root, rel, unsafe); !folder)
+    return std::unexpected(folder.error());
+  // A missing service folder fails as the file in it does: not found.
+  auto status = root.require(rel);
+  if (!status) return kManagedUncheckable.fail(system_text(status.error()));
+  if (status->is_link_or_directory()) return std::unexpected(unsafe);
+  if (status->size > kMaxServiceFileBytes)
     return std::unexpected(service_file_too_large("managed-files.json"));
   auto bytes = root.read(rel, kMaxServiceFileBytes);
-  if (!bytes) return kManagedUnreadable.fail(bytes.error().message);
+  if (!bytes) return kManagedUnreadable.fail(system_text(bytes.error()));
   auto value = parse_json(*bytes);
   if (!value) return std::unexpected(value.error());
   auto managed = to_managed_files(*value);

@@ -11,6 +11,10 @@ TEST(ErrorTest, SharedConversionsPutTheTextAfterTheFixedPrefix) {
             (InstallerError{"io_error", "Ошибка работы с файлами: No such file or directory", {}}));
   EXPECT_EQ(invalid_json("syntax error").message, "Некорректный JSON: syntax error");
   EXPECT_TRUE(invalid_json("x").details.empty());
+  // The system's text comes back out of an io_error only; other messages stay whole.
+  EXPECT_EQ(system_text(io_error("Permission denied", "/a")), "Permission denied");
+  EXPECT_EQ(system_text(invalid_json("Ошибка работы с файлами: x")),
+            "Некорректный JSON: Ошибка работы с файлами: x");
 }
 
 TEST(ErrorTest, JsonFormKeepsEmptyDetailsAndListsThemInOrder) {

@@ -218,7 +218,15 @@ TEST(ManagedFilesTest, AgreementAndItsFailures) {
   auto missing = read_managed_files(root, "managed-files.json", state);
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().code, "missing_managed_state");
-  EXPECT_TRUE(missing.error().message.starts_with("Не удалось проверить managed-files.json: "));
+  // The system's own text follows, as the gate reports a missing file (Windows adds its own
+  // error's number and text).
+  EXPECT_TRUE(missing.error().message.starts_with("Не удалось проверить managed-files.json: " +
+                                                  std::generic_category().message(ENOENT)))
+      << missing.error().message;
+  // A missing service folder reads the same: the file in it is not found.
+  const auto no_folder = read_managed_files(root, ".kovrix-installer/managed-files.json", state);
+  ASSERT_FALSE(no_folder.has_value());
+  EXPECT_EQ(no_folder.error().message, missing.error().message);
 
   write_file(path, serialize_state_manifest(ManagedFilesState{1, state.managed_files}));
   EXPECT_TRUE(read_managed_files(root, "managed-files.json", state).has_value());
