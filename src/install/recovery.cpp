@@ -7,6 +7,7 @@
 #include "fs/relative_path.hpp"
 #include "fs/safe_paths.hpp"
 #include "install/recovery_errors.hpp"
+#include "install/rollback.hpp"
 
 namespace kovrix::install {
 namespace {

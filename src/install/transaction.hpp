@@ -28,7 +28,8 @@
 //     left for recovery, which deletes it (no journal) or rolls back a journal with nothing
 //     switched.
 //   - commit_transaction, an entry failed: every entry switched before it (and the failed one,
-//     where its old content is already aside) is rolled back, the folder's deletion attempted,
+//     where its old content is already aside) is rolled back (rollback_transaction of
+//     rollback.hpp), the folder's deletion attempted,
 //     and the entry's error returned. If the rollback itself fails its error is returned
 //     instead and the folder with its journal stays; every later operation on the target then
 //     runs recover_transactions() again first.
@@ -163,14 +164,5 @@ std::string backup_folder_rel(SystemTime now, std::string_view transaction_id);
 // checked where it landed. See above for what a failure leaves behind.
 Result<void> commit_transaction(const OperationContext& ctx, const fs::Root& root,
                                 const TransactionPlan& plan);
-
-// Undoes the journal's entries from the last to the first: moved-aside old content goes back
-// (after checking it still has previous_sha256), a new file still holding exactly its staged
-// content is deleted, anything else the user put there is left alone. A file standing where
-// old content goes back that is not the staged content (the user edited it after a crash) is
-// moved into a backup folder first, and a log record "rollback" names each such copy. The
-// first failure stops it; entries before it stay as they are. Folders the switch created stay.
-Result<void> rollback_transaction(const OperationContext& ctx, const fs::Root& root,
-                                  std::string_view folder, const TransactionJournal& journal);
 
 }  // namespace kovrix::install
