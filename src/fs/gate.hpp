@@ -3,7 +3,9 @@
 // path below it is resolved one component at a time from that descriptor without following any
 // link, and every change is made relative to the verified parent's descriptor (platform::Dir),
 // so a link planted anywhere on the way, even between a check and a use, is refused rather than
-// crossed. The folder's own path is resolved again only by opening another Root.
+// crossed. The folder's own path is resolved again only by opening another Root: an operation
+// on an install target opens the target's Root once (install/operation.hpp) and hands it, with
+// relative paths, to every step.
 //
 // Every OS error met through a Root becomes an InstallerError in its members, one way
 // (error_of), which walk.hpp shares:
@@ -11,8 +13,8 @@
 //     "Родительский путь небезопасен: " + the relative path, except where a member takes the
 //     caller's `unsafe` error or names its own (ensure_directory);
 //   - anything else: "io_error" with the system's text, the path named in `details`.
-// The path-based helpers of safe_paths.hpp turn the errors of their own platform calls into
-// "io_error" too (fail_io), with the same text.
+// safe_paths.hpp's one path-based call (ensure_directory, for folders outside any target)
+// turns the errors of its platform calls into "io_error" too (fail_io), with the same text.
 #pragma once
 
 #include <cstdint>
