@@ -162,8 +162,44 @@ std::optional<std::string> parse_ipv4(std::string_view host) {
          std::to_string((address >> 8) & 255) + "." + std::to_string(address & 255);
 }
 
-std::optional<std::string> parse_ipv6(std::string_view in) {
-  std::array<std::uint16_t, 8> address{};
+using Ipv6Pieces = std::array<std::uint16_t, 8>;
+
+// The dotted IPv4 address that ends an IPv6 address, read from in[p] on into the two pieces
+// from `piece`; false where it is not four decimal numbers up to 255 without leading zeros.
+bool read_ipv4_tail(std::string_view in, std::size_t p, Ipv6Pieces& address, int& piece) {
+  const auto at = [&](std::size_t i) { return i < in.size() ? in[i] : '\0'; };
+  const auto end = [&] { return p >= in.size(); };
+  if (piece > 6) return false;
+  int numbers_seen = 0;
+  while (!end()) {
+    int ipv4_piece = -1;
+    if (numbers_seen > 0) {
+      if (at(p) != '.' || numbers_seen >= 4) return false;
+      ++p;
+    }
+    if (end() || !is_digit(at(p))) return false;
+    while (!end() && is_digit(at(p))) {
+      const int number = at(p) - '0';
+      if (ipv4_piece == -1) {
+        ipv4_piece = number;
+      } else if (ipv4_piece == 0) {
+        return false;
+      } else {
+        ipv4_piece = ipv4_piece * 10 + number;
+      }
+      if (ipv4_piece > 255) return false;
+      ++p;
+    }
+    address[piece] = static_cast<std::uint16_t>(address[piece] * 0x100 + ipv4_piece);
+    ++numbers_seen;
+    if (numbers_seen == 2 || numbers_seen == 4) ++piece;
+  }
+  return numbers_seen == 4;
+}
+
+// The eight pieces of an IPv6 address's text (without its brackets), "::" expanded.
+std::optional<Ipv6Pieces> read_ipv6_pieces(std::string_view in) {
+  Ipv6Pieces address{};
   int piece = 0;
   int compress = -1;
   std::size_t p = 0;
@@ -191,36 +227,8 @@ std::optional<std::string> parse_ipv6(std::string_view in) {
     }
     if (at(p) == '.' && !end()) {
       if (length == 0) return std::nullopt;
-      p -= static_cast<std::size_t>(length);
-      if (piece > 6) return std::nullopt;
-      int numbers_seen = 0;
-      while (!end()) {
-        int ipv4_piece = -1;
-        if (numbers_seen > 0) {
-          if (at(p) == '.' && numbers_seen < 4) {
-            ++p;
-          } else {
-            return std::nullopt;
-          }
-        }
-        if (end() || !is_digit(at(p))) return std::nullopt;
-        while (!end() && is_digit(at(p))) {
-          const int number = at(p) - '0';
-          if (ipv4_piece == -1) {
-            ipv4_piece = number;
-          } else if (ipv4_piece == 0) {
-            return std::nullopt;
-          } else {
-            ipv4_piece = ipv4_piece * 10 + number;
-          }
-          if (ipv4_piece > 255) return std::nullopt;
-          ++p;
-        }
-        address[piece] = static_cast<std::uint16_t>(address[piece] * 0x100 + ipv4_piece);
-        ++numbers_seen;
-        if (numbers_seen == 2 || numbers_seen == 4) ++piece;
-      }
-      if (numbers_seen != 4) return std::nullopt;
+      if (!read_ipv4_tail(in, p - static_cast<std::size_t>(length), address, piece))
+        return std::nullopt;
       break;
     }
     if (!end() && at(p) == ':') {
@@ -242,8 +250,12 @@ std::optional<std::string> parse_ipv6(std::string_view in) {
   } else if (piece != 8) {
     return std::nullopt;
   }
+  return address;
+}
 
-  // The first longest run of two or more zero pieces is written as "::".
+// The address in brackets, in lower-case hex, the first longest run of two or more zero pieces
+// written as "::".
+std::string serialize_ipv6(const Ipv6Pieces& address) {
   int best = -1;
   int best_length = 1;
   for (int i = 0; i < 8;) {
@@ -268,6 +280,12 @@ std::optional<std::string> parse_ipv6(std::string_view in) {
     if (i != 7) out += ':';
   }
   return out + "]";
+}
+
+std::optional<std::string> parse_ipv6(std::string_view in) {
+  auto address = read_ipv6_pieces(in);
+  if (!address) return std::nullopt;
+  return serialize_ipv6(*address);
 }
 
 bool is_forbidden_domain_byte(unsigned char c) {
