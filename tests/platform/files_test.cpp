@@ -182,7 +182,7 @@ TEST(FolderCreationTest, OneFolderOrAWholeChain) {
   EXPECT_FALSE(platform::create_directories(d / "file" / "below").has_value());
 }
 
-TEST(RemoveTest, FilesLinksAndEmptyFolders) {
+TEST(RemoveEntryTest, FilesLinksAndEmptyFolders) {
   TempDir tmp;
   const stdfs::path& d = tmp.path();
   write_text(d / "target", "t");
