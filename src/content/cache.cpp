@@ -10,6 +10,7 @@
 #include "content/content_errors.hpp"
 #include "content/signature.hpp"
 #include "fs/gate.hpp"
+#include "fs/relative_path.hpp"
 #include "fs/safe_paths.hpp"
 
 namespace kovrix::content {
@@ -153,15 +154,14 @@ Result<fs::Root> ensure_cache_directory(const fs::Root& folder, std::string_view
 
 Result<void> write_cache_file(const fs::Root& folder, std::string_view rel,
                               std::string_view bytes) {
-  const auto slash = rel.rfind('/');
-  if (slash == std::string_view::npos) {
-    if (auto written = folder.write_new(rel, bytes); !written)
-      return std::unexpected(cache_error(folder, written.error(), rel));
-    return {};
+  if (const auto above = fs::parent(rel); !above.empty()) {
+    auto parent = ensure_cache_directory(folder, above);
+    if (!parent) return std::unexpected(parent.error());
+    return write_cache_file(*parent, fs::leaf(rel), bytes);
   }
-  auto parent = ensure_cache_directory(folder, rel.substr(0, slash));
-  if (!parent) return std::unexpected(parent.error());
-  return write_cache_file(*parent, rel.substr(slash + 1), bytes);
+  if (auto written = folder.write_new(rel, bytes); !written)
+    return std::unexpected(cache_error(folder, written.error(), rel));
+  return {};
 }
 
 Result<void> recover_active_pointer(const ContentUpdateSettings& settings) {

@@ -5,6 +5,7 @@
 #include "base/encoding.hpp"
 #include "content/content_errors.hpp"
 #include "content/tar_reader.hpp"
+#include "fs/relative_path.hpp"
 
 namespace kovrix::content {
 namespace {
@@ -48,21 +49,22 @@ Result<std::string> read_entry_data(TarReader& reader) {
 // where one goes fails as making the folder there fails, as the create-new of a file would: the
 // archive names one path twice.
 Result<void> ensure_folder(const fs::Root& tree, std::string_view rel) {
-  for (std::size_t end = rel.find('/');; end = rel.find('/', end + 1)) {
-    const std::string_view folder = rel.substr(0, end);
+  auto folders = fs::ancestors(rel);
+  folders.push_back(rel);
+  for (const std::string_view folder : folders) {
     auto status = tree.status(folder);
     if (!status) return std::unexpected(status.error());
     if (!*status || !(*status)->is_real_directory()) {
       if (auto made = tree.create_directory(folder); !made) return made;
     }
-    if (end == std::string_view::npos) return {};
   }
+  return {};
 }
 
 Result<void> write_file(const fs::Root& tree, std::string_view rel, std::string_view bytes,
                         bool executable) {
-  if (const auto slash = rel.rfind('/'); slash != std::string_view::npos) {
-    if (auto made = ensure_folder(tree, rel.substr(0, slash)); !made) return made;
+  if (const auto folder = fs::parent(rel); !folder.empty()) {
+    if (auto made = ensure_folder(tree, folder); !made) return made;
   }
   return tree.write_new(rel, bytes, executable);
 }
