@@ -136,6 +136,22 @@ struct Extensions {
   bool pax_sparse = false;
 
   bool any() const { return long_name_seen || long_link_seen || pax_seen; }
+  // The flag of the extension record `type` ('L', 'K' or 'x').
+  bool& seen(char type) {
+    return type == 'L' ? long_name_seen : type == 'K' ? long_link_seen : pax_seen;
+  }
+  // What the entry whose own header is `header` is, once its extensions are applied.
+  TarEntryHeader entry(Header& header) {
+    TarEntryHeader entry;
+    entry.path = pax_path    ? std::move(*pax_path)
+                 : long_name ? std::move(*long_name)
+                             : std::move(header.name);
+    entry.type = header.type;
+    entry.size = pax_size.value_or(header.size);
+    entry.mode = header.mode;
+    entry.pax_sparse = pax_sparse;
+    return entry;
+  }
 };
 
 // Records "<length> <key>=<value>\n", the length counting the whole record in decimal. An empty
@@ -303,6 +319,15 @@ std::expected<void, TarReader::Error> TarReader::skip(std::uint64_t count) {
   return {};
 }
 
+std::expected<std::string, TarReader::Error> TarReader::read_record(std::uint64_t size) {
+  std::string data(static_cast<std::size_t>(size), '\0');
+  const auto read = source_->pull(data.data(), data.size());
+  if (!read) return fail(read.error());
+  if (*read < data.size()) return fail(std::string(kTruncatedData));
+  if (auto skipped = skip(padding_of(size)); !skipped) return std::unexpected(skipped.error());
+  return data;
+}
+
 std::expected<std::optional<TarEntryHeader>, TarReader::Error> TarReader::next() {
   if (error_) return std::unexpected(*error_);
   if (ended_) return std::nullopt;
@@ -330,37 +355,22 @@ std::expected<std::optional<TarEntryHeader>, TarReader::Error> TarReader::next()
 
     const char type = header->type;
     if (type == 'L' || type == 'K' || type == 'x') {
-      bool& seen = type == 'L'   ? ext.long_name_seen
-                   : type == 'K' ? ext.long_link_seen
-                                 : ext.pax_seen;
-      if (seen) return fail("extension record repeated before one entry");
-      seen = true;
+      if (ext.seen(type)) return fail("extension record repeated before one entry");
+      ext.seen(type) = true;
       if (header->size > kMaxExtension) return fail("extension record too large");
-      std::string data(static_cast<std::size_t>(header->size), '\0');
-      const auto read = source_->pull(data.data(), data.size());
-      if (!read) return fail(read.error());
-      if (*read < data.size()) return fail(std::string(kTruncatedData));
-      if (auto skipped = skip(padding_of(header->size)); !skipped) {
-        return std::unexpected(skipped.error());
-      }
+      auto data = read_record(header->size);
+      if (!data) return std::unexpected(data.error());
       if (type == 'L') {
         // The name is stored with its terminating NUL.
-        while (!data.empty() && data.back() == '\0') data.pop_back();
-        ext.long_name = std::move(data);
+        while (!data->empty() && data->back() == '\0') data->pop_back();
+        ext.long_name = std::move(*data);
       } else if (type == 'x') {
-        if (const auto refused = apply_pax(data, ext)) return fail(std::string(*refused));
+        if (const auto refused = apply_pax(*data, ext)) return fail(std::string(*refused));
       }
       continue;
     }
 
-    TarEntryHeader entry;
-    entry.path = ext.pax_path    ? std::move(*ext.pax_path)
-                 : ext.long_name ? std::move(*ext.long_name)
-                                 : std::move(header->name);
-    entry.type = type;
-    entry.size = ext.pax_size.value_or(header->size);
-    entry.mode = header->mode;
-    entry.pax_sparse = ext.pax_sparse;
+    TarEntryHeader entry = ext.entry(*header);
     if (entry.folder() && entry.size != 0) return fail("folder entry declares data");
     data_left_ = entry.size;
     padding_left_ = padding_of(entry.size);

@@ -68,6 +68,8 @@ class TarReader {
   explicit TarReader(std::unique_ptr<Source> source);
   std::unexpected<Error> fail(Error text);
   std::expected<void, Error> skip(std::uint64_t count);
+  // The data of an extension record of `size` bytes, its padding skipped.
+  std::expected<std::string, Error> read_record(std::uint64_t size);
 
   std::unique_ptr<Source> source_;
   std::uint64_t data_left_ = 0;     // unread data bytes of the current entry
