@@ -196,6 +196,10 @@ RefusingPort::RefusingPort() {
   for (int attempt = 0; attempt < 300; ++attempt) {
     socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (socket_ < 0) throw std::runtime_error("socket failed");
+    // The stopped server's connections linger in TIME_WAIT for a minute; they do not keep a
+    // socket that never listens from taking the port.
+    const int reuse = 1;
+    ::setsockopt(socket_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
     if (::bind(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return;
     ::close(socket_);
     socket_ = -1;
