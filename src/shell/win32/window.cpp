@@ -342,6 +342,26 @@ void run_loop() {
   }
 }
 
+// Asks the runtime for the engine, its data in the application's own folder; the page is
+// wired once the environment answers (on_environment). A failure ends the program there.
+void start_engine(Shell& shell) {
+  auto data = platform::local_app_data_folder(config::kApplicationId);
+  if (!data) {
+    stop(shell, "the local application data folder is unknown: " + data.error().text);
+    return;
+  }
+  const std::wstring folder = (*data / L"WebView2").native();
+  auto created = com::handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+      IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+      [&shell](HRESULT result, ICoreWebView2Environment* environment) {
+        return on_environment(shell, result, environment);
+      });
+  if (HRESULT hr = shell.loader.create_environment(nullptr, folder.c_str(), nullptr, created.get());
+      FAILED(hr)) {
+    stop(shell, "the web view's environment cannot be created: " + hresult_text(hr));
+  }
+}
+
 }  // namespace
 
 int run_window(const WindowOptions&) {
@@ -384,22 +404,7 @@ int run_window(const WindowOptions&) {
       page_calls(std::move(facilities), std::move(commands), app::production_app_env()),
       [window](std::function<void()> task) { post_to_window(window, std::move(task)); });
 
-  auto data = platform::local_app_data_folder(config::kApplicationId);
-  if (!data) {
-    stop(shell, "the local application data folder is unknown: " + data.error().text);
-  } else {
-    const std::wstring folder = (*data / L"WebView2").native();
-    auto created = com::handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
-        IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-        [&shell](HRESULT result, ICoreWebView2Environment* environment) {
-          return on_environment(shell, result, environment);
-        });
-    if (HRESULT hr =
-            shell.loader.create_environment(nullptr, folder.c_str(), nullptr, created.get());
-        FAILED(hr)) {
-      stop(shell, "the web view's environment cannot be created: " + hresult_text(hr));
-    }
-  }
+  start_engine(shell);
   run_loop();
   return shell.exit_status;
 }
