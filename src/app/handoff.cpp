@@ -9,7 +9,6 @@
 #include "base/encoding.hpp"
 #include "bundle/service_paths.hpp"
 #include "fs/gate.hpp"
-#include "fs/safe_paths.hpp"
 #include "install/operation.hpp"
 #include "install/operation_lock.hpp"
 

@@ -244,7 +244,7 @@ std::string utf8_from_utf16(std::u16string_view utf16) {
 
 std::string path_text(const std::filesystem::path& path) {
   // A path joined from '/'-separated text still holds its '/'; the user sees one separator.
-  std::string text = utf8_from_utf16(units_of(path));
+  std::string text = path_bytes(path);
   std::ranges::replace(text, '/', '\\');
   return text;
 }

@@ -47,7 +47,8 @@ std::string path_text(const std::filesystem::path& path);
 // Whether path_text() gives the path exactly, so that its text may stand for it in a comparison.
 bool path_text_is_exact(const std::filesystem::path& path);
 // The path as the narrow names the platform layer takes (its bytes on POSIX, UTF-8 on
-// Windows): path_from_text() gives back the same path. Not for showing; see path_text().
+// Windows): path_from_text() gives back the same path where path_text_is_exact(). Not for
+// showing; see path_text().
 std::string path_bytes(const std::filesystem::path& path);
 // The path UTF-8 text names ('/' becomes '\\' on Windows; on POSIX any bytes are taken as
 // they are, so a name read from disk goes back unchanged).

@@ -47,7 +47,7 @@ struct ErrorRow {
     return make_error(code, message, subject);
   }
   std::unexpected<InstallerError> fail(std::string_view subject = {}) const {
-    return std::unexpected(make_error(code, message, subject));
+    return std::unexpected((*this)(subject));
   }
   // Whether `error` has this row's code (rows may share a code with other messages).
   bool is(const InstallerError& error) const { return error.code == code; }

@@ -115,15 +115,16 @@ Result<bundle::VerifiedBundle> fill_staging(const VerifiedRelease& verified,
 // Unpacks into a staging folder of its own, then renames it to the release folder. Another
 // install of this release may have put its folder in place meanwhile: that one is proven as a
 // cached release is and answered, and this copy goes. Whatever fails, the staging folder goes.
+// `name` and `record` are the release's folder and pointer record.
 Result<bundle::VerifiedBundle> unpack_into_place(const ContentUpdateSettings& settings,
                                                  const fs::Root& cache,
                                                  const VerifiedRelease& verified,
+                                                 std::string_view name, const ActiveCache& record,
                                                  std::string_view archive_bytes,
                                                  std::string_view archive_signature) {
   auto uuid = new_uuid_v4();
   if (!uuid) return std::unexpected(uuid.error());
   const std::string staging_name = ".staging-" + *uuid;
-  const std::string name = release_directory_name(verified.release);
   auto loaded = [&]() -> Result<bundle::VerifiedBundle> {
     auto staging = ensure_cache_directory(cache, staging_name);
     if (!staging) return std::unexpected(staging.error());
@@ -136,7 +137,7 @@ Result<bundle::VerifiedBundle> unpack_into_place(const ContentUpdateSettings& se
     if (!placed) return std::unexpected(placed.error());
     if (*placed) return filled;
     (void)cache.remove_tree(staging_name);
-    return load_cached_bundle(settings, active_record_for(verified.release));
+    return load_cached_bundle(settings, record);
   }();
   if (!loaded) (void)cache.remove_tree(staging_name);
   return loaded;
@@ -169,7 +170,8 @@ Result<bundle::VerifiedBundle> install_release_into_cache(const ContentUpdateSet
       return std::unexpected(moved.error());
   }
 
-  auto loaded = unpack_into_place(settings, cache, verified, archive_bytes, archive_signature);
+  auto loaded =
+      unpack_into_place(settings, cache, verified, name, record, archive_bytes, archive_signature);
   if (!loaded) return loaded;
   if (auto replaced = replace_active_pointer(settings, record); !replaced)
     return std::unexpected(replaced.error());

@@ -31,10 +31,11 @@
 // bin\<name>.exe); a copy not installed by the setup is never updated. Installing stores the
 // verified setup in updates\ of that folder; start_installed_update then runs it in passive
 // mode and this process ends: the setup waits for it, renames the files it replaces aside,
-// installs, and starts the new version. A setup that fails puts the previous files back and
-// writes why into updates\failed-setup.txt; the next check reports that once. The files a setup
-// renamed aside (bin\*.aside, held by a copy that was still running) and the stored setups
-// are removed by the next process that runs the installed folder (discard_previous_trees).
+// installs, and, when told to (Relaunch::new_version), starts the new version. A setup that fails
+// puts the previous files back and writes why into updates\failed-setup.txt; the next check reports
+// that once. The files a setup renamed aside (bin\*.aside, held by a copy that was still running)
+// and the stored setups are removed by the next process that runs the installed folder
+// (discard_previous_trees).
 //
 // Failures are InstallerErrors whose messages are meant to be read by people and sorted by the
 // page by their words: "not configured" (no updater key in this build; nothing is fetched),

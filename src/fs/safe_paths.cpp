@@ -6,7 +6,6 @@
 
 #include "base/crypto.hpp"
 #include "base/encoding.hpp"
-#include "fs/gate.hpp"
 #include "fs/relative_path.hpp"
 
 namespace kovrix::fs {

@@ -5,7 +5,6 @@
 #include <nlohmann/json.hpp>
 
 #include "fs/relative_path.hpp"
-#include "fs/safe_paths.hpp"
 
 namespace kovrix::install {
 Result<OperationLock> acquire_operation_lock(const fs::Root& root) {

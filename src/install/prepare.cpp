@@ -3,13 +3,11 @@
 #include <array>
 #include <chrono>
 #include <deque>
-#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "base/crypto.hpp"
-#include "base/encoding.hpp"
 #include "base/hash_lane.hpp"
 #include "base/time.hpp"
 #include "fs/gate.hpp"

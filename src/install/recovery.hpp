@@ -8,7 +8,7 @@
 // rollback) stays with its journal, folders after it in the listing are not looked at, and
 // every later operation on the target fails the same way until the cause is removed by hand.
 // Recovery writes a log record only when its rollback moved a file the user edited after the
-// crash into a backup folder (transaction.hpp).
+// crash into a backup folder (rollback.hpp).
 #pragma once
 
 #include "base/error.hpp"

@@ -1,4 +1,4 @@
-// What recovery (recovery.hpp) and the rollback (transaction.hpp) refuse, besides
+// What recovery (recovery.hpp) and the rollback (rollback.hpp) refuse, besides
 // "invalid_json" (a journal that does not read as one) and "io_error".
 #pragma once
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "fs/relative_path.hpp"
-#include "fs/safe_paths.hpp"
 #include "install/operation.hpp"
 #include "install/removal_folder.hpp"
 #include "install/transaction.hpp"

@@ -10,8 +10,6 @@
 #include "fs/gate.hpp"
 #include "fs/relative_path.hpp"
 #include "fs/safe_paths.hpp"
-#include "install/operation_lock.hpp"
-#include "install/recovery_errors.hpp"
 #include "install/rollback.hpp"
 
 namespace kovrix::install {

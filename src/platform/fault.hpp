@@ -26,8 +26,9 @@ namespace kovrix::platform::fault {
 
 inline constexpr int kExitCode = 86;
 
-// What a mutation changes: a name in a folder (create, rename, delete, folder creation, lock),
-// or a file already open by an earlier mutation (its write and flush), which no path reaches.
+// What a mutation changes: a name in a folder (create, rename, delete, folder creation, an open
+// for appending or locking), or a file already open by an earlier mutation (its write, flush and
+// lock), which no path reaches.
 enum class Step { name, open_file };
 
 #ifdef KOVRIX_TEST_HOOKS

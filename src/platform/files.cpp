@@ -142,10 +142,10 @@ SysResult<void> require_single_name(NativeHandle file) {
 // its lock on a file whose name was replaced since (another program deleted or renamed the lock
 // file) holds nothing another contender would see.
 SysResult<Handle> lock_at(NativeHandle at, const NativeName& name, bool* busy) {
-  if (busy != nullptr) *busy = false;
-  auto permit = Seam::pass(Step::name);
-  if (!permit) return std::unexpected(permit.error());
   for (int attempt = 0;; ++attempt) {
+    // Each open may create the file again: a change of its own.
+    auto permit = Seam::pass(Step::name);
+    if (!permit) return std::unexpected(permit.error());
     auto file = primitive::open_lock_file_at(*permit, at, name);
     if (!file) return std::unexpected(file.error());
     if (auto single = require_single_name(file->get()); !single)

@@ -69,7 +69,7 @@ std::string make_deep_tree(const stdfs::path& root, int levels, std::size_t widt
   return rel + "leaf.md";
 }
 
-// What the scan must list among the unknown files, bundle order aside.
+// The unknown files as one line for a failure message, each cut to 60 characters.
 std::string listed(const std::vector<std::string>& unknown) {
   std::string text;
   for (const auto& path : unknown) text += (text.empty() ? "" : ", ") + path.substr(0, 60);

@@ -1,5 +1,5 @@
 // Looks at the installer's window from outside, as a user's desktop would, for the window tests
-// under wine (window.sh). Commands, each printing one finding per line:
+// under wine (tests/win32_window/run). Commands, each printing one finding per line:
 //   size             the main window's client size and the DPI it runs at
 //   shrink           its client size after a program asked it to shrink to 100 x 100
 //   dialog <button>  the texts of the task dialog over the main window (title first, then every

@@ -50,14 +50,12 @@ gboolean run_posted(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-// The bridge answers through the same queue at the same priority as the updater's events, so
-// every event reaches the page before the call's own answer.
+}  // namespace
+
 void post_to_main_loop(std::function<void()> task) {
   g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(task)),
                   [](gpointer t) { delete static_cast<std::function<void()>*>(t); });
 }
-
-}  // namespace
 
 Bridge::Bridge(WebKitUserContentManager* content, CallResolver resolve)
     : content_(WEBKIT_USER_CONTENT_MANAGER(g_object_ref(content))),

@@ -6,11 +6,18 @@
 
 #include <webkit2/webkit2.h>
 
+#include <functional>
+
 #include "shell/bridge.hpp"
 
 namespace kovrix::shell {
 
 inline constexpr const char* kBridgeHandler = "kovrix";
+
+// Runs `task` on the GTK main loop. The bridge's answers and the updater's events both go
+// through here, the one queue at the one priority, so every event reaches the page before the
+// answer of the call that caused it.
+void post_to_main_loop(std::function<void()> task);
 
 class Bridge {
  public:

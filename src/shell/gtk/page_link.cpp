@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "shell/gtk/bridge.hpp"
+
 namespace kovrix::shell {
 namespace {
 
@@ -26,20 +28,6 @@ class ViewRef {
   WebKitWebView* view_;
 };
 
-struct Task {
-  std::shared_ptr<ViewRef> view;
-  std::string script;
-};
-
-gboolean deliver(gpointer data) {
-  auto* task = static_cast<Task*>(data);
-  if (WebKitWebView* view = task->view->get()) {
-    webkit_web_view_evaluate_javascript(view, task->script.c_str(), -1, nullptr, nullptr, nullptr,
-                                        nullptr, nullptr);
-  }
-  return G_SOURCE_REMOVE;
-}
-
 gboolean quit_loop(gpointer) {
   gtk_main_quit();
   return G_SOURCE_REMOVE;
@@ -50,12 +38,14 @@ gboolean quit_loop(gpointer) {
 PageLink page_link(WebKitWebView* view) {
   auto ref = std::make_shared<ViewRef>(view);
   return {[ref](const Json& detail) {
-            auto* task = new Task{ref, "window.dispatchEvent(new CustomEvent(\"" +
-                                           std::string(kUpdaterEvent) +
-                                           "\", {detail: " + to_compact_json(detail) + "}));"};
-            // The bridge answers through the same queue at the same priority.
-            g_idle_add_full(G_PRIORITY_DEFAULT, deliver, task,
-                            [](gpointer t) { delete static_cast<Task*>(t); });
+            std::string script = "window.dispatchEvent(new CustomEvent(\"" +
+                                 std::string(kUpdaterEvent) +
+                                 "\", {detail: " + to_compact_json(detail) + "}));";
+            post_to_main_loop([ref, script = std::move(script)] {
+              if (WebKitWebView* view = ref->get())
+                webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr,
+                                                    nullptr, nullptr, nullptr);
+            });
           },
           [] { g_idle_add(quit_loop, nullptr); }};
 }

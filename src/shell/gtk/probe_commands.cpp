@@ -19,14 +19,14 @@ bool on_main_thread() {
   return g_main_context_is_owner(g_main_context_default()) != 0;
 }
 
-// The meeting point of probe_ui_gate and probe_background_gate: the UI command waits until the
-// background command has run to its end, which only a worker thread can do while the main
-// thread is held.
 // The probes' own failures: a gate that was never opened, and the one refusal probe_fail makes.
 // Its text names the probe that waited.
 constexpr ErrorRow kProbeTimeout{"probe_timeout", ""};
 constexpr ErrorRow kProbeFailed{"probe_failed", "Проверочный отказ: "};
 
+// The meeting point of probe_ui_gate and probe_background_gate: the UI command waits until the
+// background command has run to its end, which only a worker thread can do while the main
+// thread is held.
 struct Gate {
   std::mutex mutex;
   std::condition_variable changed;

@@ -24,7 +24,6 @@ class WebMessageBridge {
 
  private:
   BridgeDispatcher dispatcher_;
-  ICoreWebView2* view_ = nullptr;  // held by the window's owner, which outlives every answer
 };
 
 // Posts a JSON text to the page; UI thread.

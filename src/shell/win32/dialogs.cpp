@@ -2,14 +2,13 @@
 
 #include <commctrl.h>
 
-#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "config.hpp"
-#include "platform/opener.hpp"
 #include "platform/win32.hpp"
+#include "shell/link_policy.hpp"
 #include "shell/win32/com.hpp"
 #include "shell/win32/engine_text.hpp"
 
@@ -98,11 +97,7 @@ void show_runtime_missing(HWND owner) {
       {L"Открыть страницу загрузки", L"Закрыть"},
       0,
       TD_WARNING_ICON};
-  if (show(owner, dialog) == 0) {
-    if (auto opened = platform::open_uri(kRuntimeDownloadPage); !opened) {
-      std::fprintf(stderr, "cannot open %s: %s\n", kRuntimeDownloadPage, opened.error().c_str());
-    }
-  }
+  if (show(owner, dialog) == 0) open_external_link(kRuntimeDownloadPage);
 }
 
 void show_start_failure(HWND owner, std::string_view reason) {

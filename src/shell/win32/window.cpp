@@ -5,7 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cwchar>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -23,6 +23,7 @@
 #include "shell/win32/bridge.hpp"
 #include "shell/win32/com.hpp"
 #include "shell/win32/dialogs.hpp"
+#include "shell/win32/engine_text.hpp"
 #include "shell/win32/link_policy.hpp"
 #include "shell/win32/webview2_loader.hpp"
 
@@ -188,12 +189,9 @@ HWND create_main_window(Shell& shell) {
 // The runtime is there and new enough; its version text reads "<major>.<minor>..." and may
 // carry a channel name after a space.
 bool runtime_usable(const WebView2Loader& loader) {
-  LPWSTR version = nullptr;
-  const HRESULT hr = loader.browser_version(nullptr, &version);
-  const bool usable = SUCCEEDED(hr) && version != nullptr &&
-                      std::wcstol(version, nullptr, 10) >= kMinimumRuntimeMajor;
-  ::CoTaskMemFree(version);
-  return usable;
+  const std::string version =
+      take_text([&](LPWSTR* text) { return loader.browser_version(nullptr, text); });
+  return std::strtol(version.c_str(), nullptr, 10) >= kMinimumRuntimeMajor;
 }
 
 void stop(Shell& shell, std::string_view reason) {
