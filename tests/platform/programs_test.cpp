@@ -5,6 +5,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <thread>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include "base/encoding.hpp"
 #include "platform/files.hpp"
@@ -161,7 +164,8 @@ TEST(StartDetachedTest, StartsAProgramWithoutWaitingForIt) {
   EXPECT_FALSE(stdfs::exists(marker));
   for (int i = 0; i < 100 && !stdfs::exists(marker); ++i) std::this_thread::sleep_for(50ms);
   EXPECT_EQ(test::read_text(marker), "a b|/P\n");
-  EXPECT_NE(current_process_id(), 0u);
+  // The id another program is told to wait for is this process's own.
+  EXPECT_EQ(current_process_id(), static_cast<std::uint32_t>(::getpid()));
 }
 
 TEST(StartDetachedTest, AProgramThatCannotStartIsAnError) {
